@@ -1,0 +1,34 @@
+# The two set-up commands are `make run` and `make test`; both install what is
+# missing first.
+PACKAGES := g++ make cmake pkg-config libfreetype-dev libfontconfig-dev \
+            libpng-dev libgtest-dev libbenchmark-dev fonts-liberation2 \
+            clang libclang-rt-14-dev
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+SANITIZE := build/sanitize
+
+.PHONY: all deps build run test bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps $(PACKAGES)
+
+build: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+run: build
+	rm -rf build/run && mkdir -p build/run
+	cp examples/Data.txt build/run/Data.txt
+	cd build/run && ../release/graph-loops
+	@echo "The picture is $(CURDIR)/build/run/graph.png"
+
+test: build
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DGRAPH_LOOPS_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(SANITIZE) -j $(JOBS)
+	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,275 @@
+#include "fonts.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace graph_loops {
+
+namespace {
+
+std::string freetype_error_text(FT_Error error) {
+  const char* text = FT_Error_String(error);
+  if (text != nullptr) return text;
+  return "FreeType error " + std::to_string(error);
+}
+
+std::string font_name(FontSpec font) {
+  return std::string("\"sans-serif\" (") + (font.bold ? "bold" : "normal") +
+         ")";
+}
+
+// The file and face index that fontconfig gives for a family and weight, or
+// an empty path when it has none.
+struct FaceFile {
+  std::string path;
+  int index = 0;
+};
+
+FaceFile match_face(FcConfig* config, const char* family, bool bold,
+                    bool require_family) {
+  FaceFile found;
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return found;
+  FcPatternAddString(pattern, FC_FAMILY,
+                     reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pattern, FC_WEIGHT,
+                      bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return found;
+  FcChar8* file = nullptr;
+  FcChar8* matched_family = nullptr;
+  int index = 0;
+  const bool family_ok =
+      !require_family ||
+      (FcPatternGetString(match, FC_FAMILY, 0, &matched_family) ==
+           FcResultMatch &&
+       std::strcmp(reinterpret_cast<const char*>(matched_family), family) ==
+           0);
+  if (family_ok &&
+      FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    found.path = reinterpret_cast<const char*>(file);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) {
+      found.index = index;
+    }
+  }
+  FcPatternDestroy(match);
+  return found;
+}
+
+// Prefers a face with Arial's metrics where one is installed.
+FaceFile find_face(bool bold) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return {};
+  FaceFile face = match_face(config, "Liberation Sans", bold, true);
+  if (face.path.empty()) face = match_face(config, "sans-serif", bold, false);
+  FcConfigDestroy(config);
+  return face;
+}
+
+struct Glyph {
+  CoverageMap map;
+  std::int32_t left = 0;  // from the pen to the map's left column
+  std::int32_t top = 0;   // from the baseline up to the map's top row
+  FT_Pos advance = 0;     // 26.6 pixels
+};
+
+struct LoadedFace {
+  FT_Face face = nullptr;
+  std::int32_t baseline = 0;
+  bool kerning = false;
+  std::unordered_map<FT_UInt, std::unique_ptr<Glyph>> glyphs;
+};
+
+// Decodes one code point; malformed bytes read as U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (extra < 0) return 0xFFFD;
+  char32_t code = lead & (0x3F >> extra);
+  for (; extra > 0; --extra) {
+    if (i >= text.size()) return 0xFFFD;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) return 0xFFFD;
+    code = (code << 6) | (c & 0x3Fu);
+    ++i;
+  }
+  return code;
+}
+
+}  // namespace
+
+struct TextPainter::Impl {
+  FT_Library library = nullptr;
+  FT_Error library_error = 0;
+  // One loaded face per font spec in use; the picture uses two.
+  std::vector<std::pair<FontSpec, std::unique_ptr<LoadedFace>>> faces;
+
+  ~Impl() {
+    for (auto& [spec, face] : faces) {
+      if (face->face != nullptr) FT_Done_Face(face->face);
+    }
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+
+  std::expected<LoadedFace*, DrawError> face_for(FontSpec font) {
+    for (auto& [spec, face] : faces) {
+      if (spec == font) return face.get();
+    }
+    if (library == nullptr) {
+      library_error = FT_Init_FreeType(&library);
+      if (library_error != 0) {
+        library = nullptr;
+        return std::unexpected(DrawError{"cannot start FreeType: " +
+                                         freetype_error_text(library_error)});
+      }
+    }
+    const FaceFile file = find_face(font.bold);
+    if (file.path.empty()) {
+      return std::unexpected(DrawError{"no font face for " + font_name(font)});
+    }
+    auto loaded = std::make_unique<LoadedFace>();
+    if (const FT_Error error = FT_New_Face(library, file.path.c_str(),
+                                           file.index, &loaded->face)) {
+      loaded->face = nullptr;
+      return std::unexpected(DrawError{"cannot load the font face " +
+                                       file.path + " for " + font_name(font) +
+                                       ": " + freetype_error_text(error)});
+    }
+    const double em = font.size / 1.24;
+    const FT_F26Dot6 em_26_6 = std::lround(em * 64.0);
+    if (const FT_Error error =
+            FT_Set_Char_Size(loaded->face, 0, em_26_6, 72, 72)) {
+      return std::unexpected(DrawError{"cannot size the font face " +
+                                       file.path + ": " +
+                                       freetype_error_text(error)});
+    }
+    loaded->baseline =
+        static_cast<std::int32_t>(std::lround(em - std::floor(0.24 * em)));
+    loaded->kerning = FT_HAS_KERNING(loaded->face);
+    LoadedFace* result = loaded.get();
+    faces.emplace_back(font, std::move(loaded));
+    return result;
+  }
+
+  std::expected<const Glyph*, DrawError> glyph_for(LoadedFace& face,
+                                                   FT_UInt index,
+                                                   char32_t code) {
+    if (auto it = face.glyphs.find(index); it != face.glyphs.end()) {
+      return it->second.get();
+    }
+    auto fail = [code](FT_Error error) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+      return std::unexpected(DrawError{std::string("cannot render glyph ") +
+                                       name + ": " +
+                                       freetype_error_text(error)});
+    };
+    if (const FT_Error error = FT_Load_Glyph(face.face, index, FT_LOAD_DEFAULT))
+      return fail(error);
+    FT_GlyphSlot slot = face.face->glyph;
+    if (const FT_Error error = FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL))
+      return fail(error);
+    auto glyph = std::make_unique<Glyph>();
+    const FT_Bitmap& bitmap = slot->bitmap;
+    glyph->map.width = static_cast<std::int32_t>(bitmap.width);
+    glyph->map.rows = static_cast<std::int32_t>(bitmap.rows);
+    glyph->map.coverage.resize(std::size_t{bitmap.width} * bitmap.rows);
+    for (unsigned row = 0; row < bitmap.rows; ++row) {
+      const unsigned char* source =
+          bitmap.pitch >= 0
+              ? bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch
+              : bitmap.buffer + static_cast<std::ptrdiff_t>(bitmap.rows - 1 -
+                                                            row) *
+                                    -bitmap.pitch;
+      if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        std::memcpy(glyph->map.coverage.data() + std::size_t{row} * bitmap.width,
+                    source, bitmap.width);
+      } else if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+        for (unsigned col = 0; col < bitmap.width; ++col) {
+          const bool on = (source[col >> 3] >> (7 - (col & 7))) & 1;
+          glyph->map.coverage[std::size_t{row} * bitmap.width + col] =
+              on ? 255 : 0;
+        }
+      }
+    }
+    glyph->left = slot->bitmap_left;
+    glyph->top = slot->bitmap_top;
+    glyph->advance = slot->advance.x;
+    const Glyph* result = glyph.get();
+    face.glyphs.emplace(index, std::move(glyph));
+    return result;
+  }
+};
+
+TextPainter::TextPainter() : impl_(std::make_unique<Impl>()) {}
+TextPainter::~TextPainter() = default;
+
+std::expected<TextLayout, DrawError> TextPainter::layout(std::string_view text,
+                                                         FontSpec font) {
+  // Nothing to draw needs no face.
+  if (text.empty()) return TextLayout{};
+  auto face = impl_->face_for(font);
+  if (!face) return std::unexpected(face.error());
+  LoadedFace& loaded = **face;
+  TextLayout result;
+  FT_Pos pen = 0;  // 26.6 pixels from the anchor's column
+  FT_UInt previous = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t code = next_code_point(text, i);
+    const FT_UInt index = FT_Get_Char_Index(loaded.face, code);
+    if (loaded.kerning && previous != 0 && index != 0) {
+      FT_Vector delta{};
+      if (FT_Get_Kerning(loaded.face, previous, index, FT_KERNING_DEFAULT,
+                         &delta) == 0) {
+        pen += delta.x;
+      }
+    }
+    auto glyph = impl_->glyph_for(loaded, index, code);
+    if (!glyph) return std::unexpected(glyph.error());
+    const Glyph& g = **glyph;
+    const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
+    if (g.map.width > 0 && g.map.rows > 0) {
+      result.glyphs.push_back(
+          {&g.map, {origin + g.left, loaded.baseline - g.top}});
+    }
+    pen += g.advance;
+    previous = index;
+  }
+  return result;
+}
+
+void TextPainter::draw(Surface& surface, const TextLayout& text, Pixel anchor,
+                       Rgb colour) {
+  for (const PlacedGlyph& glyph : text.glyphs) {
+    surface.blend_coverage(
+        *glyph.map, {anchor.x + glyph.offset.x, anchor.y + glyph.offset.y},
+        colour);
+  }
+}
+
+std::expected<void, DrawError> TextPainter::draw_text_at(Surface& surface,
+                                                         std::string_view text,
+                                                         Pixel anchor,
+                                                         FontSpec font,
+                                                         Rgb colour) {
+  auto laid_out = layout(text, font);
+  if (!laid_out) return std::unexpected(laid_out.error());
+  draw(surface, *laid_out, anchor, colour);
+  return {};
+}
+
+}  // namespace graph_loops

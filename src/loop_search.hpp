@@ -1,0 +1,110 @@
+// Loop search: cutting candidate loops from the path, judging each against the
+// graph, and summarising the lengths of the loops that passed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph_input.hpp"
+#include "output.hpp"
+
+namespace graph_loops {
+
+// One loop of the path: the run of `run` consecutive path entries from
+// `start`, closed by the run's first id again.  It stands for run + 1 entries.
+struct LoopView {
+  std::size_t start = 0;
+  std::size_t run = 0;
+
+  [[nodiscard]] std::size_t entry_count() const { return run + 1; }
+  friend bool operator==(const LoopView&, const LoopView&) = default;
+};
+
+// The candidates that passed, in the order found, as views into the path
+// they were cut from.  The path must outlive the GoodLoops.
+struct GoodLoops {
+  std::span<const Id> path;
+  std::vector<LoopView> loops;
+
+  [[nodiscard]] bool empty() const { return loops.empty(); }
+  [[nodiscard]] std::size_t size() const { return loops.size(); }
+  // Entry j (0 <= j <= run) of a loop; entry `run` repeats entry 0.
+  [[nodiscard]] Id entry(const LoopView& loop, std::size_t j) const {
+    return path[loop.start + (j == loop.run ? 0 : j)];
+  }
+  // All entries of a loop, closing entry included.
+  [[nodiscard]] std::vector<Id> entries(const LoopView& loop) const;
+};
+
+enum class Verdict { kNoNode, kUsedTwice, kNotLinked, kGood };
+
+// The verdict's console message, both line ends included.
+[[nodiscard]] std::string_view verdict_message(Verdict verdict);
+
+// Judges the candidates of a path against a graph in O(1) amortised each.
+// For a start position i and run length k + 1 (k >= 1) the candidate is
+// path[i..i+k] followed by path[i]; its verdict is the one the step-by-step
+// test gives: the first pair that fails decides, with the node lookup before
+// the repeat check before the link check, and only the first node of an id
+// counts.  Pairs before the closing one do not depend on k, so the first
+// failing one is found once per start position.
+class LoopTester {
+ public:
+  LoopTester(std::span<const Id> path, const NodeList& nodes);
+
+  // Begins the candidates of start position i; later calls to test_loop
+  // must use ascending k.
+  void begin_start(std::size_t i);
+  [[nodiscard]] Verdict test_loop(std::size_t k);
+
+ private:
+  [[nodiscard]] Verdict open_pair(std::size_t p) const;
+
+  std::size_t n_;
+  std::vector<std::uint32_t> dense_;      // path position -> distinct id
+  std::vector<bool> has_node_;            // distinct id -> a node exists
+  std::vector<std::size_t> prev_plus1_;   // position of the previous equal id
+                                          // + 1, or 0
+  std::vector<bool> links_next_;          // first node of path[p] links to
+                                          // path[p + 1]
+  std::vector<std::size_t> into_begin_;   // distinct id t -> where its list
+  std::vector<std::uint32_t> into_from_;  // of distinct ids linking to t is
+  std::vector<std::size_t> stamp_;        // distinct id -> last start that
+                                          // found it linking to path[start]
+  std::size_t start_ = 0;
+  std::size_t passed_ = 0;  // leading open pairs known to pass
+  bool broken_ = false;
+  Verdict broken_verdict_ = Verdict::kGood;
+};
+
+// Cuts, prints and judges every candidate of the path, in order:
+//   "Testing Path: " ids each followed by " ", "\n", then the verdict message.
+// Returns the good ones, or the first failed write (at which it stops).
+[[nodiscard]] std::expected<GoodLoops, WriteError> search_loops(
+    std::span<const Id> path, const NodeList& nodes, Output& out);
+
+using LoopLengths = std::vector<std::size_t>;
+
+// The distinct entry counts of the good loops in order of first appearance;
+// prints "\"<count>\".\n" for each when first met.
+[[nodiscard]] std::expected<LoopLengths, WriteError> collect_loop_lengths(
+    const GoodLoops& good, Output& out);
+
+// One decimal count per line, each followed by "\n".
+[[nodiscard]] std::string build_summary_text(const LoopLengths& lengths);
+
+struct Duration {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  // 0 to 999,999,999
+};
+
+// "0ns", "999ns", "15.3µs", "1.000001ms", "12.000000345s": whole units, then
+// the fraction with its trailing zeros removed, then the unit.
+[[nodiscard]] std::string format_duration(Duration duration);
+
+}  // namespace graph_loops

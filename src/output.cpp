@@ -1,0 +1,82 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace graph_loops {
+
+std::string describe(const WriteError& error) {
+  return std::string("failed printing to stdout: ") +
+         std::strerror(error.error_number);
+}
+
+std::expected<void, WriteError> FdSink::write_all(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t done = ::write(fd_, p, left);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(WriteError{errno});
+    }
+    p += done;
+    left -= static_cast<std::size_t>(done);
+  }
+  return {};
+}
+
+void enlarge_pipe(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  }
+}
+
+Output::Output(Sink& sink, std::size_t capacity)
+    : sink_(sink),
+      buffer_(new char[capacity]),
+      capacity_(capacity),
+      cursor_(buffer_.get()),
+      end_(buffer_.get() + capacity) {}
+
+void Output::write_through(std::string_view bytes) {
+  if (bytes.empty() || error_) return;
+  if (auto done = sink_.write_all(bytes); !done) {
+    error_ = done.error();
+    // Every later put now takes the slow path and is dropped there.
+    cursor_ = end_ = buffer_.get();
+  }
+}
+
+void Output::put_slow(std::string_view text) {
+  if (error_) return;
+  // Fill the buffer to its end, so that every hand-over is a full buffer.
+  const auto room = static_cast<std::size_t>(end_ - cursor_);
+  std::memcpy(cursor_, text.data(), room);
+  cursor_ += room;
+  text.remove_prefix(room);
+  write_through({buffer_.get(), capacity_});
+  if (error_) return;
+  cursor_ = buffer_.get();
+  if (text.size() >= capacity_) {
+    write_through(text);
+    return;
+  }
+  std::memcpy(cursor_, text.data(), text.size());
+  cursor_ += text.size();
+}
+
+std::expected<void, WriteError> Output::flush() {
+  if (!error_) {
+    write_through({buffer_.get(), static_cast<std::size_t>(cursor_ -
+                                                           buffer_.get())});
+    if (!error_) cursor_ = buffer_.get();
+  }
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+}  // namespace graph_loops

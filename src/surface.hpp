@@ -1,0 +1,127 @@
+// The drawing surface: an 8-bit RGB pixel buffer with the few opaque shapes
+// the picture is made of, glyph blending, and saving as PNG.
+//
+// Coordinates are pixels: x to the right, y downwards, (0, 0) the top-left
+// pixel.  Shapes are filled without edge smoothing, so each one sets an exact
+// pixel set to one colour; pixels outside the surface are dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace graph_loops {
+
+struct DrawError {
+  std::string description;
+
+  friend bool operator==(const DrawError&, const DrawError&) = default;
+};
+
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct Pixel {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+// One row's run of pixels [x_begin, x_end) on row y.
+struct Span {
+  std::int32_t y = 0;
+  std::int32_t x_begin = 0;
+  std::int32_t x_end = 0;
+};
+
+// The pixels of a straight band `width` pixels wide centred on the segment
+// from `a` to `b` with flat ends: its four corners are the ends moved half the
+// width either way along the normal, rounded to whole pixel corners, and a
+// pixel belongs to it when its centre lies inside that outline (even-odd).
+// Empty when a == b.  Spans come in ascending rows, unclipped.
+void line_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
+
+// The pixels within `radius` of `centre` ((x-cx)^2 + (y-cy)^2 <= r^2), as one
+// span per row from the top, unclipped.
+void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out);
+
+// 8-bit coverage of a rendered glyph, rows from the top.
+struct CoverageMap {
+  std::int32_t width = 0;
+  std::int32_t rows = 0;
+  std::vector<std::uint8_t> coverage;  // width * rows
+};
+
+// `colour` over `under` with opacity coverage / 255, rounded to nearest.
+[[nodiscard]] inline std::uint8_t blend_channel(std::uint8_t under,
+                                                std::uint8_t colour,
+                                                std::uint8_t coverage) {
+  const unsigned mixed = under * (255u - coverage) + colour * coverage + 127u;
+  return static_cast<std::uint8_t>(mixed / 255u);
+}
+
+class Surface {
+ public:
+  // A black surface of width x height that saves itself to `target` when it
+  // is released unsaved.  Fails when the pixel memory cannot be had.
+  [[nodiscard]] static std::expected<Surface, DrawError> create(
+      std::uint32_t width, std::uint32_t height, std::string target);
+
+  Surface(Surface&& other) noexcept;
+  Surface& operator=(Surface&&) = delete;
+  ~Surface();
+
+  [[nodiscard]] std::uint32_t width() const { return width_; }
+  [[nodiscard]] std::uint32_t height() const { return height_; }
+
+  // Fills [x0, x1) x [y0, y1).
+  void fill_rect(std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                 std::int32_t y1, Rgb colour);
+  void fill_spans(std::span<const Span> spans, Rgb colour);
+  void fill_line(Pixel a, Pixel b, std::uint32_t width, Rgb colour);
+  void fill_disc(Pixel centre, std::int32_t radius, Rgb colour);
+  // Blends `colour` with the map's coverage, its top-left at `at`.
+  void blend_coverage(const CoverageMap& map, Pixel at, Rgb colour);
+
+  [[nodiscard]] Rgb at(std::int32_t x, std::int32_t y) const;
+  [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const {
+    return pixels_.get() + std::size_t{y} * width_ * 3;
+  }
+
+  // Writes the picture to the target as an 8-bit RGB PNG, replacing any file
+  // of that name; errors name the file and the system's or libpng's reason.
+  [[nodiscard]] std::expected<void, DrawError> save();
+
+ private:
+  Surface(std::uint32_t width, std::uint32_t height, std::string target,
+          std::unique_ptr<std::uint8_t[], void (*)(void*)> pixels);
+  std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
+    return pixels_.get() +
+           (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) *
+               3;
+  }
+
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::string target_;
+  std::unique_ptr<std::uint8_t[], void (*)(void*)> pixels_;
+  bool saved_ = false;
+  std::vector<Span> scratch_;
+};
+
+// Writes rows of 3 * width bytes as an 8-bit RGB PNG.
+[[nodiscard]] std::expected<void, std::string> write_rgb_png(
+    const std::string& path, std::uint32_t width, std::uint32_t height,
+    const std::uint8_t* pixels);
+
+}  // namespace graph_loops

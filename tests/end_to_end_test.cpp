@@ -1,0 +1,180 @@
+// The built program, run in a fresh directory per case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "test_support.hpp"
+
+namespace graph_loops {
+namespace {
+
+using testing::RunResult;
+using testing::TempDir;
+
+const std::regex kTookLine(
+    "Algorithm took [0-9]+(\\.[0-9]*[1-9])?(ns|\xC2\xB5s|ms|s)\\.\n");
+
+// Splits off the last line, which must be the timing line.
+std::string without_timing(const std::string& out) {
+  const std::size_t cut = out.rfind("Algorithm took ");
+  if (cut == std::string::npos) return out + "<no timing line>";
+  EXPECT_TRUE(std::regex_match(out.substr(cut), kTookLine)) << out.substr(cut);
+  return out.substr(0, cut);
+}
+
+RunResult run_with_data(const TempDir& dir, const std::string& data) {
+  dir.write("Data.txt", data);
+  return testing::run_program(dir);
+}
+
+TEST(EndToEnd, ExampleRunTranscript) {
+  TempDir dir;
+  const RunResult got = run_with_data(dir, "1:2\n2:3\n3:1\n1,2,3\n");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(without_timing(got.out),
+            "Starting...\n"
+            "Testing Path: 1 2 1 \n"
+            "path list is not a complete / viable line to make a cicle\n\n"
+            "Testing Path: 1 2 3 1 \n"
+            "Is A Good Loop \n\n"
+            "\"4\".\n"
+            "4\n\n"
+            "Graph saved to graph.png\n"
+            "Job done...\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "graph.png"));
+}
+
+TEST(EndToEnd, WorkedExamples) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string report;  // between "Starting...\n" and "Graph saved..."
+  } cases[] = {
+      {"candidate order", "1:2,4\n2:3,1\n3:4\n4:1\n1,2,3,4\n",
+       "Testing Path: 1 2 1 \nIs A Good Loop \n\n"
+       "Testing Path: 1 2 3 1 \npath list is not a complete / viable line to "
+       "make a cicle\n\n"
+       "Testing Path: 1 2 3 4 1 \nIs A Good Loop \n\n"
+       "Testing Path: 2 3 2 \npath list is not a complete / viable line to "
+       "make a cicle\n\n"
+       "Testing Path: 2 3 4 2 \npath list is not a complete / viable line to "
+       "make a cicle\n\n"
+       "\"3\".\n\"5\".\n3\n5\n\n"},
+      {"verdicts and summary", "1:2,4\n2:1,3\n3:1,2\n1,2,3,1,4\n",
+       "Testing Path: 1 2 1 \nIs A Good Loop \n\n"
+       "Testing Path: 1 2 3 1 \nIs A Good Loop \n\n"
+       "Testing Path: 1 2 3 1 1 \nPoint was used more then 1 time\n\n"
+       "Testing Path: 1 2 3 1 4 1 \nPoint was used more then 1 time\n\n"
+       "Testing Path: 2 3 2 \nIs A Good Loop \n\n"
+       "Testing Path: 2 3 1 2 \nIs A Good Loop \n\n"
+       "Testing Path: 2 3 1 4 2 \nThere is no node with id that is found in "
+       "path\n\n"
+       "Testing Path: 3 1 3 \npath list is not a complete / viable line to "
+       "make a cicle\n\n"
+       "Testing Path: 3 1 4 3 \nThere is no node with id that is found in "
+       "path\n\n"
+       "\"3\".\n\"4\".\n3\n4\n\n"},
+      {"two-id path runs no search", "1:2\n2:1\n1,2\n", "\n"},
+      {"no path line", "1:2\n2:1\n", "\n"},
+      {"every candidate fails", "1:2\n1,3,1\n",
+       "Testing Path: 1 3 1 \npath list is not a complete / viable line to "
+       "make a cicle\n\n"
+       "Testing Path: 1 3 1 1 \npath list is not a complete / viable line to "
+       "make a cicle\n\n\n"},
+      {"unreadable data counts as empty", "\xC3\x28", "\n"},
+      {"empty data", "", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult got = run_with_data(dir, c.data);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(without_timing(got.out), "Starting...\n" + c.report +
+                                           "Graph saved to graph.png\n"
+                                           "Job done...\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "graph.png"));
+  }
+}
+
+TEST(EndToEnd, MissingOrDirectoryDataFile) {
+  for (const bool as_directory : {false, true}) {
+    SCOPED_TRACE(as_directory ? "directory" : "missing");
+    TempDir dir;
+    if (as_directory) std::filesystem::create_directory(dir / "Data.txt");
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(without_timing(got.out),
+              "Starting...\n\nGraph saved to graph.png\nJob done...\n");
+  }
+}
+
+TEST(EndToEnd, BadDataStopsBeforeTheSearch) {
+  struct Case {
+    std::string data;
+    std::string message;
+  } cases[] = {
+      {"1:2\n2:1\n1: 2\n1,2,1\n", R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2" (stopped at src/main:38:43))"},
+      {"1:2\r\n2:1\r\n1,2,1\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r" (stopped at src/main:38:43))"},
+      {"\r\n1,2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "2\r" (stopped at src/main:51:43))"},
+      {"\xEF\xBB\xBF" "1:2\n", "reading a number failed: invalid digit at ./Data.txt line 1, piece \"\xEF\xBB\xBF" "1\" (stopped at src/main:32:43)"},
+      {"Nodes:\n1:2\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Nodes" (stopped at src/main:32:43))"},
+      {"1:2\n1,2,\n", R"(reading a number failed: empty at ./Data.txt line 2, piece "" (stopped at src/main:51:43))"},
+      {"18446744073709551616:1\n", R"(reading a number failed: number too large at ./Data.txt line 1, piece "18446744073709551616" (stopped at src/main:32:43))"},
+      {"1,\x1B]0;owned\x07\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B]0;owned\x07" (stopped at src/main:51:43))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    dir.write("graph.png", "old picture");
+    const RunResult got = run_with_data(dir, c.data);
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.out, "Starting...\n");
+    EXPECT_EQ(got.err, c.message + "\n");
+    EXPECT_EQ(dir.read("graph.png"), "old picture");
+  }
+}
+
+// A path of 300 ids gives a report of several megabytes.
+std::string large_data() {
+  std::string data;
+  std::string path;
+  for (int i = 1; i <= 300; ++i) {
+    data += std::to_string(i) + ":" + std::to_string(i % 300 + 1) + "\n";
+    path += (i > 1 ? "," : "") + std::to_string(i);
+  }
+  return data + path + "\n";
+}
+
+TEST(EndToEnd, FailedStandardOutputStops) {
+  struct Case {
+    const char* name;
+    std::string redirect;
+    std::string message;
+  } cases[] = {
+      {"reader closes early", "| head -c 100 > .out",
+       "failed printing to stdout: Broken pipe\n"},
+      {"device full", "> /dev/full",
+       "failed printing to stdout: No space left on device\n"},
+      {"standard output closed", ">&-",
+       "failed printing to stdout: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", large_data());
+    const RunResult got = testing::run_program(dir, c.redirect);
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.err, c.message);
+    if (c.redirect.starts_with("|")) {
+      EXPECT_EQ(got.out, "Starting...\nTesting Path: 1 2 1 \npath list is not a "
+                         "complete / viable line to make a cicle\n\nTesting ");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "graph.png"));
+  }
+}
+
+}  // namespace
+}  // namespace graph_loops

@@ -1,0 +1,211 @@
+#include "picture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "test_support.hpp"
+
+namespace graph_loops {
+namespace {
+
+using testing::Image;
+using testing::TempDir;
+
+Image draw(const NodeList& nodes, const GoodLoops& good,
+           const std::string& summary) {
+  TempDir dir;
+  StringSink sink;
+  Output out(sink);
+  const std::string target = (dir / "graph.png").string();
+  const auto drawn = draw_image(nodes, good, summary, out, target);
+  EXPECT_TRUE(drawn.has_value()) << drawn.error().description;
+  EXPECT_TRUE(out.flush().has_value());
+  EXPECT_EQ(sink.text, "Graph saved to " + target + "\n");
+  auto image = testing::read_png(target);
+  EXPECT_TRUE(image.has_value());
+  return image.value_or(Image{});
+}
+
+bool is_bright(Rgb c) { return c.r > 160 && c.g > 160 && c.b > 160; }
+
+// Whether any pixel of the box [x0, x1) x [y0, y1) is bright (text ink).
+bool has_ink(const Image& image, int x0, int y0, int x1, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (is_bright(image.at(x, y))) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Layout, PositionsAndPixels) {
+  struct Case {
+    std::size_t count;
+    std::vector<Pixel> pixels;
+  } cases[] = {
+      {1, {{691, 400}}},
+      {3, {{691, 400}, {253, 147}, {253, 653}}},
+      {4, {{691, 400}, {399, 108}, {107, 400}, {399, 692}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    NodeList nodes;
+    for (std::size_t i = 0; i < c.count; ++i) nodes.push_back({i + 1, {1}});
+    const PositionMap positions = layout_positions(nodes);
+    ASSERT_EQ(positions.size(), c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(to_pixel(positions.at(i + 1)), c.pixels[i]) << i;
+    }
+    EXPECT_EQ(positions.at(1), (ChartPoint{700, 400}));
+  }
+  EXPECT_EQ(to_pixel({400, 400}), (Pixel{399, 400}));
+  EXPECT_EQ(to_pixel({0, 0}), (Pixel{10, 789}));
+  EXPECT_EQ(to_pixel({800, 800}), (Pixel{789, 10}));
+  EXPECT_EQ(to_pixel({-5000, 1e300}), (Pixel{10, 10}));
+  EXPECT_EQ(to_pixel({1e300, -1e300}), (Pixel{790, 790}));
+}
+
+TEST(Layout, TwinIdsTakeTheLaterPlace) {
+  const NodeList nodes = {{7, {1}}, {8, {1}}, {7, {1}}, {9, {1}}};
+  const PositionMap positions = layout_positions(nodes);
+  EXPECT_EQ(positions.size(), 3u);
+  EXPECT_EQ(to_pixel(positions.at(7)), (Pixel{107, 400}));
+}
+
+TEST(CountTextLines, Table) {
+  struct Case {
+    std::string text;
+    std::size_t lines;
+  } cases[] = {{"", 0}, {"3", 1}, {"3\n", 1}, {"3\n4\n", 2}, {"3\n\n4", 3},
+               {"\n", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::shell_quote(c.text));
+    EXPECT_EQ(count_text_lines(c.text), c.lines);
+  }
+}
+
+TEST(Shapes, LineAndDiscPixelSets) {
+  struct LineCase {
+    Pixel a, b;
+    std::uint32_t width;
+    std::size_t pixels;
+  } lines[] = {
+      {{10, 100}, {20, 100}, 4, 40},  // rows 98..101, columns 10..19
+      {{10, 100}, {20, 100}, 5, 50},  // rows 98..102
+      {{20, 100}, {10, 100}, 5, 50},  // the same band drawn backwards
+      {{5, 5}, {5, 5}, 5, 0},         // both ends on one pixel
+  };
+  for (const LineCase& c : lines) {
+    std::vector<Span> spans;
+    line_spans(c.a, c.b, c.width, spans);
+    std::size_t count = 0;
+    for (const Span& s : spans) count += static_cast<std::size_t>(s.x_end - s.x_begin);
+    EXPECT_EQ(count, c.pixels);
+  }
+  std::vector<Span> disc;
+  disc_spans({0, 0}, 30, disc);
+  ASSERT_EQ(disc.size(), 61u);
+  std::size_t inside = 0;
+  for (int y = -30; y <= 30; ++y) {
+    for (int x = -30; x <= 30; ++x) inside += x * x + y * y <= 900;
+  }
+  std::size_t count = 0;
+  for (const Span& s : disc) count += static_cast<std::size_t>(s.x_end - s.x_begin);
+  EXPECT_EQ(count, inside);
+  EXPECT_EQ(disc.front().x_begin, 0);
+  EXPECT_EQ(disc[30].x_begin, -30);
+  EXPECT_EQ(disc[30].x_end, 31);
+}
+
+TEST(DrawImage, SizeFormatAndEmptyPicture) {
+  const IdList path;
+  const Image empty = draw({}, GoodLoops{path, {}}, "");
+  EXPECT_EQ(empty.width, 800u);
+  EXPECT_EQ(empty.height, 900u);
+  EXPECT_EQ(empty.colour_type, 2);
+  EXPECT_EQ(empty.bit_depth, 8);
+  bool all_background = true;
+  for (std::uint32_t y = 0; y < empty.height; ++y) {
+    for (std::uint32_t x = 0; x < empty.width; ++x) {
+      all_background = all_background &&
+                       empty.at(static_cast<int>(x), static_cast<int>(y)) ==
+                           kBackgroundColour;
+    }
+  }
+  EXPECT_TRUE(all_background);
+
+  const Image two = draw({}, GoodLoops{path, {}}, "3\n4\n");
+  EXPECT_EQ(two.height, 980u);
+  // Each band line has ink right of its anchor, none above the first.
+  EXPECT_TRUE(has_ink(two, 20, 830, 60, 870));
+  EXPECT_TRUE(has_ink(two, 20, 870, 60, 910));
+  EXPECT_FALSE(has_ink(two, 0, 0, 800, 830));
+  EXPECT_FALSE(has_ink(two, 0, 910, 800, 980));
+  EXPECT_FALSE(has_ink(two, 0, 830, 19, 980));
+}
+
+TEST(DrawImage, LinksMarkersAndLoops) {
+  // Node 1 links to 2 and to 4, which has no node; 2 and 3 link back.
+  const NodeList nodes = {{1, {2, 4}}, {2, {1, 3}}, {3, {1, 2}}};
+  const IdList path = {1, 2, 3, 1, 4};
+  const Image links_only = draw(nodes, GoodLoops{path, {}}, "");
+  // Midpoints of 1-2, 2-3 and 3-1, far from every disc.
+  const Pixel midpoints[] = {{472, 273}, {253, 400}, {472, 526}};
+  for (const Pixel m : midpoints) {
+    EXPECT_EQ(links_only.at(m.x, m.y), kNodeColour) << m.x << "," << m.y;
+  }
+  const Pixel centres[] = {{691, 400}, {253, 147}, {253, 653}};
+  for (const Pixel q : centres) {
+    EXPECT_EQ(links_only.at(q.x, q.y + 25), kNodeColour);
+    EXPECT_EQ(links_only.at(q.x - 25, q.y), kNodeColour);
+    EXPECT_TRUE(has_ink(links_only, q.x - 10, q.y - 10, q.x + 30, q.y + 20));
+  }
+  EXPECT_EQ(links_only.at(400, 400), kBackgroundColour);
+
+  // Only the loop 2, 3, 2: the segment 2-3 and nodes 2 and 3 in the loop
+  // colour, node 1 and its links as before.
+  const Image one_loop = draw(nodes, GoodLoops{path, {{1, 2}}}, "3\n");
+  EXPECT_EQ(one_loop.at(253, 400), kLoopColour);
+  EXPECT_EQ(one_loop.at(251, 400), kLoopColour);  // five pixels wide
+  EXPECT_EQ(one_loop.at(255, 400), kLoopColour);
+  EXPECT_EQ(one_loop.at(256, 400), kBackgroundColour);
+  EXPECT_EQ(one_loop.at(472, 273), kNodeColour);
+  EXPECT_EQ(one_loop.at(253, 147 + 25), kLoopColour);
+  EXPECT_EQ(one_loop.at(253, 653 + 25), kLoopColour);
+  EXPECT_EQ(one_loop.at(691, 400 + 25), kNodeColour);
+
+  // The four loops of the search: every link between the three nodes and
+  // every node is in the loop colour.
+  const Image all = draw(nodes, GoodLoops{path, {{0, 2}, {0, 3}, {1, 2}, {1, 3}}},
+                         "3\n4\n");
+  for (const Pixel m : midpoints) EXPECT_EQ(all.at(m.x, m.y), kLoopColour);
+  for (const Pixel q : centres) {
+    EXPECT_EQ(all.at(q.x, q.y + 25), kLoopColour);
+    EXPECT_TRUE(has_ink(all, q.x - 10, q.y - 10, q.x + 30, q.y + 20));
+  }
+  EXPECT_EQ(all.height, 980u);
+}
+
+TEST(DrawImage, LongLabelRunsPastItsDisc) {
+  const NodeList nodes = {{18446744073709551615ULL, {1}}};
+  const IdList path;
+  const Image image = draw(nodes, GoodLoops{path, {}}, "");
+  // The disc ends at column 721; twenty bold digits reach far beyond.
+  EXPECT_TRUE(has_ink(image, 740, 390, 790, 420));
+  const Image short_label = draw({{5, {1}}}, GoodLoops{path, {}}, "");
+  EXPECT_FALSE(has_ink(short_label, 722, 380, 800, 420));
+}
+
+TEST(DrawImage, TallBandOfAThousandLines) {
+  std::string summary;
+  for (int i = 0; i < 1000; ++i) summary += std::to_string(i + 3) + "\n";
+  const IdList path;
+  const Image image = draw({}, GoodLoops{path, {}}, summary);
+  EXPECT_EQ(image.height, 40900u);
+  EXPECT_TRUE(has_ink(image, 20, 830 + 40 * 999, 120, 870 + 40 * 999));
+}
+
+}  // namespace
+}  // namespace graph_loops

@@ -1,0 +1,126 @@
+// Helpers shared by the tests: scratch directories, running the built
+// program, and reading PNG files back.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "surface.hpp"
+
+namespace graph_loops::testing {
+
+// A fresh directory under the system's temporary directory, removed again
+// when the value goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "graph-loops-XXXXXX")
+            .string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream file(path_ / name, std::ios::binary);
+    file << bytes;
+  }
+  [[nodiscard]] std::string read(const std::string& name) const {
+    std::ifstream file(path_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs the built program in `dir`.  `stdout_to` is what its standard output
+// goes into: by default a file that is read back into `out`.  The exit status
+// is the program's own, also behind a pipe.
+inline RunResult run_program(const TempDir& dir,
+                             const std::string& stdout_to = "",
+                             const std::string& env = "") {
+  const std::string out_file = (dir / ".out").string();
+  const std::string err_file = (dir / ".err").string();
+  const std::string status_file = (dir / ".status").string();
+  std::string command = "cd " + shell_quote(dir.path().string()) + " && ";
+  if (stdout_to.empty()) {
+    command += env + " " + shell_quote(GRAPH_LOOPS_BINARY) + " > " +
+               shell_quote(out_file) + " 2> " + shell_quote(err_file) +
+               "; echo $? > " + shell_quote(status_file);
+  } else {
+    command += "{ " + env + " " + shell_quote(GRAPH_LOOPS_BINARY) + " 2> " +
+               shell_quote(err_file) + "; echo $? > " +
+               shell_quote(status_file) + "; } " + stdout_to;
+  }
+  RunResult result;
+  if (std::system(command.c_str()) == -1) return result;
+  result.out = dir.read(".out");
+  result.err = dir.read(".err");
+  std::istringstream(dir.read(".status")) >> result.status;
+  std::filesystem::remove(dir / ".out");
+  std::filesystem::remove(dir / ".err");
+  std::filesystem::remove(dir / ".status");
+  return result;
+}
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int colour_type = -1;
+  int bit_depth = -1;
+  std::vector<std::uint8_t> pixels;  // RGB rows from the top
+
+  [[nodiscard]] Rgb at(std::int32_t x, std::int32_t y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width +
+                           static_cast<std::size_t>(x)) *
+                          3;
+    return {pixels[i], pixels[i + 1], pixels[i + 2]};
+  }
+};
+
+// Reads an 8-bit RGB PNG; nothing when the file is missing or not such a
+// PNG.
+std::optional<Image> read_png(const std::filesystem::path& path);
+
+}  // namespace graph_loops::testing
