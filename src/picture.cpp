@@ -162,7 +162,8 @@ std::expected<void, DrawError> draw_text_band(Chart& chart,
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           const GoodLoops& good,
                                           std::string summary, Output& out,
-                                          const std::string& target) {
+                                          const std::string& target,
+                                          PaintOrder order) {
   const PositionMap positions = layout_positions(nodes);
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
@@ -180,15 +181,32 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
                     kBackgroundColour);
   TextPainter text;
   Chart chart{surface, text};
-  if (!nodes.empty() && !positions.empty()) {
-    if (auto drawn = draw_links(chart, nodes, positions); !drawn) return drawn;
-    if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
+  const bool labels = !nodes.empty() && !positions.empty();
+  // Labels are decimal ids, so a face that lays out the ten digits can draw
+  // every label.  Without one, the in-order painter meets the failure at the
+  // first label, with the picture as it stands at that point.
+  if (order == PaintOrder::kLayered && labels &&
+      !text.layout("0123456789", kLabelFont)) {
+    order = PaintOrder::kInOrder;
+  }
+  if (order == PaintOrder::kLayered) {
+    if (auto drawn = paint_layered(chart, nodes, good, positions); !drawn) {
       return drawn;
     }
-  }
-  if (!good.empty()) {
-    if (auto drawn = draw_good_loops(chart, good, nodes, positions); !drawn) {
-      return drawn;
+  } else {
+    if (labels) {
+      if (auto drawn = draw_links(chart, nodes, positions); !drawn) {
+        return drawn;
+      }
+      if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
+        return drawn;
+      }
+    }
+    if (!good.empty()) {
+      if (auto drawn = draw_good_loops(chart, good, nodes, positions);
+          !drawn) {
+        return drawn;
+      }
     }
   }
   if (auto drawn = draw_text_band(chart, summary); !drawn) return drawn;

@@ -76,11 +76,25 @@ struct Chart {
 [[nodiscard]] std::expected<void, DrawError> draw_text_band(
     Chart& chart, std::string_view summary);
 
+// Paints the links, the node markers and the good loops as kLayered below
+// does.  The label font must be known to work (the digits lay out).
+[[nodiscard]] std::expected<void, DrawError> paint_layered(
+    Chart& chart, const NodeList& nodes, const GoodLoops& good,
+    const PositionMap& positions);
+
+// How draw_image paints the chart.  kInOrder draws every shape of every
+// layer in turn, exactly as the layers above do.  kLayered gives the same
+// pixels at a cost that grows with the distinct shapes rather than with their
+// repetitions: a shape that an identical later one paints over is skipped,
+// and a label is blended only where no later opaque shape covers it.
+enum class PaintOrder { kInOrder, kLayered };
+
 // Draws the whole picture into `target` (graph.png for the program) and
-// prints "Graph saved to graph.png\n" on success.  On an error it prints
+// prints "Graph saved to <target>\n" on success.  On an error it prints
 // nothing; the picture as drawn so far is still written on the way out.
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
-    Output& out, const std::string& target = "graph.png");
+    Output& out, const std::string& target = "graph.png",
+    PaintOrder order = PaintOrder::kLayered);
 
 }  // namespace graph_loops

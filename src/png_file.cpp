@@ -2,6 +2,7 @@
 // between setjmp and the end of the write holds no C++ objects that need
 // destruction; the message travels out through a plain buffer.
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -55,6 +56,7 @@ int encode(std::FILE* file, std::uint32_t width, std::uint32_t height,
   // Large flat areas: fast compression with the "up" filter keeps the save
   // quick and the file small.
   png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
   const std::size_t stride = std::size_t{width} * 3;

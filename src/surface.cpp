@@ -1,13 +1,18 @@
 #include "surface.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+
 #include <cstdlib>
 
 namespace graph_loops {
 
 void line_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
   if (a == b) return;
+  // One direction for both, so that a to b and b to a are the same pixels.
+  if (b.y < a.y || (b.y == a.y && b.x < a.x)) std::swap(a, b);
   const double dx = static_cast<double>(b.x) - a.x;
   const double dy = static_cast<double>(b.y) - a.y;
   const double half = width / 2.0;
@@ -19,34 +24,60 @@ void line_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
                       corner(a.x - nx)};
   const long ys[4] = {corner(a.y + ny), corner(b.y + ny), corner(b.y - ny),
                       corner(a.y - ny)};
-  const long top = *std::min_element(ys, ys + 4);
-  const long bottom = *std::max_element(ys, ys + 4);
-  for (long y = top; y < bottom; ++y) {
-    // Rows are sampled at pixel centres, which never meet a corner.
-    const double yc = static_cast<double>(y) + 0.5;
-    double cross[4];
+  // Each edge as x = x0 + (y - y0) * run, over the rows whose centres it
+  // spans; horizontal edges span none.
+  struct Edge {
+    double y0, y1, x0, run;
+  } edges[4];
+  int edge_count = 0;
+  for (int e = 0; e < 4; ++e) {
+    const int f = (e + 1) & 3;
+    if (ys[e] == ys[f]) continue;
+    const double y0 = static_cast<double>(ys[e]);
+    const double y1 = static_cast<double>(ys[f]);
+    const double x0 = static_cast<double>(xs[e]);
+    const double x1 = static_cast<double>(xs[f]);
+    // Stored from its upper end, so that both directions give one band.
+    edges[edge_count++] = y0 < y1 ? Edge{y0, y1, x0, (x1 - x0) / (y1 - y0)}
+                                  : Edge{y1, y0, x1, (x0 - x1) / (y0 - y1)};
+  }
+  // Between two consecutive corner rows the same edges are crossed; the
+  // usual band has two of them there, a rounded outline may have four.
+  long levels[4] = {ys[0], ys[1], ys[2], ys[3]};
+  std::sort(levels, levels + 4);
+  for (int level = 0; level < 3; ++level) {
+    const long y_begin = levels[level];
+    const long y_end = levels[level + 1];
+    if (y_begin == y_end) continue;
+    const Edge* active[4];
     int count = 0;
-    for (int e = 0; e < 4; ++e) {
-      const int f = (e + 1) & 3;
-      const double y0 = static_cast<double>(ys[e]);
-      const double y1 = static_cast<double>(ys[f]);
-      if ((yc > y0) == (yc > y1)) continue;
-      const double x0 = static_cast<double>(xs[e]);
-      const double x1 = static_cast<double>(xs[f]);
-      cross[count++] = x0 + (yc - y0) * (x1 - x0) / (y1 - y0);
-    }
-    for (int i = 1; i < count; ++i) {  // at most four crossings
-      for (int j = i; j > 0 && cross[j] < cross[j - 1]; --j) {
-        std::swap(cross[j], cross[j - 1]);
+    for (int e = 0; e < edge_count; ++e) {
+      if (edges[e].y0 <= static_cast<double>(y_begin) &&
+          edges[e].y1 >= static_cast<double>(y_end)) {
+        active[count++] = &edges[e];
       }
     }
-    for (int c = 0; c + 1 < count; c += 2) {
-      // Pixels whose centre x + 0.5 lies in [cross[c], cross[c + 1]).
-      const auto x_begin = static_cast<std::int32_t>(std::ceil(cross[c] - 0.5));
-      const auto x_end =
-          static_cast<std::int32_t>(std::ceil(cross[c + 1] - 0.5));
-      if (x_begin < x_end) {
-        out.push_back({static_cast<std::int32_t>(y), x_begin, x_end});
+    for (long y = y_begin; y < y_end; ++y) {
+      // Rows are sampled at pixel centres, which never meet a corner.
+      const double yc = static_cast<double>(y) + 0.5;
+      double cross[4];
+      for (int e = 0; e < count; ++e) {
+        cross[e] = active[e]->x0 + (yc - active[e]->y0) * active[e]->run;
+      }
+      for (int i = 1; i < count; ++i) {
+        for (int j = i; j > 0 && cross[j] < cross[j - 1]; --j) {
+          std::swap(cross[j], cross[j - 1]);
+        }
+      }
+      for (int c = 0; c + 1 < count; c += 2) {
+        // Pixels whose centre x + 0.5 lies in [cross[c], cross[c + 1]).
+        const auto x_begin =
+            static_cast<std::int32_t>(std::ceil(cross[c] - 0.5));
+        const auto x_end =
+            static_cast<std::int32_t>(std::ceil(cross[c + 1] - 0.5));
+        if (x_begin < x_end) {
+          out.push_back({static_cast<std::int32_t>(y), x_begin, x_end});
+        }
       }
     }
   }
@@ -67,15 +98,24 @@ void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out) {
   }
 }
 
+void PixelRelease::operator()(std::uint8_t* pixels) const {
+  ::munmap(pixels, bytes);
+}
+
 std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
                                                   std::uint32_t height,
                                                   std::string target) {
   const std::size_t bytes = std::size_t{width} * height * 3;
-  // calloc hands out large blocks as untouched zero pages, so the pixels are
-  // written only once, by the first fill.
-  std::unique_ptr<std::uint8_t[], void (*)(void*)> pixels(
-      static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1)),
-      std::free);
+  // Fresh zero pages, written first by the background fill; huge pages
+  // where the system offers them, since faulting in 4 KiB pages costs more
+  // than filling them.
+  const std::size_t mapped = bytes == 0 ? 1 : bytes;
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory != MAP_FAILED) (void)::madvise(memory, mapped, MADV_HUGEPAGE);
+  std::unique_ptr<std::uint8_t[], PixelRelease> pixels(
+      memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory),
+      PixelRelease{mapped});
   if (!pixels) {
     return std::unexpected(DrawError{"cannot allocate a picture of " +
                                      std::to_string(width) + " x " +
@@ -85,7 +125,7 @@ std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
 }
 
 Surface::Surface(std::uint32_t width, std::uint32_t height, std::string target,
-                 std::unique_ptr<std::uint8_t[], void (*)(void*)> pixels)
+                 std::unique_ptr<std::uint8_t[], PixelRelease> pixels)
     : width_(width),
       height_(height),
       target_(std::move(target)),

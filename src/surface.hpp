@@ -70,6 +70,12 @@ struct CoverageMap {
   return static_cast<std::uint8_t>(mixed / 255u);
 }
 
+// Returns pixel memory to the system.
+struct PixelRelease {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* pixels) const;
+};
+
 class Surface {
  public:
   // A black surface of width x height that saves itself to `target` when it
@@ -94,6 +100,11 @@ class Surface {
   void blend_coverage(const CoverageMap& map, Pixel at, Rgb colour);
 
   [[nodiscard]] Rgb at(std::int32_t x, std::int32_t y) const;
+  // The rows of RGB bytes, for painters that write pixels themselves.
+  [[nodiscard]] std::uint8_t* pixels_for_writing() {
+    saved_ = false;
+    return pixels_.get();
+  }
   [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const {
     return pixels_.get() + std::size_t{y} * width_ * 3;
   }
@@ -104,7 +115,7 @@ class Surface {
 
  private:
   Surface(std::uint32_t width, std::uint32_t height, std::string target,
-          std::unique_ptr<std::uint8_t[], void (*)(void*)> pixels);
+          std::unique_ptr<std::uint8_t[], PixelRelease> pixels);
   std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
     return pixels_.get() +
            (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) *
@@ -114,7 +125,7 @@ class Surface {
   std::uint32_t width_;
   std::uint32_t height_;
   std::string target_;
-  std::unique_ptr<std::uint8_t[], void (*)(void*)> pixels_;
+  std::unique_ptr<std::uint8_t[], PixelRelease> pixels_;
   bool saved_ = false;
   std::vector<Span> scratch_;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "test_support.hpp"
 
@@ -14,12 +15,13 @@ using testing::Image;
 using testing::TempDir;
 
 Image draw(const NodeList& nodes, const GoodLoops& good,
-           const std::string& summary) {
+           const std::string& summary,
+           PaintOrder order = PaintOrder::kLayered) {
   TempDir dir;
   StringSink sink;
   Output out(sink);
   const std::string target = (dir / "graph.png").string();
-  const auto drawn = draw_image(nodes, good, summary, out, target);
+  const auto drawn = draw_image(nodes, good, summary, out, target, order);
   EXPECT_TRUE(drawn.has_value()) << drawn.error().description;
   EXPECT_TRUE(out.flush().has_value());
   EXPECT_EQ(sink.text, "Graph saved to " + target + "\n");
@@ -205,6 +207,47 @@ TEST(DrawImage, TallBandOfAThousandLines) {
   const Image image = draw({}, GoodLoops{path, {}}, summary);
   EXPECT_EQ(image.height, 40900u);
   EXPECT_TRUE(has_ink(image, 20, 830 + 40 * 999, 120, 870 + 40 * 999));
+}
+
+// The layered painter against painting every shape in order, on small seeded
+// scenes made to repeat: the same loops many times, twin ids, labels far
+// wider than their discs, crowded circles, links to ids without nodes.
+TEST(DrawImage, LayeredPainterMatchesInOrderPainter) {
+  std::mt19937_64 random(4417);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t id_range = 1 + random() % 12;
+    std::vector<Id> ids(id_range + 1);
+    for (Id& id : ids) {
+      id = random() % 3 == 0 ? 18446744073709551615ULL - random() % 1000
+                             : random() % 200;
+    }
+    NodeList nodes(random() % 40);
+    for (Node& node : nodes) {
+      node.id = ids[random() % id_range];
+      node.links.resize(1 + random() % 5);
+      for (Id& link : node.links) link = ids[random() % ids.size()];
+    }
+    IdList path(3 + random() % 10);
+    for (Id& id : path) id = ids[random() % ids.size()];
+    GoodLoops good{path, {}};
+    const std::size_t loops = random() % 30;
+    for (std::size_t l = 0; l < loops; ++l) {
+      const std::size_t start = random() % (path.size() - 2);
+      const std::size_t run = 2 + random() % (path.size() - start - 1);
+      const std::size_t repeats = 1 + random() % 4;
+      for (std::size_t r = 0; r < repeats; ++r) good.loops.push_back({start, run});
+    }
+    const std::string summary = random() % 2 ? "3\n4\n" : "";
+    const Image plain = draw(nodes, good, summary, PaintOrder::kInOrder);
+    const Image layered = draw(nodes, good, summary, PaintOrder::kLayered);
+    ASSERT_EQ(plain.height, layered.height);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+      differing += plain.pixels[i] != layered.pixels[i];
+    }
+    ASSERT_EQ(differing, 0u);
+  }
 }
 
 }  // namespace

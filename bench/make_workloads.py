@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Writes the benchmark data files into a folder, one subfolder each.
+
+The files are made from a fixed seed, so every run measures the same input;
+they are never committed.
+"""
+import random
+import sys
+from pathlib import Path
+
+
+def complete(out):
+    n = 300
+    lines = [f"{i}:" + ",".join(str(j) for j in range(1, n + 1) if j != i)
+             for i in range(1, n + 1)]
+    lines.append(",".join(str(i) for i in range(1, n + 1)))
+    out.write_text("\n".join(lines) + "\n")
+
+
+def sparse(out, rng):
+    nodes = 3000
+    links = {i: rng.sample(range(1, nodes + 1), 3) for i in range(1, nodes + 1)}
+    # A walk along the links, so that many consecutive pairs are linked and
+    # some runs close into loops; every so often a jump breaks it.
+    path = [rng.randint(1, nodes)]
+    while len(path) < 600:
+        here = path[-1]
+        if rng.random() < 0.1:
+            path.append(rng.randint(1, nodes))
+        elif rng.random() < 0.5 and len(path) > 4:
+            # Step back to an id seen a little earlier, closing a loop if
+            # the link exists.
+            back = path[-rng.randint(2, 5)]
+            if back not in links[here]:
+                links[here][rng.randrange(3)] = back
+            path.append(back)
+        else:
+            path.append(rng.choice(links[here]))
+    lines = [f"{i}:" + ",".join(map(str, links[i])) for i in range(1, nodes + 1)]
+    lines.append(",".join(map(str, path)))
+    out.write_text("\n".join(lines) + "\n")
+
+
+def ring(out):
+    n = 250
+    lines = [f"{i}:{i % n + 1}" for i in range(1, n + 1)]
+    lines.append(",".join(str(i % n + 1) for i in range(3 * n)))
+    out.write_text("\n".join(lines) + "\n")
+
+
+def bigfile(out, rng):
+    nodes = 200_000
+    lines = [f"{i}:" + ",".join(str(rng.randint(1, nodes)) for _ in range(5))
+             for i in range(1, nodes + 1)]
+    lines.append("1,2,3,4,5")
+    out.write_text("\n".join(lines) + "\n")
+
+
+def main():
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else "bench/work")
+    rng = random.Random(20261216)
+    makers = {
+        "complete-300": complete,
+        "sparse-600": lambda p: sparse(p, rng),
+        "ring-750": ring,
+        "bigfile": lambda p: bigfile(p, rng),
+    }
+    wanted = sys.argv[2:] or list(makers)
+    for name in wanted:
+        folder = root / name
+        folder.mkdir(parents=True, exist_ok=True)
+        makers[name](folder / "Data.txt")
+        print(f"{name}: {(folder / 'Data.txt').stat().st_size} bytes")
+
+
+if __name__ == "__main__":
+    main()

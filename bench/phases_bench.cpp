@@ -1,0 +1,171 @@
+// Times the phases apart on the generated workloads: parsing, the search
+// with its report into a discarding writer, and draw_image with its layers.
+// Run through bench/run, which makes the workloads first; the folder of the
+// workloads is GRAPH_LOOPS_WORK (default bench/work).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "graph_input.hpp"
+#include "loop_search.hpp"
+#include "picture.hpp"
+
+namespace {
+
+using namespace graph_loops;
+
+std::filesystem::path work_folder() {
+  const char* folder = std::getenv("GRAPH_LOOPS_WORK");
+  return folder != nullptr ? folder : "bench/work";
+}
+
+struct Workload {
+  std::string text;
+  GraphData data;
+};
+
+const Workload& workload(const std::string& name) {
+  static std::map<std::string, Workload> loaded;
+  auto [it, added] = loaded.try_emplace(name);
+  if (added) {
+    const std::string path = (work_folder() / name / "Data.txt").string();
+    it->second.text = read_data_text_from(path.c_str());
+    auto parsed = parse_graph_data(it->second.text);
+    if (parsed) it->second.data = std::move(*parsed);
+  }
+  return it->second;
+}
+
+const char* const kNames[] = {"complete-300", "sparse-600", "ring-750",
+                              "bigfile"};
+
+void parse(benchmark::State& state, const std::string& name) {
+  const Workload& w = workload(name);
+  for (auto _ : state) {
+    auto parsed = parse_graph_data(w.text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(w.text.size()));
+}
+
+void read_and_parse(benchmark::State& state, const std::string& name) {
+  const std::string path = (work_folder() / name / "Data.txt").string();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = read_data_text_from(path.c_str());
+    auto parsed = parse_graph_data(text);
+    benchmark::DoNotOptimize(parsed);
+    bytes += text.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void search(benchmark::State& state, const std::string& name) {
+  const Workload& w = workload(name);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DiscardSink sink;
+    Output out(sink);
+    auto good = search_loops(w.data.path, w.data.nodes, out);
+    auto lengths = collect_loop_lengths(*good, out);
+    (void)out.flush();
+    benchmark::DoNotOptimize(lengths);
+    bytes += sink.bytes_seen;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+GoodLoops good_loops_of(const Workload& w) {
+  DiscardSink sink;
+  Output out(sink);
+  return *search_loops(w.data.path, w.data.nodes, out);
+}
+
+std::string summary_of(const GoodLoops& good) {
+  DiscardSink sink;
+  Output out(sink);
+  return build_summary_text(*collect_loop_lengths(good, out));
+}
+
+// What draw_image costs with all its layers, without the good loops, and
+// without nodes (frame, band and save only).
+enum class Layers { kAll, kNoLoops, kFrameOnly };
+
+void draw(benchmark::State& state, const std::string& name, Layers layers) {
+  const Workload& w = workload(name);
+  const GoodLoops all = good_loops_of(w);
+  const std::string summary = summary_of(all);
+  const GoodLoops none{w.data.path, {}};
+  const NodeList no_nodes;
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "graph-loops-bench.png")
+          .string();
+  for (auto _ : state) {
+    DiscardSink sink;
+    Output out(sink);
+    auto drawn = draw_image(layers == Layers::kFrameOnly ? no_nodes : w.data.nodes,
+                            layers == Layers::kAll ? all : none, summary, out,
+                            target);
+    if (!drawn) state.SkipWithError(drawn.error().description.c_str());
+  }
+  std::filesystem::remove(target);
+}
+
+void save(benchmark::State& state, std::uint32_t height) {
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "graph-loops-save.png")
+          .string();
+  auto surface = Surface::create(800, height, target);
+  surface->fill_rect(0, 0, 800, static_cast<std::int32_t>(height),
+                     kBackgroundColour);
+  surface->fill_line({100, 100}, {700, 600}, 5, kLoopColour);
+  surface->fill_disc({400, 400}, 30, kNodeColour);
+  for (auto _ : state) {
+    auto saved = surface->save();
+    if (!saved) state.SkipWithError(saved.error().description.c_str());
+  }
+  std::filesystem::remove(target);
+}
+
+void register_all() {
+  for (const char* name : kNames) {
+    benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(),
+                                 parse, name)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        (std::string("read_and_parse/") + name).c_str(), read_and_parse, name)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const char* name : {"complete-300", "sparse-600", "ring-750"}) {
+    benchmark::RegisterBenchmark((std::string("search/") + name).c_str(),
+                                 search, std::string(name))
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("draw_image/complete-300/all", draw,
+                               std::string("complete-300"), Layers::kAll)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("draw_image/complete-300/no-loops", draw,
+                               std::string("complete-300"), Layers::kNoLoops)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("draw_image/complete-300/frame-band-save",
+                               draw, std::string("complete-300"),
+                               Layers::kFrameOnly)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("save_png/800x900", save, 900u)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("save_png/800x12860", save, 12860u)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,445 @@
+// The chart painted in three passes over the shape sequence instead of one
+// pass that draws every shape.
+//
+// Every link line, loop segment and disc is opaque with whole-pixel edges, so
+// a pixel's final colour is that of the last opaque shape covering it, with
+// the labels drawn after that shape blended over it in order.  Hence:
+//   1. a shape with an identical shape later in the sequence is painted over
+//      completely by it and can be skipped;
+//   2. painting the remaining opaque shapes in order leaves each pixel in the
+//      colour of the last one covering it, and records when that was (its
+//      cover time);
+//   3. a label then needs blending only at the pixels whose cover time lies
+//      before the label, in sequence order.
+// The sequence is never stored: each pass walks it again from the loops.
+//
+// Shapes are numbered by their place in the sequence from 1; a marker takes
+// two numbers, its disc and then its label.  Pixels are in surface
+// coordinates (x right, y down).
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "picture.hpp"
+
+namespace graph_loops {
+
+namespace {
+
+using Time = std::uint32_t;
+// Sequences longer than this are painted in order instead.
+constexpr std::uint64_t kMaxTime = std::numeric_limits<Time>::max() - 2;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Rows that opaque shapes can reach: points are held inside rows 10..790, a
+// disc reaches 30 pixels further and a line half its width.
+constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
+
+std::string decimal(Id id) {
+  char digits[24];
+  const auto done = std::to_chars(digits, digits + sizeof digits, id);
+  return std::string(digits, done.ptr);
+}
+
+// The nodes, loops and lines by dense point number.
+struct Scene {
+  std::vector<Pixel> pixel;                 // point -> its pixel
+  std::vector<Id> id;                       // point -> its id
+  std::vector<std::uint32_t> node_point;    // node -> point
+  std::vector<std::uint32_t> path_point;    // path position -> point or kNone
+  std::vector<std::size_t> nodes_begin;     // point -> its nodes, in
+  std::vector<std::uint32_t> nodes_at;      //   NodeList order
+  // Distinct lines: their ends and kind (link or loop segment).
+  struct Line {
+    std::uint32_t a;
+    std::uint32_t b;
+    bool loop;
+  };
+  std::vector<Line> lines;
+  std::vector<std::uint32_t> link_line;     // every link, in drawing order
+  std::vector<std::uint32_t> path_line;     // path position p -> loop line
+                                            //   from p to p + 1, or kNone
+  std::unordered_map<std::uint64_t, std::uint32_t> line_index[2];
+
+  std::uint32_t line(std::uint32_t a, std::uint32_t b, bool loop) {
+    // The band of a to b is the band of b to a; one key serves both.
+    const std::uint64_t key = a < b ? (std::uint64_t{a} << 32) | b
+                                    : (std::uint64_t{b} << 32) | a;
+    const auto [it, added] = line_index[loop].try_emplace(
+        key, static_cast<std::uint32_t>(lines.size()));
+    if (added) lines.push_back({std::min(a, b), std::max(a, b), loop});
+    return it->second;
+  }
+};
+
+Scene build_scene(const NodeList& nodes, const GoodLoops& good,
+                  const PositionMap& positions) {
+  Scene scene;
+  std::unordered_map<Id, std::uint32_t> point_of;
+  point_of.reserve(positions.size());
+  for (const auto& [id, point] : positions) {
+    point_of.emplace(id, static_cast<std::uint32_t>(scene.pixel.size()));
+    scene.pixel.push_back(to_pixel(point));
+    scene.id.push_back(id);
+  }
+  auto find = [&point_of](Id id) {
+    const auto it = point_of.find(id);
+    return it == point_of.end() ? kNone : it->second;
+  };
+  scene.node_point.resize(nodes.size());
+  std::vector<std::size_t> count(scene.pixel.size() + 1);
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    scene.node_point[v] = find(nodes[v].id);
+    if (scene.node_point[v] != kNone) ++count[scene.node_point[v] + 1];
+  }
+  for (std::size_t p = 1; p < count.size(); ++p) count[p] += count[p - 1];
+  scene.nodes_begin = count;
+  scene.nodes_at.resize(count.back());
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const std::uint32_t p = scene.node_point[v];
+    if (p != kNone) scene.nodes_at[count[p]++] = static_cast<std::uint32_t>(v);
+  }
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const std::uint32_t from = scene.node_point[v];
+    if (from == kNone) continue;
+    for (const Id link : nodes[v].links) {
+      const std::uint32_t to = find(link);
+      if (to != kNone) scene.link_line.push_back(scene.line(from, to, false));
+    }
+  }
+  scene.path_point.resize(good.path.size());
+  for (std::size_t p = 0; p < good.path.size(); ++p) {
+    scene.path_point[p] = find(good.path[p]);
+  }
+  scene.path_line.assign(good.path.size(), kNone);
+  for (std::size_t p = 0; p + 1 < good.path.size(); ++p) {
+    const std::uint32_t a = scene.path_point[p];
+    const std::uint32_t b = scene.path_point[p + 1];
+    if (a != kNone && b != kNone) scene.path_line[p] = scene.line(a, b, true);
+  }
+  return scene;
+}
+
+// A pass is any type with
+//   void line(std::uint32_t line, Time t);
+//   void marker(std::uint32_t point, bool loop, Time t);  // disc t, label t+1
+// which ShapeWalk calls for every shape of the sequence.
+
+// Walks the shapes in painting order: the link lines, the ordinary markers,
+// then per loop its segments and the markers of its nodes in NodeList order.
+// The closing segments are looked up in the line table as they come.
+class ShapeWalk {
+ public:
+  ShapeWalk(Scene& scene, const NodeList& nodes, const GoodLoops& good)
+      : scene_(scene), nodes_(nodes), good_(good),
+        seen_(scene.pixel.size(), 0) {}
+
+  // Closing segments are entered into the line table on the first walk.
+  // Gives the number after the last shape.
+  template <class Pass>
+  std::uint64_t walk(Pass& visit) {
+    std::uint64_t t = 1;
+    if (!nodes_.empty() && !scene_.pixel.empty()) {
+      for (const std::uint32_t line : scene_.link_line) {
+        visit.line(line, static_cast<Time>(t++));
+      }
+      for (std::size_t v = 0; v < nodes_.size(); ++v) {
+        const std::uint32_t p = scene_.node_point[v];
+        if (p == kNone) continue;
+        visit.marker(p, false, static_cast<Time>(t));
+        t += 2;
+      }
+    }
+    for (const LoopView& loop : good_.loops) {
+      const std::size_t last = loop.start + loop.run - 1;
+      for (std::size_t p = loop.start; p < last; ++p) {
+        const std::uint32_t line = scene_.path_line[p];
+        if (line != kNone) visit.line(line, static_cast<Time>(t++));
+      }
+      const std::uint32_t a = scene_.path_point[last];
+      const std::uint32_t b = scene_.path_point[loop.start];
+      if (a != kNone && b != kNone) {
+        visit.line(scene_.line(a, b, true), static_cast<Time>(t++));
+      }
+      if (nodes_.empty() || scene_.pixel.empty()) continue;
+      loop_nodes(loop);
+      for (const std::uint32_t v : on_loop_) {
+        visit.marker(scene_.node_point[v], true, static_cast<Time>(t));
+        t += 2;
+      }
+    }
+    return t;
+  }
+
+ private:
+  // The nodes whose id is on the loop, in NodeList order, each once.
+  void loop_nodes(const LoopView& loop) {
+    ++stamp_;
+    on_loop_.clear();
+    for (std::size_t p = loop.start; p < loop.start + loop.run; ++p) {
+      const std::uint32_t point = scene_.path_point[p];
+      if (point == kNone || seen_[point] == stamp_) continue;
+      seen_[point] = stamp_;
+      const std::size_t first = scene_.nodes_begin[point];
+      if (scene_.nodes_begin[point + 1] == first + 1) {
+        on_loop_.push_back(scene_.nodes_at[first]);
+        continue;
+      }
+      on_loop_.insert(on_loop_.end(),
+                      scene_.nodes_at.begin() +
+                          static_cast<std::ptrdiff_t>(scene_.nodes_begin[point]),
+                      scene_.nodes_at.begin() + static_cast<std::ptrdiff_t>(
+                                                    scene_.nodes_begin[point + 1]));
+    }
+    if (!std::is_sorted(on_loop_.begin(), on_loop_.end())) {
+      std::sort(on_loop_.begin(), on_loop_.end());
+    }
+  }
+
+  Scene& scene_;
+  const NodeList& nodes_;
+  const GoodLoops& good_;
+  std::vector<std::uint64_t> seen_;
+  std::uint64_t stamp_ = 0;
+  std::vector<std::uint32_t> on_loop_;
+};
+
+// Pass 1: when each line and each point's disc is painted for the last time,
+// and how many labels each point gets.
+struct LastUse {
+  std::vector<Time> line_last;
+  std::vector<Time> disc_last;
+  std::vector<bool> disc_loop;  // whether the last disc is a loop's
+  std::vector<std::uint64_t> labels;
+
+  void line(std::uint32_t line, Time t) {
+    if (line >= line_last.size()) line_last.resize(line + 1, 0);
+    line_last[line] = t;
+  }
+  void marker(std::uint32_t point, bool loop, Time t) {
+    disc_last[point] = t;
+    disc_loop[point] = loop;
+    ++labels[point];
+  }
+};
+
+// Pass 2: the opaque shapes that nothing identical repaints, the last use of
+// each line and disc.  They are painted from the last to the first, each
+// pixel only by the first shape that reaches it, which is the last one
+// covering it in painting order.  That shape's number is the pixel's cover
+// time.
+struct OpaquePass {
+  struct Shape {
+    Time t;
+    std::uint32_t index;  // line or point
+    bool disc;
+    bool loop;
+  };
+  std::vector<Shape> shapes;  // in painting order
+
+  explicit OpaquePass(const LastUse& last) {
+    for (std::size_t l = 0; l < last.line_last.size(); ++l) {
+      if (last.line_last[l] != 0) {
+        shapes.push_back(
+            {last.line_last[l], static_cast<std::uint32_t>(l), false, false});
+      }
+    }
+    for (std::size_t p = 0; p < last.disc_last.size(); ++p) {
+      if (last.disc_last[p] != 0) {
+        shapes.push_back({last.disc_last[p], static_cast<std::uint32_t>(p),
+                          true, last.disc_loop[p]});
+      }
+    }
+    std::sort(shapes.begin(), shapes.end(),
+              [](const Shape& a, const Shape& b) { return a.t < b.t; });
+  }
+
+  // `cover` holds `rows` rows of the surface's width.
+  void paint(Surface& surface, const Scene& scene, std::vector<Time>& cover,
+             std::uint32_t rows) const {
+    const std::uint32_t width = surface.width();
+    const std::size_t words = (width + 63) / 64;
+    std::vector<std::uint64_t> done(words * rows, 0);  // bit per pixel
+    std::uint8_t* pixels = surface.pixels_for_writing();
+    std::vector<Span> spans;
+    for (auto shape = shapes.rbegin(); shape != shapes.rend(); ++shape) {
+      spans.clear();
+      Rgb colour;
+      if (shape->disc) {
+        disc_spans(scene.pixel[shape->index], kMarkerSize, spans);
+        colour = shape->loop ? kLoopColour : kNodeColour;
+      } else {
+        const Scene::Line& l = scene.lines[shape->index];
+        line_spans(scene.pixel[l.a], scene.pixel[l.b],
+                   l.loop ? kLoopWidth : kLinkWidth, spans);
+        colour = l.loop ? kLoopColour : kNodeColour;
+      }
+      for (const Span& span : spans) {
+        if (span.y < 0 || span.y >= static_cast<std::int32_t>(rows)) continue;
+        const auto x0 = static_cast<std::uint32_t>(std::max(span.x_begin, 0));
+        const auto x1 = static_cast<std::uint32_t>(
+            std::min(span.x_end, static_cast<std::int32_t>(width)));
+        if (x0 >= x1) continue;
+        const std::size_t row = static_cast<std::size_t>(span.y);
+        std::uint64_t* bits = done.data() + row * words;
+        for (std::uint32_t w = x0 / 64; w <= (x1 - 1) / 64; ++w) {
+          const std::uint32_t lo = std::max(x0, w * 64) - w * 64;
+          const std::uint32_t hi = std::min(x1, w * 64 + 64) - w * 64;
+          const std::uint64_t range =
+              (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
+              ~((std::uint64_t{1} << lo) - 1);
+          std::uint64_t fresh = range & ~bits[w];
+          bits[w] |= fresh;
+          while (fresh != 0) {
+            const auto x = w * 64 + static_cast<std::uint32_t>(
+                                        __builtin_ctzll(fresh));
+            fresh &= fresh - 1;
+            const std::size_t index = row * width + x;
+            cover[index] = shape->t;
+            std::uint8_t* p = pixels + index * 3;
+            p[0] = colour.r;
+            p[1] = colour.g;
+            p[2] = colour.b;
+          }
+        }
+      }
+    }
+  }
+};
+
+// One pixel of a label's ink: where it is, how much, and when the pixel was
+// last covered.
+struct Ink {
+  std::size_t offset;  // byte offset of the pixel in the surface
+  Time covered;
+  std::uint8_t coverage;
+};
+
+// Pass 3: the labels, each blended where nothing opaque covers it later.
+struct LabelPass {
+  Surface& surface;
+  std::uint8_t* pixels;
+  const Scene& scene;
+  const LastUse& last;
+  const std::vector<Time>& cover;
+  TextPainter& text;
+  // For points labelled more than once: their ink in ascending cover time,
+  // so that the ink a label still reaches is a prefix.
+  std::vector<std::vector<Ink>> repeated;  // by point
+  std::vector<bool> collected;
+  std::vector<Ink> once;
+
+  LabelPass(Surface& s, std::uint8_t* px, const Scene& sc, const LastUse& l,
+            const std::vector<Time>& c, TextPainter& tp)
+      : surface(s),
+        pixels(px),
+        scene(sc),
+        last(l),
+        cover(c),
+        text(tp),
+        repeated(sc.pixel.size()),
+        collected(sc.pixel.size()) {}
+
+  void collect_ink(std::uint32_t point, std::vector<Ink>& ink) {
+    ink.clear();
+    // The font was checked before the passes, so the digits lay out.
+    const auto laid = text.layout(decimal(scene.id[point]), kLabelFont);
+    if (!laid) return;
+    const Pixel q = scene.pixel[point];
+    const Pixel anchor{q.x - 10, q.y - 10};
+    const auto w = static_cast<std::int32_t>(surface.width());
+    const auto h = static_cast<std::int32_t>(surface.height());
+    const auto cover_rows = static_cast<std::int32_t>(
+        std::min(surface.height(), kCoverRows));
+    for (const PlacedGlyph& glyph : laid->glyphs) {
+      const CoverageMap& map = *glyph.map;
+      for (std::int32_t row = 0; row < map.rows; ++row) {
+        const std::int32_t y = anchor.y + glyph.offset.y + row;
+        if (y < 0 || y >= h) continue;
+        for (std::int32_t col = 0; col < map.width; ++col) {
+          const std::int32_t x = anchor.x + glyph.offset.x + col;
+          const std::uint8_t a =
+              map.coverage[static_cast<std::size_t>(row) * map.width +
+                           static_cast<std::size_t>(col)];
+          if (a == 0 || x < 0 || x >= w) continue;
+          const std::size_t index =
+              static_cast<std::size_t>(y) * surface.width() +
+              static_cast<std::size_t>(x);
+          ink.push_back({index * 3, y < cover_rows ? cover[index] : 0, a});
+        }
+      }
+    }
+  }
+
+  void blend(const Ink& ink) {
+    std::uint8_t* p = pixels + ink.offset;
+    p[0] = blend_channel(p[0], kTextColour.r, ink.coverage);
+    p[1] = blend_channel(p[1], kTextColour.g, ink.coverage);
+    p[2] = blend_channel(p[2], kTextColour.b, ink.coverage);
+  }
+
+  void line(std::uint32_t, Time) {}
+  void marker(std::uint32_t point, bool, Time t) {
+    const Time label = t + 1;
+    if (last.labels[point] < 2) {
+      collect_ink(point, once);
+      for (const Ink& ink : once) {
+        if (ink.covered < label) blend(ink);
+      }
+      return;
+    }
+    std::vector<Ink>& ink = repeated[point];
+    if (!collected[point]) {
+      collected[point] = true;
+      collect_ink(point, ink);
+      // Stable: where two glyphs of the label share a pixel, they keep
+      // their order.
+      std::stable_sort(ink.begin(), ink.end(), [](const Ink& a, const Ink& b) {
+        return a.covered < b.covered;
+      });
+    }
+    for (const Ink& i : ink) {
+      if (i.covered >= label) break;
+      blend(i);
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, DrawError> paint_layered(Chart& chart,
+                                             const NodeList& nodes,
+                                             const GoodLoops& good,
+                                             const PositionMap& positions) {
+  Scene scene = build_scene(nodes, good, positions);
+  ShapeWalk walk(scene, nodes, good);
+  LastUse last;
+  last.disc_last.assign(scene.pixel.size(), 0);
+  last.disc_loop.assign(scene.pixel.size(), false);
+  last.labels.assign(scene.pixel.size(), 0);
+  if (walk.walk(last) > kMaxTime) {
+    // Beyond what the cover times can count: paint every shape.
+    if (auto drawn = draw_links(chart, nodes, positions); !drawn) return drawn;
+    if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
+      return drawn;
+    }
+    return draw_good_loops(chart, good, nodes, positions);
+  }
+  last.line_last.resize(scene.lines.size(), 0);
+
+  Surface& surface = chart.surface;
+  std::vector<Time> cover(std::size_t{surface.width()} *
+                              std::min(surface.height(), kCoverRows),
+                          0);
+  const OpaquePass opaque(last);
+  opaque.paint(surface, scene, cover, std::min(surface.height(), kCoverRows));
+  LabelPass labels(surface, surface.pixels_for_writing(), scene, last, cover,
+                   chart.text);
+  walk.walk(labels);
+  return {};
+}
+
+}  // namespace graph_loops
