@@ -130,17 +130,20 @@ Scene build_scene(const NodeList& nodes, const GoodLoops& good,
 
 // Walks the shapes in painting order: the link lines, the ordinary markers,
 // then per loop its segments and the markers of its nodes in NodeList order.
-// The closing segments are looked up in the line table as they come.
+// The closing segments are looked up in the line table on the first walk and
+// remembered per loop, after which the table can go.
 class ShapeWalk {
  public:
   ShapeWalk(Scene& scene, const NodeList& nodes, const GoodLoops& good)
       : scene_(scene), nodes_(nodes), good_(good),
         seen_(scene.pixel.size(), 0) {}
 
-  // Closing segments are entered into the line table on the first walk.
   // Gives the number after the last shape.
   template <class Pass>
   std::uint64_t walk(Pass& visit) {
+    const bool first = closing_.empty() && !good_.loops.empty();
+    if (first) closing_.reserve(good_.loops.size());
+    std::size_t loop_number = 0;
     std::uint64_t t = 1;
     if (!nodes_.empty() && !scene_.pixel.empty()) {
       for (const std::uint32_t line : scene_.link_line) {
@@ -159,11 +162,14 @@ class ShapeWalk {
         const std::uint32_t line = scene_.path_line[p];
         if (line != kNone) visit.line(line, static_cast<Time>(t++));
       }
-      const std::uint32_t a = scene_.path_point[last];
-      const std::uint32_t b = scene_.path_point[loop.start];
-      if (a != kNone && b != kNone) {
-        visit.line(scene_.line(a, b, true), static_cast<Time>(t++));
+      if (first) {
+        const std::uint32_t a = scene_.path_point[last];
+        const std::uint32_t b = scene_.path_point[loop.start];
+        closing_.push_back(a != kNone && b != kNone ? scene_.line(a, b, true)
+                                                    : kNone);
       }
+      const std::uint32_t closing = closing_[loop_number++];
+      if (closing != kNone) visit.line(closing, static_cast<Time>(t++));
       if (nodes_.empty() || scene_.pixel.empty()) continue;
       loop_nodes(loop);
       for (const std::uint32_t v : on_loop_) {
@@ -205,6 +211,7 @@ class ShapeWalk {
   std::vector<std::uint64_t> seen_;
   std::uint64_t stamp_ = 0;
   std::vector<std::uint32_t> on_loop_;
+  std::vector<std::uint32_t> closing_;  // per loop, its closing line or kNone
 };
 
 // Pass 1: when each line and each point's disc is painted for the last time,
@@ -313,7 +320,7 @@ struct OpaquePass {
 // One pixel of a label's ink: where it is, how much, and when the pixel was
 // last covered.
 struct Ink {
-  std::size_t offset;  // byte offset of the pixel in the surface
+  std::uint32_t pixel;  // index of the pixel in the surface
   Time covered;
   std::uint8_t coverage;
 };
@@ -368,14 +375,15 @@ struct LabelPass {
           const std::size_t index =
               static_cast<std::size_t>(y) * surface.width() +
               static_cast<std::size_t>(x);
-          ink.push_back({index * 3, y < cover_rows ? cover[index] : 0, a});
+          ink.push_back({static_cast<std::uint32_t>(index),
+                         y < cover_rows ? cover[index] : 0, a});
         }
       }
     }
   }
 
   void blend(const Ink& ink) {
-    std::uint8_t* p = pixels + ink.offset;
+    std::uint8_t* p = pixels + std::size_t{ink.pixel} * 3;
     p[0] = blend_channel(p[0], kTextColour.r, ink.coverage);
     p[1] = blend_channel(p[1], kTextColour.g, ink.coverage);
     p[2] = blend_channel(p[2], kTextColour.b, ink.coverage);
@@ -429,6 +437,9 @@ std::expected<void, DrawError> paint_layered(Chart& chart,
     return draw_good_loops(chart, good, nodes, positions);
   }
   last.line_last.resize(scene.lines.size(), 0);
+  // Every line has its number now; the table is not needed again.
+  scene.line_index[0] = {};
+  scene.line_index[1] = {};
 
   Surface& surface = chart.surface;
   std::vector<Time> cover(std::size_t{surface.width()} *
