@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build bench-build run test bench fuzz clean
 
 all: build
 
@@ -17,6 +17,13 @@ deps:
 build: deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(RELEASE) -j $(JOBS)
+
+bench-build: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DGRAPH_LOOPS_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+bench:
+	bench/run
 
 run: build
 	rm -rf build/run && mkdir -p build/run

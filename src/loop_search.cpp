@@ -62,28 +62,35 @@ LoopTester::LoopTester(std::span<const Id> path, const NodeList& nodes)
     }
   }
   has_node_.resize(distinct);
-  // Links between path ids, from first nodes only, as (to, from) pairs.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  // Links between path ids, from first nodes only, each pair once, grouped
+  // by the id linked to; within a group the linking ids ascend.
+  std::vector<std::uint32_t> targets;  // per distinct id in turn, its links
+  std::vector<std::size_t> targets_end(distinct, 0);
+  std::vector<std::uint32_t> last_from(distinct, kNoNode);
+  into_begin_.assign(distinct + 1, 0);
   for (std::size_t d = 0; d < distinct; ++d) {
-    if (first_node[d] == kNoNode) continue;
-    has_node_[d] = true;
-    for (const Id link : nodes[first_node[d]].links) {
-      const auto it = index.find(link);
-      if (it != index.end()) {
-        edges.emplace_back(it->second, static_cast<std::uint32_t>(d));
+    if (first_node[d] != kNoNode) {
+      has_node_[d] = true;
+      for (const Id link : nodes[first_node[d]].links) {
+        const auto it = index.find(link);
+        if (it == index.end() || last_from[it->second] == d) continue;
+        last_from[it->second] = static_cast<std::uint32_t>(d);
+        targets.push_back(it->second);
+        ++into_begin_[it->second + 1];
       }
     }
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  into_begin_.assign(distinct + 1, 0);
-  into_from_.reserve(edges.size());
-  for (const auto& [to, from] : edges) {
-    ++into_begin_[to + 1];
-    into_from_.push_back(from);
+    targets_end[d] = targets.size();
   }
   for (std::size_t d = 0; d < distinct; ++d) {
     into_begin_[d + 1] += into_begin_[d];
+  }
+  into_from_.resize(targets.size());
+  std::vector<std::size_t> fill(into_begin_.begin(), into_begin_.end() - 1);
+  std::size_t e = 0;
+  for (std::size_t d = 0; d < distinct; ++d) {
+    for (; e < targets_end[d]; ++e) {
+      into_from_[fill[targets[e]]++] = static_cast<std::uint32_t>(d);
+    }
   }
   links_next_.resize(path.size());
   for (std::size_t p = 0; p + 1 < path.size(); ++p) {

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Measures graph-loops on the generated workloads and prints one table.
+
+For every workload the program runs several times in a fresh folder, into a
+pipe and into a file.  Each program run is followed by a run of cat pushing
+the same report bytes into the same kind of sink, so that the two share the
+machine's state; the ratio compares the search duration the program prints
+("Algorithm took ...", which covers the search with its report) with cat's
+wall time.  The pipe's reader discards what it reads in 1 MiB reads (the
+runner itself), the same reader for the program and for cat.
+"""
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "release"
+PROGRAM = BUILD / "graph-loops"
+PLAIN = BUILD / "bench" / "plain-report"
+PHASES = BUILD / "bench" / "phases_bench"
+WORK = ROOT / "bench" / "work"
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+WORKLOADS = ["complete-300", "sparse-600", "ring-750", "bigfile"]
+TOOK = re.compile(rb"Algorithm took ([0-9.]+)(ns|\xc2\xb5s|ms|s)\.\n$")
+UNIT = {b"ns": 1e-9, "µs".encode(): 1e-6, b"ms": 1e-3, b"s": 1.0}
+
+
+def run_into(command, cwd, sink, out_path):
+    """Runs command with stdout into a pipe (read and dropped here) or a
+    file; gives wall seconds, peak resident KiB, bytes, and the tail."""
+    start = time.perf_counter()
+    if sink == "pipe":
+        proc = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE)
+        fd = proc.stdout.fileno()
+        total = 0
+        tail = b""
+        # One reused buffer, as cat has: fresh memory per read would make
+        # the reader, not the writer, the bottleneck.
+        buffer = bytearray(1 << 20)
+        while True:
+            got = os.readv(fd, [buffer])
+            if got == 0:
+                break
+            total += got
+            tail = (tail + bytes(buffer[max(0, got - 256):got]))[-256:]
+        proc.stdout.close()
+    else:
+        with open(out_path, "wb") as out:
+            proc = subprocess.Popen(command, cwd=cwd, stdout=out)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"{command[0]} exited with {proc.returncode}")
+    if sink == "file":
+        total = os.path.getsize(out_path)
+        with open(out_path, "rb") as f:
+            f.seek(max(0, total - 256))
+            tail = f.read()
+    return wall, usage.ru_maxrss, total, tail
+
+
+def search_seconds(tail):
+    match = TOOK.search(tail)
+    if not match:
+        sys.exit("no timing line in the report")
+    return float(match.group(1)) * UNIT[match.group(2)]
+
+
+def measure(name):
+    folder = Path(tempfile.mkdtemp(prefix=f"bench-{name}-"))
+    shutil.copy(WORK / name / "Data.txt", folder / "Data.txt")
+    report = folder / "report.txt"
+    # The bytes cat pushes: the report of one run.
+    subprocess.run([str(PROGRAM)], cwd=folder, stdout=open(report, "wb"),
+                   check=True)
+    row = {"workload": name}
+    for sink in ("pipe", "file"):
+        walls, searches, cats, peaks = [], [], [], []
+        size = 0
+        for _ in range(RUNS):
+            wall, peak, size, tail = run_into(
+                [str(PROGRAM)], folder, sink, folder / "out.txt")
+            walls.append(wall)
+            peaks.append(peak)
+            searches.append(search_seconds(tail))
+            cat_wall, _, _, _ = run_into(
+                ["cat", str(report)], folder, sink, folder / "cat.txt")
+            cats.append(cat_wall)
+        row[sink] = {
+            "wall_median": statistics.median(walls),
+            "wall_min": min(walls),
+            "wall_max": max(walls),
+            "bytes": size,
+            "mb_per_s": size / statistics.median(walls) / 1e6,
+            "peak_kib": max(peaks),
+            "search_median": statistics.median(searches),
+            "cat_median": statistics.median(cats),
+            "ratio": statistics.median(s / c for s, c in zip(searches, cats)),
+        }
+    if name in ("sparse-600", "ring-750"):
+        plain_walls = []
+        for _ in range(max(1, RUNS // 2)):
+            start = time.perf_counter()
+            subprocess.run([str(PLAIN)], cwd=folder,
+                           stdout=open(folder / "plain.txt", "wb"), check=True)
+            plain_walls.append(time.perf_counter() - start)
+        ours = strip_report(report.read_bytes(), graph_line=True)
+        theirs = strip_report((folder / "plain.txt").read_bytes(),
+                              graph_line=False)
+        row["plain_wall"] = statistics.median(plain_walls)
+        row["plain_same_report"] = ours == theirs
+    shutil.rmtree(folder)
+    return row
+
+
+def strip_report(data, graph_line):
+    data = data[: data.rindex(b"Algorithm took ")]
+    if graph_line:
+        data = data.replace(b"Graph saved to graph.png\n", b"", 1)
+    return data
+
+
+def phases():
+    out = subprocess.run(
+        [str(PHASES), "--benchmark_format=json", "--benchmark_min_time=0.5"],
+        env={**os.environ, "GRAPH_LOOPS_WORK": str(WORK)},
+        capture_output=True, check=True, text=True).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        result[b["name"]] = b
+    return result
+
+
+def main():
+    subprocess.run(["make", "-C", str(ROOT), "bench-build"], check=True)
+    subprocess.run([sys.executable, str(ROOT / "bench" / "make_workloads.py"),
+                    str(WORK)], check=True, stdout=subprocess.DEVNULL)
+    names = sys.argv[1:] or WORKLOADS
+    rows = [measure(name) for name in names]
+    if names != WORKLOADS:
+        for row in rows:
+            print(row)
+        return
+    phase = phases()
+
+    print(f"\nruns per sink: {RUNS}")
+    print(f"{'workload':13} {'sink':4} {'wall med':>9} {'min':>7} {'max':>7} "
+          f"{'bytes':>11} {'MB/s':>7} {'peak MiB':>8} {'search':>8} "
+          f"{'cat':>7} {'ratio':>6}")
+    for row in rows:
+        for sink in ("pipe", "file"):
+            r = row[sink]
+            print(f"{row['workload']:13} {sink:4} {r['wall_median']:9.3f} "
+                  f"{r['wall_min']:7.3f} {r['wall_max']:7.3f} {r['bytes']:11d} "
+                  f"{r['mb_per_s']:7.0f} {r['peak_kib'] / 1024:8.1f} "
+                  f"{r['search_median']:8.4f} {r['cat_median']:7.4f} "
+                  f"{r['ratio']:6.2f}")
+    print("\nphases (Google Benchmark, median of its repetitions):")
+    for name, b in phase.items():
+        extra = ""
+        if "bytes_per_second" in b:
+            extra = f"  {b['bytes_per_second'] / 1e6:.0f} MB/s"
+        print(f"  {name:42} {b['real_time']:9.2f} {b['time_unit']}{extra}")
+
+    by = {row["workload"]: row for row in rows}
+    print("\ntarget                                            figure     target   met")
+    def line(text, figure, target, met):
+        print(f"  {text:46} {figure:>9} {target:>9}   {'yes' if met else 'NO'}")
+    for name in ("complete-300", "sparse-600", "ring-750"):
+        for sink, limit in (("pipe", 1.0), ("file", 1.2)):
+            ratio = by[name][sink]["ratio"]
+            line(f"{name}: search / cat into {sink}", f"{ratio:.2f}",
+                 f"<= {limit}", ratio <= limit)
+    for name in ("sparse-600", "ring-750"):
+        share = by[name]["pipe"]["search_median"] / by[name]["plain_wall"]
+        line(f"{name}: search / plain run", f"{share:.3f}", "<= 0.1",
+             share <= 0.1)
+        line(f"{name}: plain report identical", str(by[name]["plain_same_report"]),
+             "True", by[name]["plain_same_report"])
+    peak = max(by["complete-300"][s]["peak_kib"] for s in ("pipe", "file")) / 1024
+    line("complete-300: peak memory (MiB)", f"{peak:.1f}", "<= 48", peak <= 48)
+    draw = phase["draw_image/complete-300/all"]["real_time"] / 1000
+    line("complete-300: draw_image (s)", f"{draw:.3f}", "<= 0.5", draw <= 0.5)
+    whole = by["complete-300"]["file"]["wall_median"]
+    line("complete-300: whole run into a file (s)", f"{whole:.3f}", "<= 1.0",
+         whole <= 1.0)
+    save = phase["save_png/800x900"]["real_time"]
+    line("save of 800 x 900 (ms)", f"{save:.1f}", "<= 15", save <= 15)
+    parse = phase["parse/bigfile"]["bytes_per_second"] / 1e6
+    line("bigfile: parsing (MB/s)", f"{parse:.0f}", ">= 200", parse >= 200)
+
+
+if __name__ == "__main__":
+    main()
