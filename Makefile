@@ -2,12 +2,12 @@
 # missing first.
 PACKAGES := g++ make cmake pkg-config libfreetype-dev libfontconfig-dev \
             libpng-dev libgtest-dev libbenchmark-dev fonts-liberation2 \
-            clang libclang-rt-14-dev
+            clang-16 libclang-rt-16-dev python3
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
 
-.PHONY: all deps build bench-build run test bench fuzz clean
+.PHONY: all deps build bench-build run test bench fuzz fuzz-build clean
 
 all: build
 
@@ -36,6 +36,16 @@ test: build
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DGRAPH_LOOPS_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=30
+
+# Both fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
+FUZZ_SECONDS ?= 600
+fuzz-build: deps
+	cmake -S tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-16
+	cmake --build build/fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	scripts/run-fuzzers $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
