@@ -1,6 +1,7 @@
 #include "loop_search.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <limits>
 #include <unordered_map>
@@ -146,6 +147,7 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
   GoodLoops good{path, {}};
   const std::size_t n = path.size();
   if (n < 3) return good;
+  assert(n <= std::numeric_limits<std::uint32_t>::max());
 
   // The decimal text of the whole path, each id followed by a blank; the
   // ids of any run are one contiguous slice of it.
@@ -172,7 +174,10 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
       out.put(closing);
       const Verdict verdict = tester.test_loop(k);
       out.put(kLineAndVerdict[static_cast<int>(verdict)]);
-      if (verdict == Verdict::kGood) good.loops.push_back({i, k + 1});
+      if (verdict == Verdict::kGood) {
+        good.loops.push_back({static_cast<std::uint32_t>(i),
+                              static_cast<std::uint32_t>(k + 1)});
+      }
       if (out.failed()) return std::unexpected(*out.error());
     }
   }

@@ -17,9 +17,11 @@ namespace graph_loops {
 
 // One loop of the path: the run of `run` consecutive path entries from
 // `start`, closed by the run's first id again.  It stands for run + 1 entries.
+// Positions are 32-bit: a path of more ids would need 32 GiB for its ids
+// alone, and eight bytes a loop keep the list of good loops small.
 struct LoopView {
-  std::size_t start = 0;
-  std::size_t run = 0;
+  std::uint32_t start = 0;
+  std::uint32_t run = 0;
 
   [[nodiscard]] std::size_t entry_count() const { return run + 1; }
   friend bool operator==(const LoopView&, const LoopView&) = default;

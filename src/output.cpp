@@ -40,7 +40,11 @@ Output::Output(Sink& sink, std::size_t capacity)
       buffer_(new char[capacity]),
       capacity_(capacity),
       cursor_(buffer_.get()),
-      end_(buffer_.get() + capacity) {}
+      end_(buffer_.get() + capacity) {
+  // Touch the whole buffer now, so that its pages are not first met while
+  // the report is being written.
+  std::memset(buffer_.get(), 0, capacity);
+}
 
 void Output::write_through(std::string_view bytes) {
   if (bytes.empty() || error_) return;

@@ -190,6 +190,37 @@ TEST(DrawImage, LinksMarkersAndLoops) {
   EXPECT_EQ(all.height, 980u);
 }
 
+TEST(DrawImage, DiscsStandWhereTheLayoutPutsThem) {
+  const IdList path;
+  struct Case {
+    NodeList nodes;
+    std::vector<Pixel> discs;  // centres that must hold a disc
+    std::vector<Pixel> empty;  // places that must stay background
+  } cases[] = {
+      {{{1, {1}}}, {{691, 400}}, {{399, 108}}},
+      {{{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}},
+       {{691, 400}, {399, 108}, {107, 400}, {399, 692}},
+       {{399, 400}}},
+      // Twin ids: the id 7 stands at the later node's place (the third of
+      // four), the first place stays empty.
+      {{{7, {7}}, {8, {8}}, {7, {7}}, {9, {9}}},
+       {{399, 108}, {107, 400}, {399, 692}},
+       {{691, 400}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodes.size());
+    const Image image = draw(c.nodes, GoodLoops{path, {}}, "");
+    for (const Pixel q : c.discs) {
+      // Below the label, inside the disc.
+      EXPECT_EQ(image.at(q.x, q.y + 22), kNodeColour) << q.x << "," << q.y;
+      EXPECT_EQ(image.at(q.x - 22, q.y), kNodeColour) << q.x << "," << q.y;
+    }
+    for (const Pixel q : c.empty) {
+      EXPECT_EQ(image.at(q.x, q.y), kBackgroundColour) << q.x << "," << q.y;
+    }
+  }
+}
+
 TEST(DrawImage, LongLabelRunsPastItsDisc) {
   const NodeList nodes = {{18446744073709551615ULL, {1}}};
   const IdList path;
@@ -233,8 +264,9 @@ TEST(DrawImage, LayeredPainterMatchesInOrderPainter) {
     GoodLoops good{path, {}};
     const std::size_t loops = random() % 30;
     for (std::size_t l = 0; l < loops; ++l) {
-      const std::size_t start = random() % (path.size() - 2);
-      const std::size_t run = 2 + random() % (path.size() - start - 1);
+      const auto start = static_cast<std::uint32_t>(random() % (path.size() - 2));
+      const auto run =
+          static_cast<std::uint32_t>(2 + random() % (path.size() - start - 1));
       const std::size_t repeats = 1 + random() % 4;
       for (std::size_t r = 0; r < repeats; ++r) good.loops.push_back({start, run});
     }
