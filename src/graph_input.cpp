@@ -5,9 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace graph_loops {
+
+std::string decimal_text(Id id) {
+  char digits[24];
+  const auto done = std::to_chars(digits, digits + sizeof digits, id);
+  return std::string(digits, done.ptr);
+}
 
 std::string_view stop_point_label(StopPoint point) {
   switch (point) {

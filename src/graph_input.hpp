@@ -13,6 +13,9 @@ namespace graph_loops {
 
 using Id = std::uint64_t;
 
+// An id in plain decimal: no sign, no leading zeros, no grouping.
+[[nodiscard]] std::string decimal_text(Id id);
+
 // One graph node: its own id and the ids it links to, in the order written.
 // `links` is never empty for a node that came from a data file.
 struct Node {

@@ -17,7 +17,7 @@
 // two numbers, its disc and then its label.  Pixels are in surface
 // coordinates (x right, y down).
 #include <algorithm>
-#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -37,12 +37,6 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Rows that opaque shapes can reach: points are held inside rows 10..790, a
 // disc reaches 30 pixels further and a line half its width.
 constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
-
-std::string decimal(Id id) {
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, id);
-  return std::string(digits, done.ptr);
-}
 
 // The nodes, loops and lines by dense point number.
 struct Scene {
@@ -233,6 +227,94 @@ struct LastUse {
   }
 };
 
+// Which square tiles of the covered rows are already painted throughout,
+// so that a shape lying wholly in such tiles is skipped before it is
+// rasterised.  Two sizes: 32-pixel tiles answer most questions about long
+// hidden lines quickly, 8-pixel tiles the rest.  Tiles beyond the surface
+// count as painted: nothing lands there.
+class Tiles {
+ public:
+  Tiles(std::uint32_t width, std::uint32_t rows)
+      : fine_(width, rows, 3), coarse_(width, rows, 5) {}
+
+  void painted(std::uint32_t x, std::uint32_t y) {
+    fine_.painted(x, y);
+    coarse_.painted(x, y);
+  }
+
+  // Whether every pixel within `reach` of the point lies in full tiles.
+  [[nodiscard]] bool hide(Pixel c, std::int32_t reach) const {
+    return coarse_.full(c, reach) || fine_.full(c, reach);
+  }
+
+  // Whether every pixel within `reach` of the segment from a to b lies in
+  // full tiles.  The segment is sampled; each sample stands for the points
+  // within half a step of it.
+  [[nodiscard]] bool hide(Pixel a, Pixel b, std::int32_t reach) const {
+    return coarse_.full(a, b, reach, 16) || fine_.full(a, b, reach, 4);
+  }
+
+ private:
+  struct Level {
+    Level(std::uint32_t width, std::uint32_t rows, int tile_shift)
+        : shift(tile_shift),
+          across(static_cast<std::int32_t>(((width - 1) >> tile_shift) + 1)),
+          down(static_cast<std::int32_t>(((rows - 1) >> tile_shift) + 1)),
+          left(static_cast<std::size_t>(across) * static_cast<std::size_t>(down)) {
+      const std::int32_t size = 1 << tile_shift;
+      for (std::int32_t ty = 0; ty < down; ++ty) {
+        for (std::int32_t tx = 0; tx < across; ++tx) {
+          const auto w = std::min(size, static_cast<std::int32_t>(width) - tx * size);
+          const auto h = std::min(size, static_cast<std::int32_t>(rows) - ty * size);
+          left[static_cast<std::size_t>(ty * across + tx)] =
+              static_cast<std::uint32_t>(w * h);
+        }
+      }
+    }
+    void painted(std::uint32_t x, std::uint32_t y) {
+      --left[(y >> shift) * static_cast<std::uint32_t>(across) + (x >> shift)];
+    }
+    bool full(Pixel c, std::int32_t reach) const {
+      // Arithmetic shifts round down, also left of or above the surface.
+      const std::int32_t tx0 = std::max(0, (c.x - reach) >> shift);
+      const std::int32_t ty0 = std::max(0, (c.y - reach) >> shift);
+      const std::int32_t tx1 = std::min(across - 1, (c.x + reach) >> shift);
+      const std::int32_t ty1 = std::min(down - 1, (c.y + reach) >> shift);
+      for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
+        for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+          if (left[static_cast<std::size_t>(ty * across + tx)] != 0) return false;
+        }
+      }
+      return true;
+    }
+    bool full(Pixel a, Pixel b, std::int32_t reach, std::int32_t step) const {
+      const std::int64_t dx = std::int64_t{b.x} - a.x;
+      const std::int64_t dy = std::int64_t{b.y} - a.y;
+      const std::int64_t steps =
+          (std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy) + step - 1) / step;
+      // Samples at most `step` apart along the longer axis, so within
+      // step * sqrt(2) / 2 < step * 3 / 4 of every point; one more for the
+      // rounding of the division.
+      const std::int32_t r = reach + (step * 3 + 3) / 4 + 1;
+      for (std::int64_t s = 0; s <= steps; ++s) {
+        const Pixel c{
+            static_cast<std::int32_t>(a.x + (steps == 0 ? 0 : dx * s / steps)),
+            static_cast<std::int32_t>(a.y + (steps == 0 ? 0 : dy * s / steps))};
+        if (!full(c, r)) return false;
+      }
+      return true;
+    }
+
+    int shift;
+    std::int32_t across;
+    std::int32_t down;
+    std::vector<std::uint32_t> left;  // pixels of each tile not yet painted
+  };
+
+  Level fine_;
+  Level coarse_;
+};
+
 // Pass 2: the opaque shapes that nothing identical repaints, the last use of
 // each line and disc.  They are painted from the last to the first, each
 // pixel only by the first shape that reaches it, which is the last one
@@ -272,16 +354,25 @@ struct OpaquePass {
     std::vector<std::uint64_t> done(words * rows, 0);  // bit per pixel
     std::uint8_t* pixels = surface.pixels_for_writing();
     std::vector<Span> spans;
+    Tiles tiles(width, rows);
     for (auto shape = shapes.rbegin(); shape != shapes.rend(); ++shape) {
       spans.clear();
       Rgb colour;
       if (shape->disc) {
-        disc_spans(scene.pixel[shape->index], kMarkerSize, spans);
+        const Pixel q = scene.pixel[shape->index];
+        if (tiles.hide(q, kMarkerSize)) continue;
+        disc_spans(q, kMarkerSize, spans);
         colour = shape->loop ? kLoopColour : kNodeColour;
       } else {
         const Scene::Line& l = scene.lines[shape->index];
-        line_spans(scene.pixel[l.a], scene.pixel[l.b],
-                   l.loop ? kLoopWidth : kLinkWidth, spans);
+        const std::uint32_t line_width = l.loop ? kLoopWidth : kLinkWidth;
+        // The band's pixels lie within half its width of the segment, plus
+        // the rounding of its corners and the half pixel to their centres.
+        if (tiles.hide(scene.pixel[l.a], scene.pixel[l.b],
+                       static_cast<std::int32_t>(line_width / 2 + 2))) {
+          continue;
+        }
+        line_spans(scene.pixel[l.a], scene.pixel[l.b], line_width, spans);
         colour = l.loop ? kLoopColour : kNodeColour;
       }
       for (const Span& span : spans) {
@@ -305,6 +396,7 @@ struct OpaquePass {
                                         __builtin_ctzll(fresh));
             fresh &= fresh - 1;
             const std::size_t index = row * width + x;
+            tiles.painted(x, static_cast<std::uint32_t>(row));
             cover[index] = shape->t;
             std::uint8_t* p = pixels + index * 3;
             p[0] = colour.r;
@@ -353,7 +445,7 @@ struct LabelPass {
   void collect_ink(std::uint32_t point, std::vector<Ink>& ink) {
     ink.clear();
     // The font was checked before the passes, so the digits lay out.
-    const auto laid = text.layout(decimal(scene.id[point]), kLabelFont);
+    const auto laid = text.layout(decimal_text(scene.id[point]), kLabelFont);
     if (!laid) return;
     const Pixel q = scene.pixel[point];
     const Pixel anchor{q.x - 10, q.y - 10};

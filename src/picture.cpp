@@ -1,6 +1,5 @@
 #include "picture.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -27,12 +26,6 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
   if (result < kPlotLow) result = kPlotLow;
   if (result > kPlotHigh) result = kPlotHigh;
   return result;
-}
-
-std::string decimal(Id id) {
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, id);
-  return std::string(digits, done.ptr);
 }
 
 const ChartPoint* find_point(const PositionMap& positions, Id id) {
@@ -87,7 +80,7 @@ std::expected<void, DrawError> draw_node_marker(Chart& chart, const Node& node,
                                                 Rgb disc_colour) {
   const Pixel q = to_pixel(point);
   chart.surface.fill_disc(q, kMarkerSize, disc_colour);
-  return chart.text.draw_text_at(chart.surface, decimal(node.id),
+  return chart.text.draw_text_at(chart.surface, decimal_text(node.id),
                                  {q.x + kLabelOffset, q.y + kLabelOffset},
                                  kLabelFont, kTextColour);
 }
