@@ -6,9 +6,11 @@
 // the labels drawn after that shape blended over it in order.  Hence:
 //   1. a shape with an identical shape later in the sequence is painted over
 //      completely by it and can be skipped;
-//   2. painting the remaining opaque shapes in order leaves each pixel in the
-//      colour of the last one covering it, and records when that was (its
-//      cover time);
+//   2. the remaining opaque shapes, painted from the last to the first with
+//      each pixel taken only by the first shape that reaches it, leave every
+//      pixel in the colour of the last shape covering it and tell when that
+//      was (its cover time); a shape lying wholly on pixels taken already is
+//      passed over whole;
 //   3. a label then needs blending only at the pixels whose cover time lies
 //      before the label, in sequence order.
 // The sequence is never stored: each pass walks it again from the loops.
