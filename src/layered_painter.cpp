@@ -420,17 +420,30 @@ struct Ink {
 };
 
 // Pass 3: the labels, each blended where nothing opaque covers it later.
+//
+// A point labelled many times blends the same ink again and again.  Each
+// blend moves a channel towards the text colour without passing it, so once
+// a pixel is left unchanged by the strongest coverage that any label has
+// there, no later label can change it: its ink is dropped from the points
+// that still blend there.
 struct LabelPass {
+  // The ink of a point labelled more than once, in ascending cover time, so
+  // that a label reaches a prefix of it.  ink[0, live) has come into reach
+  // and can still change its pixel; ink[joined, end) is not in reach yet.
+  struct Repeated {
+    std::vector<Ink> ink;
+    std::size_t live = 0;
+    std::size_t joined = 0;
+  };
+
   Surface& surface;
   std::uint8_t* pixels;
   const Scene& scene;
   const LastUse& last;
   const std::vector<Time>& cover;
   TextPainter& text;
-  // For points labelled more than once: their ink in ascending cover time,
-  // so that the ink a label still reaches is a prefix.
-  std::vector<std::vector<Ink>> repeated;  // by point
-  std::vector<bool> collected;
+  std::vector<Repeated> repeated;    // by point
+  std::vector<std::uint8_t> strongest;  // per pixel of the covered rows
   std::vector<Ink> once;
 
   LabelPass(Surface& s, std::uint8_t* px, const Scene& sc, const LastUse& l,
@@ -441,8 +454,31 @@ struct LabelPass {
         last(l),
         cover(c),
         text(tp),
-        repeated(sc.pixel.size()),
-        collected(sc.pixel.size()) {}
+        repeated(sc.pixel.size()) {
+    bool any = false;
+    for (std::uint32_t p = 0; p < sc.pixel.size(); ++p) {
+      if (last.labels[p] < 2) continue;
+      any = true;
+      std::vector<Ink>& ink = repeated[p].ink;
+      collect_ink(p, ink);
+      // Stable: where two glyphs of the label share a pixel, they keep
+      // their order.
+      std::stable_sort(ink.begin(), ink.end(), [](const Ink& a, const Ink& b) {
+        return a.covered < b.covered;
+      });
+    }
+    if (!any) return;
+    strongest.assign(cover.size(), 0);
+    for (std::uint32_t p = 0; p < sc.pixel.size(); ++p) {
+      if (last.labels[p] == 0) continue;
+      if (last.labels[p] == 1) collect_ink(p, once);
+      for (const Ink& i : last.labels[p] == 1 ? once : repeated[p].ink) {
+        if (i.pixel < strongest.size()) {
+          strongest[i.pixel] = std::max(strongest[i.pixel], i.coverage);
+        }
+      }
+    }
+  }
 
   void collect_ink(std::uint32_t point, std::vector<Ink>& ink) {
     ink.clear();
@@ -483,6 +519,17 @@ struct LabelPass {
     p[2] = blend_channel(p[2], kTextColour.b, ink.coverage);
   }
 
+  // Whether no label can change the pixel any more.  Below the covered rows
+  // no strongest coverage is kept; full coverage stands for it there.
+  [[nodiscard]] bool settled(const Ink& ink) const {
+    const std::uint8_t a =
+        ink.pixel < strongest.size() ? strongest[ink.pixel] : 255;
+    const std::uint8_t* p = pixels + std::size_t{ink.pixel} * 3;
+    return blend_channel(p[0], kTextColour.r, a) == p[0] &&
+           blend_channel(p[1], kTextColour.g, a) == p[1] &&
+           blend_channel(p[2], kTextColour.b, a) == p[2];
+  }
+
   void line(std::uint32_t, Time) {}
   void marker(std::uint32_t point, bool, Time t) {
     const Time label = t + 1;
@@ -493,20 +540,16 @@ struct LabelPass {
       }
       return;
     }
-    std::vector<Ink>& ink = repeated[point];
-    if (!collected[point]) {
-      collected[point] = true;
-      collect_ink(point, ink);
-      // Stable: where two glyphs of the label share a pixel, they keep
-      // their order.
-      std::stable_sort(ink.begin(), ink.end(), [](const Ink& a, const Ink& b) {
-        return a.covered < b.covered;
-      });
+    Repeated& r = repeated[point];
+    while (r.joined < r.ink.size() && r.ink[r.joined].covered < label) {
+      r.ink[r.live++] = r.ink[r.joined++];
     }
-    for (const Ink& i : ink) {
-      if (i.covered >= label) break;
-      blend(i);
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < r.live; ++i) {
+      blend(r.ink[i]);
+      if (!settled(r.ink[i])) r.ink[keep++] = r.ink[i];
     }
+    r.live = keep;
   }
 };
 
