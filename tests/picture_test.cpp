@@ -231,13 +231,37 @@ TEST(DrawImage, LongLabelRunsPastItsDisc) {
   EXPECT_FALSE(has_ink(short_label, 722, 380, 800, 420));
 }
 
-TEST(DrawImage, TallBandOfAThousandLines) {
-  std::string summary;
-  for (int i = 0; i < 1000; ++i) summary += std::to_string(i + 3) + "\n";
-  const IdList path;
-  const Image image = draw({}, GoodLoops{path, {}}, summary);
-  EXPECT_EQ(image.height, 40900u);
-  EXPECT_TRUE(has_ink(image, 20, 830 + 40 * 999, 120, 870 + 40 * 999));
+TEST(DrawImage, TallBands) {
+  // 1,000 lines, and 3,000.
+  for (const int count : {1000, 3000}) {
+    SCOPED_TRACE(count);
+    std::string summary;
+    for (int i = 0; i < count; ++i) summary += std::to_string(i + 3) + "\n";
+    const IdList path;
+    const Image image = draw({}, GoodLoops{path, {}}, summary);
+    EXPECT_EQ(image.height, 900u + 40u * static_cast<std::uint32_t>(count));
+    for (const int line : {0, count / 2, count - 1}) {
+      EXPECT_TRUE(has_ink(image, 20, 830 + 40 * line, 140, 870 + 40 * line));
+    }
+    EXPECT_FALSE(has_ink(image, 0, 870 + 40 * (count - 1), 800,
+                         static_cast<int>(image.height)));
+  }
+}
+
+// libpng refuses to write more than 1,000,000 rows unless told otherwise;
+// the picture has no such limit.
+TEST(WriteRgbPng, TallerThanLibpngsDefaultLimit) {
+  TempDir dir;
+  const std::uint32_t height = 1'000'001;
+  std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
+  pixels[std::size_t{height - 1} * 3] = 200;
+  const std::string path = (dir / "tall.png").string();
+  const auto written = write_rgb_png(path, 1, height, pixels.data());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto image = testing::read_png(path);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->height, height);
+  EXPECT_EQ(image->at(0, static_cast<int>(height - 1)), (Rgb{200, 0, 0}));
 }
 
 // The layered painter against painting every shape in order, on small seeded
