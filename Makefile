@@ -31,12 +31,13 @@ run: build
 	cd build/run && ../release/graph-loops
 	@echo "The picture is $(CURDIR)/build/run/graph.png"
 
+# The fuzzers' short runs come first, so that the last lines are ctest's.
 test: build
+	$(MAKE) fuzz FUZZ_SECONDS=30
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DGRAPH_LOOPS_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz FUZZ_SECONDS=30
 
 # Both fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
 FUZZ_SECONDS ?= 600
