@@ -164,16 +164,25 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
   offset[n] = text.size();
 
   LoopTester tester(path, nodes);
-  const char* const base = text.data();
+  // Per start position: "Testing Path: " and the ids from there on, so that
+  // a candidate's line up to its closing id is one prefix of it; and the
+  // closing id with each verdict after it.
+  std::string line;
+  std::string tails[std::size(kLineAndVerdict)];
   for (std::size_t i = 0; i + 3 <= n; ++i) {
     tester.begin_start(i);
-    const std::string_view closing(base + offset[i], offset[i + 1] - offset[i]);
+    line.assign(kTestingPath);
+    line.append(text, offset[i]);
+    const std::string_view closing(text.data() + offset[i],
+                                   offset[i + 1] - offset[i]);
+    for (std::size_t v = 0; v < std::size(tails); ++v) {
+      tails[v].assign(closing);
+      tails[v].append(kLineAndVerdict[v]);
+    }
     for (std::size_t k = 1; i + k < n; ++k) {
-      out.put(kTestingPath);
-      out.put({base + offset[i], offset[i + k + 1] - offset[i]});
-      out.put(closing);
+      out.put({line.data(), kTestingPath.size() + offset[i + k + 1] - offset[i]});
       const Verdict verdict = tester.test_loop(k);
-      out.put(kLineAndVerdict[static_cast<int>(verdict)]);
+      out.put(tails[static_cast<int>(verdict)]);
       if (verdict == Verdict::kGood) {
         good.loops.push_back({static_cast<std::uint32_t>(i),
                               static_cast<std::uint32_t>(k + 1)});
