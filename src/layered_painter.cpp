@@ -567,11 +567,7 @@ std::expected<void, DrawError> paint_layered(Chart& chart,
   last.labels.assign(scene.pixel.size(), 0);
   if (walk.walk(last) > kMaxTime) {
     // Beyond what the cover times can count: paint every shape.
-    if (auto drawn = draw_links(chart, nodes, positions); !drawn) return drawn;
-    if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
-      return drawn;
-    }
-    return draw_good_loops(chart, good, nodes, positions);
+    return paint_in_order(chart, nodes, good, positions);
   }
   last.line_last.resize(scene.lines.size(), 0);
   // Every line has its number now; the table is not needed again.

@@ -131,6 +131,20 @@ std::expected<void, DrawError> draw_good_loops(Chart& chart,
   return {};
 }
 
+std::expected<void, DrawError> paint_in_order(Chart& chart,
+                                              const NodeList& nodes,
+                                              const GoodLoops& good,
+                                              const PositionMap& positions) {
+  if (!nodes.empty() && !positions.empty()) {
+    if (auto drawn = draw_links(chart, nodes, positions); !drawn) return drawn;
+    if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
+      return drawn;
+    }
+  }
+  if (good.empty()) return {};
+  return draw_good_loops(chart, good, nodes, positions);
+}
+
 std::expected<void, DrawError> draw_text_band(Chart& chart,
                                               std::string_view summary) {
   std::int32_t row = 830;
@@ -186,21 +200,9 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
     if (auto drawn = paint_layered(chart, nodes, good, positions); !drawn) {
       return drawn;
     }
-  } else {
-    if (labels) {
-      if (auto drawn = draw_links(chart, nodes, positions); !drawn) {
-        return drawn;
-      }
-      if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
-        return drawn;
-      }
-    }
-    if (!good.empty()) {
-      if (auto drawn = draw_good_loops(chart, good, nodes, positions);
-          !drawn) {
-        return drawn;
-      }
-    }
+  } else if (auto drawn = paint_in_order(chart, nodes, good, positions);
+             !drawn) {
+    return drawn;
   }
   if (auto drawn = draw_text_band(chart, summary); !drawn) return drawn;
   if (auto saved = surface.save(); !saved) return saved;

@@ -76,6 +76,12 @@ struct Chart {
 [[nodiscard]] std::expected<void, DrawError> draw_text_band(
     Chart& chart, std::string_view summary);
 
+// Paints the links, the node markers and the good loops, every shape in
+// turn (kInOrder below).
+[[nodiscard]] std::expected<void, DrawError> paint_in_order(
+    Chart& chart, const NodeList& nodes, const GoodLoops& good,
+    const PositionMap& positions);
+
 // Paints the links, the node markers and the good loops as kLayered below
 // does.  The label font must be known to work (the digits lay out).
 [[nodiscard]] std::expected<void, DrawError> paint_layered(
