@@ -112,20 +112,37 @@ def measure(name):
             subprocess.run([str(PLAIN)], cwd=folder,
                            stdout=open(folder / "plain.txt", "wb"), check=True)
             plain_walls.append(time.perf_counter() - start)
-        ours = strip_report(report.read_bytes(), graph_line=True)
-        theirs = strip_report((folder / "plain.txt").read_bytes(),
-                              graph_line=False)
         row["plain_wall"] = statistics.median(plain_walls)
-        row["plain_same_report"] = ours == theirs
+        row["plain_same_report"] = same_report(report, folder / "plain.txt")
     shutil.rmtree(folder)
     return row
 
 
-def strip_report(data, graph_line):
-    data = data[: data.rindex(b"Algorithm took ")]
-    if graph_line:
-        data = data.replace(b"Graph saved to graph.png\n", b"", 1)
-    return data
+def same_report(ours, plain):
+    """Whether the two reports agree up to their closing lines: ours has
+    "Graph saved to graph.png" there, the plain one has no picture, and the
+    timing lines differ.  Read in chunks: this process stays small, since a
+    child's peak memory as the kernel reports it includes what its parent
+    held when it forked."""
+    def body_size(path, graph_line):
+        size = os.path.getsize(path)
+        with open(path, "rb") as f:
+            f.seek(max(0, size - 4096))
+            tail = f.read()
+        cut = tail.rindex(b"Job done...\n")
+        if graph_line:
+            cut = tail.rindex(b"Graph saved to graph.png\n", 0, cut)
+        return size - len(tail) + cut
+    size = body_size(ours, True)
+    if size != body_size(plain, False):
+        return False
+    with open(ours, "rb") as a, open(plain, "rb") as b:
+        while size > 0:
+            n = min(size, 1 << 20)
+            if a.read(n) != b.read(n):
+                return False
+            size -= n
+    return True
 
 
 def phases():
