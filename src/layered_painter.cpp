@@ -482,11 +482,12 @@ struct LabelPass {
 
   void collect_ink(std::uint32_t point, std::vector<Ink>& ink) {
     ink.clear();
+    const NodeMarker marker = make_node_marker(
+        Node{scene.id[point], {}}, scene.pixel[point], kMarkerSize, kNodeColour);
     // The font was checked before the passes, so the digits lay out.
-    const auto laid = text.layout(decimal_text(scene.id[point]), kLabelFont);
+    const auto laid = text.layout(marker.label, kLabelFont);
     if (!laid) return;
-    const Pixel q = scene.pixel[point];
-    const Pixel anchor{q.x - 10, q.y - 10};
+    const Pixel anchor = marker.label_anchor;
     const auto w = static_cast<std::int32_t>(surface.width());
     const auto h = static_cast<std::int32_t>(surface.height());
     const auto cover_rows = static_cast<std::int32_t>(

@@ -75,14 +75,20 @@ std::expected<void, DrawError> draw_links(Chart& chart, const NodeList& nodes,
   return {};
 }
 
+NodeMarker make_node_marker(const Node& node, Pixel q, std::int32_t size,
+                            Rgb disc_colour) {
+  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(node.id),
+          {q.x + kLabelOffset, q.y + kLabelOffset}};
+}
+
 std::expected<void, DrawError> draw_node_marker(Chart& chart, const Node& node,
                                                 ChartPoint point,
                                                 Rgb disc_colour) {
-  const Pixel q = to_pixel(point);
-  chart.surface.fill_disc(q, kMarkerSize, disc_colour);
-  return chart.text.draw_text_at(chart.surface, decimal_text(node.id),
-                                 {q.x + kLabelOffset, q.y + kLabelOffset},
-                                 kLabelFont, kTextColour);
+  const NodeMarker marker =
+      make_node_marker(node, to_pixel(point), kMarkerSize, disc_colour);
+  chart.surface.fill_disc(marker.centre, marker.radius, marker.disc_colour);
+  return chart.text.draw_text_at(chart.surface, marker.label,
+                                 marker.label_anchor, kLabelFont, kTextColour);
 }
 
 std::expected<void, DrawError> draw_node_markers(Chart& chart,

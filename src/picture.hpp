@@ -57,6 +57,22 @@ using PositionMap = std::unordered_map<Id, ChartPoint>;
 // square.
 [[nodiscard]] Pixel to_pixel(ChartPoint point);
 
+// The two shapes of a node marker, in drawing order: a filled disc and the
+// node's id as its label, in pixels.
+struct NodeMarker {
+  Pixel centre;
+  std::int32_t radius = 0;
+  Rgb disc_colour;
+  std::string label;  // the id in decimal
+  Pixel label_anchor;  // top-left corner, 10 pixels left of and above centre
+};
+
+// The marker of `node` at pixel q with the given size (the disc's radius, 0
+// for a negative size) and disc colour; the label's font and colour are
+// fixed (kLabelFont, kTextColour).
+[[nodiscard]] NodeMarker make_node_marker(const Node& node, Pixel q,
+                                          std::int32_t size, Rgb disc_colour);
+
 // The surface and the text painter that the layers draw with.
 struct Chart {
   Surface& surface;
