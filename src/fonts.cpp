@@ -115,19 +115,19 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 struct TextPainter::Impl {
   FT_Library library = nullptr;
   FT_Error library_error = 0;
-  // One loaded face per font spec in use; the picture uses two.
+  // One loaded face per font in use; the picture uses two.
   std::vector<std::pair<FontSpec, std::unique_ptr<LoadedFace>>> faces;
 
   ~Impl() {
-    for (auto& [spec, face] : faces) {
+    for (auto& [kind, face] : faces) {
       if (face->face != nullptr) FT_Done_Face(face->face);
     }
     if (library != nullptr) FT_Done_FreeType(library);
   }
 
   std::expected<LoadedFace*, DrawError> face_for(FontSpec font) {
-    for (auto& [spec, face] : faces) {
-      if (spec == font) return face.get();
+    for (auto& [kind, face] : faces) {
+      if (kind == font) return face.get();
     }
     if (library == nullptr) {
       library_error = FT_Init_FreeType(&library);
