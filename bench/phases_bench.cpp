@@ -144,9 +144,12 @@ void register_all() {
                                  search, std::string(name))
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("draw_image/complete-300/all", draw,
-                               std::string("complete-300"), Layers::kAll)
-      ->Unit(benchmark::kMillisecond);
+  for (const char* name : kNames) {
+    benchmark::RegisterBenchmark(
+        (std::string("draw_image/") + name + "/all").c_str(), draw,
+        std::string(name), Layers::kAll)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("draw_image/complete-300/no-loops", draw,
                                std::string("complete-300"), Layers::kNoLoops)
       ->Unit(benchmark::kMillisecond);
