@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -199,18 +200,35 @@ namespace {
 // piece returns false and leaves the fault and the piece in `fault`/`bad`.
 bool parse_id_list(std::string_view part, std::vector<Id>& out,
                    NumberFault& fault, std::string_view& bad) {
+  // Well-formed pieces are read in the one scan that finds their end; a
+  // piece that is not goes through parse_id, which names its fault.
+  const char* p = part.data();
+  const char* const end = p + part.size();
   for (;;) {
-    const std::size_t comma = part.find(',');
-    const std::string_view piece = part.substr(0, comma);
-    const auto value = parse_id(piece);
-    if (!value) {
-      fault = value.error();
-      bad = piece;
+    const char* const piece = p;
+    if (p < end && *p == '+') ++p;
+    const char* const digits = p;
+    Id value = 0;
+    bool well_formed = true;
+    for (; p < end && *p != ','; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - '0';
+      if (digit > 9 || __builtin_mul_overflow(value, Id{10}, &value) ||
+          __builtin_add_overflow(value, Id{digit}, &value)) {
+        well_formed = false;
+        break;
+      }
+    }
+    if (!well_formed || p == digits) {
+      const char* comma = static_cast<const char*>(
+          std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+      bad = std::string_view(
+          piece, static_cast<std::size_t>((comma ? comma : end) - piece));
+      fault = parse_id(bad).error();
       return false;
     }
-    out.push_back(*value);
-    if (comma == std::string_view::npos) return true;
-    part.remove_prefix(comma + 1);
+    out.push_back(value);
+    if (p == end) return true;
+    ++p;  // the comma
   }
 }
 
@@ -242,12 +260,18 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
       const auto id = parse_id(id_part);
       if (!id) return fail(id.error(), StopPoint::kNodeId, id_part);
       Node node{*id, {}};
+      // Sized once: growing would touch fresh memory twice over.
+      node.links.reserve(
+          1 + static_cast<std::size_t>(
+                  std::count(links_part.begin(), links_part.end(), ',')));
       if (!parse_id_list(links_part, node.links, fault, bad)) {
         return fail(fault, StopPoint::kNodeLink, bad);
       }
       data.nodes.push_back(std::move(node));
     } else if (line.find(',') != std::string_view::npos) {
       scratch.clear();
+      scratch.reserve(
+          1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')));
       if (!parse_id_list(line, scratch, fault, bad)) {
         return fail(fault, StopPoint::kPathId, bad);
       }
