@@ -68,7 +68,7 @@ void enlarge_pipe(int fd);
 // may test failed() at convenient points instead of after every put.
 class Output {
  public:
-  static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 18;
+  static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
 
   explicit Output(Sink& sink, std::size_t capacity = kDefaultCapacity);
   Output(const Output&) = delete;
