@@ -217,12 +217,6 @@ void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
   }
 }
 
-Rgb Surface::at(std::int32_t x, std::int32_t y) const {
-  const std::uint8_t* p = row(static_cast<std::uint32_t>(y)) +
-                          static_cast<std::size_t>(x) * 3;
-  return {p[0], p[1], p[2]};
-}
-
 std::expected<void, DrawError> Surface::save() {
   auto written = write_rgb_png(target_, width_, height_, pixels_.get());
   if (!written) return std::unexpected(DrawError{std::move(written.error())});

@@ -99,14 +99,10 @@ class Surface {
   // Blends `colour` with the map's coverage, its top-left at `at`.
   void blend_coverage(const CoverageMap& map, Pixel at, Rgb colour);
 
-  [[nodiscard]] Rgb at(std::int32_t x, std::int32_t y) const;
   // The rows of RGB bytes, for painters that write pixels themselves.
   [[nodiscard]] std::uint8_t* pixels_for_writing() {
     saved_ = false;
     return pixels_.get();
-  }
-  [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const {
-    return pixels_.get() + std::size_t{y} * width_ * 3;
   }
 
   // Writes the picture to the target as an 8-bit RGB PNG, replacing any file
