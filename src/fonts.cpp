@@ -5,7 +5,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -114,7 +114,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 struct TextPainter::Impl {
   FT_Library library = nullptr;
-  FT_Error library_error = 0;
   // One loaded face per font in use; the picture uses two.
   std::vector<std::pair<FontSpec, std::unique_ptr<LoadedFace>>> faces;
 
@@ -130,11 +129,10 @@ struct TextPainter::Impl {
       if (kind == font) return face.get();
     }
     if (library == nullptr) {
-      library_error = FT_Init_FreeType(&library);
-      if (library_error != 0) {
+      if (const FT_Error error = FT_Init_FreeType(&library)) {
         library = nullptr;
         return std::unexpected(DrawError{"cannot start FreeType: " +
-                                         freetype_error_text(library_error)});
+                                         freetype_error_text(error)});
       }
     }
     const FaceFile file = find_face(font.bold);

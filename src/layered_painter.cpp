@@ -19,8 +19,6 @@
 // two numbers, its disc and then its label.  Pixels are in surface
 // coordinates (x right, y down).
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <vector>
