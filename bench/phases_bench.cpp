@@ -31,7 +31,7 @@ const Workload& workload(const std::string& name) {
   auto [it, added] = loaded.try_emplace(name);
   if (added) {
     const std::string path = (work_folder() / name / "Data.txt").string();
-    it->second.text = read_data_text_from(path.c_str());
+    it->second.text = std::string(read_data_text_from(path.c_str()).view());
     auto parsed = parse_graph_data(it->second.text);
     if (parsed) it->second.data = std::move(*parsed);
   }
@@ -55,10 +55,10 @@ void read_and_parse(benchmark::State& state, const std::string& name) {
   const std::string path = (work_folder() / name / "Data.txt").string();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = read_data_text_from(path.c_str());
-    auto parsed = parse_graph_data(text);
+    const DataText text = read_data_text_from(path.c_str());
+    auto parsed = parse_graph_data(text.view());
     benchmark::DoNotOptimize(parsed);
-    bytes += text.size();
+    bytes += text.view().size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

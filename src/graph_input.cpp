@@ -1,32 +1,47 @@
 #include "graph_input.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <utility>
 #include <charconv>
 #include <cstring>
 
 namespace graph_loops {
 
-std::string decimal_text(Id id) {
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, id);
-  return std::string(digits, done.ptr);
+char* write_decimal(char* out, std::uint64_t value) {
+  return std::to_chars(out, out + kMaxDecimalDigits, value).ptr;
 }
 
-std::string_view stop_point_label(StopPoint point) {
-  switch (point) {
-    case StopPoint::kNodeId:
-      return "src/main:32:43";
-    case StopPoint::kNodeLink:
-      return "src/main:38:43";
-    case StopPoint::kPathId:
-      return "src/main:51:43";
-  }
-  return "src/main:?";
+std::string decimal_text(std::uint64_t value) {
+  char digits[kMaxDecimalDigits];
+  return std::string(digits, write_decimal(digits, value));
+}
+
+NodeList::NodeList(std::span<const Node> nodes) {
+  std::size_t links = 0;
+  for (const Node& node : nodes) links += node.links.size();
+  reserve(nodes.size(), links);
+  for (const Node& node : nodes) add(node.id, node.links);
+}
+
+void NodeList::reserve(std::size_t nodes, std::size_t links) {
+  ids_.reserve(nodes);
+  link_end_.reserve(nodes);
+  links_.reserve(links);
+}
+
+void NodeList::add(Id id, std::span<const Id> links) {
+  ids_.push_back(id);
+  links_.insert(links_.end(), links.begin(), links.end());
+  link_end_.push_back(links_.size());
 }
 
 std::string_view number_fault_text(NumberFault fault) {
@@ -41,18 +56,91 @@ std::string_view number_fault_text(NumberFault fault) {
   return "unknown fault";
 }
 
-std::string quote_piece(std::string_view piece) {
+namespace {
+
+// The code points that a stop message shows as \u{...}: the format
+// characters (general category Cf), which are invisible and can reorder or
+// hide the text around them, and the line and paragraph separators.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange kHiddenCodes[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool is_hidden(char32_t code) {
+  for (const CodeRange& range : kHiddenCodes) {
+    if (code < range.first) return false;
+    if (code <= range.last) return true;
+  }
+  return false;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes` and
+// its code point, or 0 when there is none.
+std::size_t utf8_sequence(std::string_view bytes, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::size_t extra;
+  char32_t lowest;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    lowest = 0x80;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    lowest = 0x800;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    lowest = 0x10000;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (bytes.size() <= extra) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto t = static_cast<unsigned char>(bytes[k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (t & 0x3Fu);
+  }
+  if (code < lowest || code > 0x10FFFF) return 0;
+  if (code >= 0xD800 && code <= 0xDFFF) return 0;
+  return extra + 1;
+}
+
+}  // namespace
+
+std::string quote_piece(std::string_view piece, std::size_t size) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool cut = size > kShownPieceBytes;
+  if (cut) piece = piece.substr(0, kShownPieceBytes);
   std::string out;
-  out.reserve(piece.size() + 2);
+  out.reserve(piece.size() + 32);
   out += '"';
   auto hex_byte = [&out](unsigned char c) {
     out += "\\x";
     out += kHex[c >> 4];
     out += kHex[c & 0xF];
   };
-  for (std::size_t i = 0; i < piece.size(); ++i) {
+  for (std::size_t i = 0; i < piece.size();) {
     const auto c = static_cast<unsigned char>(piece[i]);
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(piece.substr(i), code);
+    if (length == 0) {
+      hex_byte(c);  // a malformed byte or a character cut off at the end
+      ++i;
+      continue;
+    }
     if (c == '"') {
       out += "\\\"";
     } else if (c == '\\') {
@@ -61,21 +149,28 @@ std::string quote_piece(std::string_view piece) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
+    } else if (code < 0x20 || code == 0x7F) {
       hex_byte(c);
-    } else if (c == 0xC2 && i + 1 < piece.size() &&
-               static_cast<unsigned char>(piece[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(piece[i + 1]) <= 0x9F) {
-      // U+0080..U+009F: C1 controls, which some terminals obey (CSI is
-      // U+009B).
+    } else if (code >= 0x80 && code <= 0x9F) {
+      // C1 controls, which some terminals obey (CSI is U+009B).
       hex_byte(c);
       hex_byte(static_cast<unsigned char>(piece[i + 1]));
-      ++i;
+    } else if (is_hidden(code)) {
+      char text[16];
+      const auto written = std::snprintf(text, sizeof text, "\\u{%04X}",
+                                         static_cast<unsigned>(code));
+      out.append(text, static_cast<std::size_t>(written));
     } else {
-      out += static_cast<char>(c);
+      out.append(piece.substr(i, length));
     }
+    i += length;
   }
   out += '"';
+  if (cut) {
+    out += "... (";
+    out += decimal_text(size);
+    out += " bytes)";
+  }
   return out;
 }
 
@@ -83,18 +178,15 @@ std::string describe(const ParseError& error) {
   std::string message = "reading a number failed: ";
   message += number_fault_text(error.fault);
   message += " at ./Data.txt line ";
-  message += std::to_string(error.line);
+  message += decimal_text(error.line);
   message += ", piece ";
-  message += quote_piece(error.piece);
-  message += " (stopped at ";
-  message += stop_point_label(error.point);
-  message += ')';
+  message += quote_piece(error.piece, error.piece_size);
   return message;
 }
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (p < end) {
     // ASCII runs dominate data files: test eight bytes at a time.
     while (end - p >= 8) {
@@ -104,76 +196,104 @@ bool is_valid_utf8(std::string_view text) {
       p += 8;
     }
     if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t lowest;
-    std::uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      lowest = 0x80;
-      code = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      lowest = 0x800;
-      code = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      lowest = 0x10000;
-      code = c & 0x07u;
-    } else {
-      return false;  // continuation byte, C0/C1 overlong lead, or F5..FF
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned char t = p[k];
-      if ((t & 0xC0) != 0x80) return false;
-      code = (code << 6) | (t & 0x3Fu);
-    }
-    if (code < lowest || code > 0x10FFFF) return false;
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
-    p += extra + 1;
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(
+        std::string_view(p, static_cast<std::size_t>(end - p)), code);
+    if (length == 0) return false;
+    p += length;
   }
   return true;
 }
 
-std::string read_data_text_from(const char* path) {
+DataText::DataText(DataText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+DataText& DataText::operator=(DataText&& other) noexcept {
+  if (this != &other) {
+    if (mapped_ != 0) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+DataText::~DataText() {
+  if (mapped_ != 0) ::munmap(data_, mapped_);
+}
+
+DataText read_data_text_from(const char* path) {
+  DataText text;
+  // Empty until read; "not ok" stands for a file that cannot be used.
+  text.data_ = const_cast<char*>(kUnreadableText.data());
+  text.size_ = kUnreadableText.size();
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; only regular
   // files are read, so a device can neither hang the run nor fill memory.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string(kUnreadableText);
+  if (fd < 0) return text;
   struct stat info {};
-  std::string text;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size >= 0;
   if (ok) {
     const int flags = ::fcntl(fd, F_GETFL);
     ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   }
-  if (ok) {
-    std::size_t size = 0;
-    text.resize(static_cast<std::size_t>(info.st_size) + 1);
-    for (;;) {
-      if (size == text.size()) text.resize(text.size() * 2 + 4096);
-      const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
-      if (got < 0) {
+  if (!ok) {
+    ::close(fd);
+    return text;
+  }
+  // Exactly the size the file has now: a file that grows while it is read
+  // is not followed.  Fresh pages of their own, on huge pages where the
+  // system offers them, since faulting in 4 KiB pages costs more than the
+  // reading.
+  // A file larger than the machine's memory cannot be held at all.
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const bool fits = pages <= 0 || page_size <= 0 ||
+                    size / static_cast<std::uint64_t>(page_size) <
+                        static_cast<std::uint64_t>(pages);
+  if (size > 0) {
+    void* memory = !fits || size > SIZE_MAX / 2
+                       ? MAP_FAILED
+                       : ::mmap(nullptr, static_cast<std::size_t>(size),
+                                PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      ::close(fd);
+      throw std::bad_alloc();
+    }
+    (void)::madvise(memory, static_cast<std::size_t>(size), MADV_HUGEPAGE);
+    text.data_ = static_cast<char*>(memory);
+    text.mapped_ = static_cast<std::size_t>(size);
+    std::size_t got = 0;
+    while (got < text.mapped_) {
+      const ssize_t done = ::read(fd, text.data_ + got, text.mapped_ - got);
+      if (done < 0) {
         if (errno == EINTR) continue;
         ok = false;
         break;
       }
-      if (got == 0) break;
-      size += static_cast<std::size_t>(got);
+      if (done == 0) break;  // the file shrank: what was there is the text
+      got += static_cast<std::size_t>(done);
     }
-    text.resize(size);
+    text.size_ = got;
+  } else {
+    text.data_ = nullptr;
+    text.size_ = 0;
   }
   ::close(fd);
-  if (!ok || !is_valid_utf8(text)) return std::string(kUnreadableText);
+  if (!ok || !is_valid_utf8(text.view())) {
+    text = DataText();
+    text.data_ = const_cast<char*>(kUnreadableText.data());
+    text.size_ = kUnreadableText.size();
+  }
   return text;
 }
 
-std::string read_data_text() { return read_data_text_from("./Data.txt"); }
+DataText read_data_text() { return read_data_text_from("./Data.txt"); }
 
 std::expected<Id, NumberFault> parse_id(std::string_view piece) {
   if (piece.empty()) return std::unexpected(NumberFault::kEmpty);
@@ -196,10 +316,12 @@ std::expected<Id, NumberFault> parse_id(std::string_view piece) {
 
 namespace {
 
-// Cuts `part` at every ',' and appends each parsed piece to `out`.  On a bad
-// piece returns false and leaves the fault and the piece in `fault`/`bad`.
-bool parse_id_list(std::string_view part, std::vector<Id>& out,
-                   NumberFault& fault, std::string_view& bad) {
+// Reads the pieces of `part`, cut at every ',', handing each value to
+// `emit`.  On a bad piece gives false and leaves the fault and the piece in
+// `fault`/`bad`.
+template <class Emit>
+bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
+                   std::string_view& bad) {
   // Well-formed pieces are read in the one scan that finds their end; a
   // piece that is not goes through parse_id, which names its fault.
   const char* p = part.data();
@@ -226,7 +348,7 @@ bool parse_id_list(std::string_view part, std::vector<Id>& out,
       fault = parse_id(bad).error();
       return false;
     }
-    out.push_back(value);
+    emit(value);
     if (p == end) return true;
     ++p;  // the comma
   }
@@ -236,6 +358,15 @@ bool parse_id_list(std::string_view part, std::vector<Id>& out,
 
 std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
   GraphData data;
+  // Room for the most nodes and links the text can hold, so that the arrays
+  // never move while they fill; room that is not used is never touched.
+  {
+    const auto lines =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    const auto commas =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
+    data.nodes.reserve(lines, lines + commas);
+  }
   std::vector<Id> scratch;
   std::size_t line_number = 0;
   std::size_t pos = 0;
@@ -247,8 +378,9 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
                                                : newline - pos);
     auto fail = [&](NumberFault fault, StopPoint point,
                     std::string_view piece) {
-      return std::unexpected(
-          ParseError{fault, point, line_number, std::string(piece)});
+      return std::unexpected(ParseError{
+          fault, point, line_number,
+          std::string(piece.substr(0, kShownPieceBytes)), piece.size()});
     };
     NumberFault fault = NumberFault::kEmpty;
     std::string_view bad;
@@ -259,20 +391,19 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
       links_part = links_part.substr(0, links_part.find(':'));
       const auto id = parse_id(id_part);
       if (!id) return fail(id.error(), StopPoint::kNodeId, id_part);
-      Node node{*id, {}};
-      // Sized once: growing would touch fresh memory twice over.
-      node.links.reserve(
-          1 + static_cast<std::size_t>(
-                  std::count(links_part.begin(), links_part.end(), ',')));
-      if (!parse_id_list(links_part, node.links, fault, bad)) {
+      data.nodes.begin_node(*id);
+      if (!parse_id_list(
+              links_part, [&data](Id link) { data.nodes.add_link(link); },
+              fault, bad)) {
         return fail(fault, StopPoint::kNodeLink, bad);
       }
-      data.nodes.push_back(std::move(node));
     } else if (line.find(',') != std::string_view::npos) {
       scratch.clear();
       scratch.reserve(
           1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')));
-      if (!parse_id_list(line, scratch, fault, bad)) {
+      if (!parse_id_list(
+              line, [&scratch](Id id) { scratch.push_back(id); }, fault,
+              bad)) {
         return fail(fault, StopPoint::kPathId, bad);
       }
       data.path.swap(scratch);

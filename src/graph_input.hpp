@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +15,16 @@ namespace graph_loops {
 
 using Id = std::uint64_t;
 
-// An id in plain decimal: no sign, no leading zeros, no grouping.
-[[nodiscard]] std::string decimal_text(Id id);
+// Writes an id (or a count) in plain decimal: no sign, no leading zeros, no
+// grouping.  `out` needs room for kMaxDecimalDigits; gives the end.
+inline constexpr std::size_t kMaxDecimalDigits = 20;
+char* write_decimal(char* out, std::uint64_t value);
+// The same as a string.
+[[nodiscard]] std::string decimal_text(std::uint64_t value);
 
-// One graph node: its own id and the ids it links to, in the order written.
-// `links` is never empty for a node that came from a data file.
+// One graph node as a value: its own id and the ids it links to, in the
+// order written.  NodeList stores nodes flat; this is what is put in and what
+// tests compare.
 struct Node {
   Id id = 0;
   std::vector<Id> links;
@@ -25,8 +32,75 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
+// A node as NodeList holds it: its id and a view of its links.
+struct NodeRef {
+  Id id = 0;
+  std::span<const Id> links;
+};
+
 // The nodes of the data file in file order; a repeated id gives two nodes.
-using NodeList = std::vector<Node>;
+// Stored in three flat arrays, so that a node costs its id, its links and
+// one offset, with no allocation of its own.  `links` is never empty for a
+// node that came from a data file.
+class NodeList {
+ public:
+  NodeList() = default;
+  NodeList(std::initializer_list<Node> nodes)
+      : NodeList(std::span<const Node>(nodes.begin(), nodes.size())) {}
+  explicit NodeList(std::span<const Node> nodes);
+
+  // Room for this many nodes and links in all, so that adding them never
+  // moves the arrays.  Unused room stays untouched memory.
+  void reserve(std::size_t nodes, std::size_t links);
+  void add(Id id, std::span<const Id> links);
+  // Adds a node whose links are then appended one by one.
+  void begin_node(Id id) {
+    ids_.push_back(id);
+    link_end_.push_back(links_.size());
+  }
+  void add_link(Id link) {
+    links_.push_back(link);
+    ++link_end_.back();
+  }
+
+  [[nodiscard]] std::size_t size() const { return ids_.size(); }
+  [[nodiscard]] bool empty() const { return ids_.empty(); }
+  [[nodiscard]] Id id(std::size_t v) const { return ids_[v]; }
+  [[nodiscard]] std::span<const Id> links(std::size_t v) const {
+    const std::size_t begin = v == 0 ? 0 : link_end_[v - 1];
+    return {links_.data() + begin, link_end_[v] - begin};
+  }
+  [[nodiscard]] NodeRef operator[](std::size_t v) const {
+    return {ids_[v], links(v)};
+  }
+  [[nodiscard]] std::span<const Id> ids() const { return ids_; }
+  [[nodiscard]] std::size_t link_count() const { return links_.size(); }
+
+  class Iterator {
+   public:
+    Iterator(const NodeList* list, std::size_t v) : list_(list), v_(v) {}
+    NodeRef operator*() const { return (*list_)[v_]; }
+    Iterator& operator++() {
+      ++v_;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const NodeList* list_;
+    std::size_t v_;
+  };
+  [[nodiscard]] Iterator begin() const { return {this, 0}; }
+  [[nodiscard]] Iterator end() const { return {this, size()}; }
+
+  friend bool operator==(const NodeList&, const NodeList&) = default;
+
+ private:
+  std::vector<Id> ids_;                  // node -> its id
+  std::vector<std::size_t> link_end_;    // node -> end of its links
+  std::vector<Id> links_;                // every node's links in turn
+};
+
 // The ids of the last path line, in the order written.
 using IdList = std::vector<Id>;
 
@@ -37,45 +111,77 @@ struct GraphData {
   friend bool operator==(const GraphData&, const GraphData&) = default;
 };
 
-// Where in the data a malformed number was met.  Each has a fixed stop label
-// that the stop message names (see stop_point_label).
+// Where in the data a malformed number was met: a node's id, one of its
+// links, or an id of a path line.  The run driver names each by its fixed
+// stop label.
 enum class StopPoint { kNodeId, kNodeLink, kPathId };
 
 enum class NumberFault { kEmpty, kInvalidDigit, kTooLarge };
 
-// The label printed for a stop point, e.g. "src/main:38:43".
-[[nodiscard]] std::string_view stop_point_label(StopPoint point);
 // "empty", "invalid digit" or "number too large".
 [[nodiscard]] std::string_view number_fault_text(NumberFault fault);
 
 struct ParseError {
   NumberFault fault = NumberFault::kEmpty;
   StopPoint point = StopPoint::kNodeId;
-  std::size_t line = 0;  // counted from 1
-  std::string piece;     // the offending piece, raw bytes
+  std::size_t line = 0;        // counted from 1
+  std::string piece;           // the offending piece's first bytes, raw
+  std::size_t piece_size = 0;  // the whole piece's size in bytes
 
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
-// The one-line stop message for a parse error, without a line end:
+// How much of a bad piece a stop message shows.
+inline constexpr std::size_t kShownPieceBytes = 64;
+
+// The stop message for a parse error, without its stop point and line end:
 //   reading a number failed: invalid digit at ./Data.txt line 3, piece " 2"
-//   (stopped at src/main:38:43)
-// The piece is quoted and escaped so that no data byte reaches the terminal
-// raw: \r \t \" \\ and \xNN for every other control byte (C0, DEL and the
-// two-byte UTF-8 forms of the C1 controls).
+// The piece is shown by quote_piece.
 [[nodiscard]] std::string describe(const ParseError& error);
 
-// Quotes and escapes a piece of data text as describe() shows it.
-[[nodiscard]] std::string quote_piece(std::string_view piece);
+// Quotes and escapes a piece of data text so that no data byte can steer
+// the terminal: \r \t \" \\, \xNN for every other control byte (C0, DEL and
+// the two-byte UTF-8 forms of the C1 controls) and for the bytes of a
+// character cut off at the end, \u{XXXX} for the invisible format characters
+// (general category Cf) and the line and paragraph separators.  A piece of
+// more than kShownPieceBytes bytes is shown as its first kShownPieceBytes
+// bytes, quoted, then `...` and its whole size, e.g.
+//   "77777777...7777"... (104857601 bytes)
+// where `piece` holds at least the first bytes and `size` is the whole size.
+[[nodiscard]] std::string quote_piece(std::string_view piece,
+                                      std::size_t size);
+[[nodiscard]] inline std::string quote_piece(std::string_view piece) {
+  return quote_piece(piece, piece.size());
+}
 
 // The text that stands in for a data file that cannot be used.
 inline constexpr std::string_view kUnreadableText = "not ok";
 
+// The content of a data file as it stood when it was opened: exactly the
+// size that the system gave then, in memory of its own that goes with the
+// value.  A file that grows while it is read is read up to that size.
+class DataText {
+ public:
+  DataText() = default;
+  DataText(DataText&& other) noexcept;
+  DataText& operator=(DataText&& other) noexcept;
+  ~DataText();
+
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+
+ private:
+  friend DataText read_data_text_from(const char* path);
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes of memory owned, 0 for a literal
+};
+
 // The whole content of ./Data.txt, or kUnreadableText when it is missing,
-// not a regular readable file, or not valid UTF-8.
-[[nodiscard]] std::string read_data_text();
+// not a regular readable file, or not valid UTF-8.  Throws std::bad_alloc
+// when the memory for the text cannot be had.
+[[nodiscard]] DataText read_data_text();
 // The same for any path; used by read_data_text and by tests.
-[[nodiscard]] std::string read_data_text_from(const char* path);
+[[nodiscard]] DataText read_data_text_from(const char* path);
 
 // Strict UTF-8: rejects overlong forms, surrogates, code points above
 // U+10FFFF and truncated sequences.

@@ -86,7 +86,7 @@ Scene build_scene(const NodeList& nodes, const GoodLoops& good,
   scene.node_point.resize(nodes.size());
   std::vector<std::size_t> count(scene.pixel.size() + 1);
   for (std::size_t v = 0; v < nodes.size(); ++v) {
-    scene.node_point[v] = find(nodes[v].id);
+    scene.node_point[v] = find(nodes.id(v));
     if (scene.node_point[v] != kNone) ++count[scene.node_point[v] + 1];
   }
   for (std::size_t p = 1; p < count.size(); ++p) count[p] += count[p - 1];
@@ -99,7 +99,7 @@ Scene build_scene(const NodeList& nodes, const GoodLoops& good,
   for (std::size_t v = 0; v < nodes.size(); ++v) {
     const std::uint32_t from = scene.node_point[v];
     if (from == kNone) continue;
-    for (const Id link : nodes[v].links) {
+    for (const Id link : nodes.links(v)) {
       const std::uint32_t to = find(link);
       if (to != kNone) scene.link_line.push_back(scene.line(from, to, false));
     }
@@ -481,7 +481,7 @@ struct LabelPass {
   void collect_ink(std::uint32_t point, std::vector<Ink>& ink) {
     ink.clear();
     const NodeMarker marker = make_node_marker(
-        Node{scene.id[point], {}}, scene.pixel[point], kMarkerSize, kNodeColour);
+        scene.id[point], scene.pixel[point], kMarkerSize, kNodeColour);
     // The font was checked before the passes, so the digits lay out.
     const auto laid = text.layout(marker.label, kLabelFont);
     if (!laid) return;

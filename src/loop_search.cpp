@@ -1,33 +1,235 @@
 #include "loop_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
-#include <charconv>
 #include <limits>
-#include <unordered_map>
 
 namespace graph_loops {
 
 namespace {
 
-constexpr std::size_t kNoStamp = std::numeric_limits<std::size_t>::max();
-constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Each message is preceded by the line end of its "Testing Path: " line.
+enum class Verdict : std::uint8_t { kNoNode, kUsedTwice, kNotLinked, kGood };
+
+// The verdict messages by Verdict, each preceded by the line end of its
+// "Testing Path: " line.
 constexpr std::string_view kLineAndVerdict[] = {
     "\nThere is no node with id that is found in path\n\n",
     "\nPoint was used more then 1 time\n\n",
     "\npath list is not a complete / viable line to make a cicle\n\n",
     "\nIs A Good Loop \n\n",
 };
+static_assert(std::size(kLineAndVerdict) ==
+              static_cast<std::size_t>(Verdict::kGood) + 1);
+static_assert(kLineAndVerdict[static_cast<int>(Verdict::kNoNode)] ==
+              "\nThere is no node with id that is found in path\n\n");
+static_assert(kLineAndVerdict[static_cast<int>(Verdict::kUsedTwice)] ==
+              "\nPoint was used more then 1 time\n\n");
+static_assert(kLineAndVerdict[static_cast<int>(Verdict::kNotLinked)] ==
+              "\npath list is not a complete / viable line to make a cicle\n\n");
+static_assert(kLineAndVerdict[static_cast<int>(Verdict::kGood)] ==
+              "\nIs A Good Loop \n\n");
 
 constexpr std::string_view kTestingPath = "Testing Path: ";
 
-}  // namespace
+// Dense numbers 0, 1, 2, ... for the distinct ids of a path, in order of
+// first appearance: an open-addressing table of numbers, so that an id costs
+// its 8 bytes and a few slots of 4.
+class DenseIds {
+ public:
+  [[nodiscard]] std::size_t size() const { return ids_.size(); }
 
-std::string_view verdict_message(Verdict verdict) {
-  return kLineAndVerdict[static_cast<int>(verdict)].substr(1);
+  // The id's number, adding it when it is new.
+  std::uint32_t insert(Id id) {
+    if ((ids_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t slot = home(id);
+    for (;; slot = (slot + 1) & mask_) {
+      const std::uint32_t d = slots_[slot];
+      if (d == kNone) break;
+      if (ids_[d] == id) return d;
+    }
+    const auto d = static_cast<std::uint32_t>(ids_.size());
+    ids_.push_back(id);
+    slots_[slot] = d;
+    return d;
+  }
+
+  // The id's number, or kNone.
+  [[nodiscard]] std::uint32_t find(Id id) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t slot = home(id);; slot = (slot + 1) & mask_) {
+      const std::uint32_t d = slots_[slot];
+      if (d == kNone || ids_[d] == id) return d;
+    }
+  }
+
+ private:
+  [[nodiscard]] std::size_t home(Id id) const {
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  void grow() {
+    const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+    slots_.assign(size, kNone);
+    mask_ = size - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (std::size_t d = 0; d < ids_.size(); ++d) {
+      std::size_t slot = home(ids_[d]);
+      while (slots_[slot] != kNone) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(d);
+    }
+  }
+
+  std::vector<Id> ids_;               // number -> id
+  std::vector<std::uint32_t> slots_;  // number, or kNone
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
+
+// Judges the candidates of a path against a graph in O(1) amortised each.
+// For a start position i and run length k + 1 (k >= 1) the candidate is
+// path[i..i+k] followed by path[i]; its verdict is the one the step-by-step
+// test gives: the first pair that fails decides, with the node lookup before
+// the repeat check before the link check, and only the first node of an id
+// counts.  The pairs before the closing one (the open pairs) do not depend
+// on k, so the first failing one is found once per start position.
+//
+// Invariants, for the start position i = start_:
+//   1. dense_[p] numbers path[p] among the path's distinct ids.
+//   2. has_node_[d]: some node has the id numbered d.  links_next_[p]: the
+//      first node of path[p] links to path[p + 1].
+//   3. into_from_[into_begin_[d], into_begin_[d + 1]) holds, ascending and
+//      each once, the numbers of the ids whose first node links to id d;
+//      links_next_ is found from it by binary search.
+//   4. After begin_start(i), linked_[d] == i + 1 exactly when the first
+//      node of id d links to path[i].
+//   5. The open pairs i .. i + passed_ - 1 have passed, and seen_[d] == i + 1
+//      exactly when id d stands at one of those positions.
+//   6. When broken_, open pair i + passed_ has failed with broken_verdict_,
+//      which decides every longer candidate of this start.
+//   7. test_loop is called with ascending k, each below n - i.
+class LoopTester {
+ public:
+  LoopTester(std::span<const Id> path, const NodeList& nodes);
+
+  void begin_start(std::size_t i);
+  [[nodiscard]] Verdict test_loop(std::size_t k);
+
+ private:
+  std::span<const Id> path_;
+  std::vector<std::uint32_t> dense_;       // position -> id number
+  std::vector<bool> links_next_;           // position -> linked onwards
+  std::vector<bool> has_node_;             // id number -> a node exists
+  std::vector<std::size_t> into_begin_;    // id number -> its linking ids
+  std::vector<std::uint32_t> into_from_;
+  std::vector<std::uint32_t> linked_;      // id number -> start + 1
+  std::vector<std::uint32_t> seen_;        // id number -> start + 1
+  std::uint32_t stamp_ = 0;                // start + 1
+  std::size_t passed_ = 0;
+  std::size_t last_k_ = 0;
+  bool broken_ = false;
+  Verdict broken_verdict_ = Verdict::kGood;
+};
+
+LoopTester::LoopTester(std::span<const Id> path, const NodeList& nodes)
+    : path_(path), dense_(path.size()), links_next_(path.size()) {
+  DenseIds index;
+  for (std::size_t p = 0; p < path.size(); ++p) dense_[p] = index.insert(path[p]);
+  const std::size_t distinct = index.size();
+  std::vector<std::uint32_t> first_node(distinct, kNone);
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const std::uint32_t d = index.find(nodes.id(v));
+    if (d != kNone && first_node[d] == kNone) {
+      first_node[d] = static_cast<std::uint32_t>(v);
+    }
+  }
+  has_node_.resize(distinct);
+  // The links between path ids, from first nodes only, each pair once: first
+  // counted by the id linked to, then laid out grouped by it.  Linking ids
+  // are visited in ascending order, so each group ascends.
+  std::vector<std::uint32_t> last_from(distinct, kNone);
+  into_begin_.assign(distinct + 1, 0);
+  auto each_link = [&](auto visit) {
+    std::fill(last_from.begin(), last_from.end(), kNone);
+    for (std::size_t d = 0; d < distinct; ++d) {
+      if (first_node[d] == kNone) continue;
+      for (const Id link : nodes.links(first_node[d])) {
+        const std::uint32_t to = index.find(link);
+        if (to == kNone || last_from[to] == d) continue;
+        last_from[to] = static_cast<std::uint32_t>(d);
+        visit(static_cast<std::uint32_t>(d), to);
+      }
+    }
+  };
+  each_link([&](std::uint32_t, std::uint32_t to) { ++into_begin_[to + 1]; });
+  for (std::size_t d = 0; d < distinct; ++d) {
+    has_node_[d] = first_node[d] != kNone;
+    into_begin_[d + 1] += into_begin_[d];
+  }
+  into_from_.resize(into_begin_[distinct]);
+  {
+    std::vector<std::size_t> fill(into_begin_.begin(), into_begin_.end() - 1);
+    each_link([&](std::uint32_t from, std::uint32_t to) {
+      into_from_[fill[to]++] = from;
+    });
+  }
+  for (std::size_t d = 0; d < distinct; ++d) {
+    assert(std::is_sorted(into_from_.begin() + into_begin_[d],
+                          into_from_.begin() + into_begin_[d + 1]));
+  }
+  for (std::size_t p = 0; p + 1 < path.size(); ++p) {
+    const std::uint32_t to = dense_[p + 1];
+    links_next_[p] = std::binary_search(into_from_.begin() + into_begin_[to],
+                                        into_from_.begin() + into_begin_[to + 1],
+                                        dense_[p]);
+  }
+  linked_.assign(distinct, 0);
+  seen_.assign(distinct, 0);
 }
+
+void LoopTester::begin_start(std::size_t i) {
+  stamp_ = static_cast<std::uint32_t>(i + 1);
+  passed_ = 0;
+  last_k_ = 0;
+  broken_ = false;
+  const std::uint32_t target = dense_[i];
+  for (std::size_t e = into_begin_[target]; e < into_begin_[target + 1]; ++e) {
+    linked_[into_from_[e]] = stamp_;
+  }
+}
+
+Verdict LoopTester::test_loop(std::size_t k) {
+  const std::size_t start = stamp_ - 1u;
+  assert(k > last_k_ && start + k < path_.size());
+  last_k_ = k;
+  while (!broken_ && passed_ < k) {
+    const std::size_t p = start + passed_;
+    const std::uint32_t d = dense_[p];
+    broken_ = true;
+    if (!has_node_[d]) {
+      broken_verdict_ = Verdict::kNoNode;
+    } else if (seen_[d] == stamp_) {
+      broken_verdict_ = Verdict::kUsedTwice;
+    } else if (!links_next_[p]) {
+      broken_verdict_ = Verdict::kNotLinked;
+    } else {
+      broken_ = false;
+      seen_[d] = stamp_;
+      ++passed_;
+    }
+  }
+  if (broken_) return broken_verdict_;
+  // Every open pair passed, so passed_ == k: the closing pair decides.
+  assert(passed_ == k);
+  const std::uint32_t d = dense_[start + k];
+  if (!has_node_[d]) return Verdict::kNoNode;
+  if (seen_[d] == stamp_) return Verdict::kUsedTwice;
+  if (linked_[d] != stamp_) return Verdict::kNotLinked;
+  return Verdict::kGood;
+}
+
+}  // namespace
 
 std::vector<Id> GoodLoops::entries(const LoopView& loop) const {
   std::vector<Id> out(path.begin() + static_cast<std::ptrdiff_t>(loop.start),
@@ -37,150 +239,46 @@ std::vector<Id> GoodLoops::entries(const LoopView& loop) const {
   return out;
 }
 
-LoopTester::LoopTester(std::span<const Id> path, const NodeList& nodes)
-    : n_(path.size()), dense_(path.size()), prev_plus1_(path.size()) {
-  // Distinct ids of the path, and for each its first node.
-  std::unordered_map<Id, std::uint32_t> index;
-  index.reserve(path.size());
-  std::vector<std::size_t> last_seen;
-  for (std::size_t p = 0; p < path.size(); ++p) {
-    const auto [it, added] =
-        index.try_emplace(path[p], static_cast<std::uint32_t>(index.size()));
-    dense_[p] = it->second;
-    if (added) {
-      last_seen.push_back(p);
-    } else {
-      prev_plus1_[p] = last_seen[it->second] + 1;
-      last_seen[it->second] = p;
-    }
-  }
-  const std::size_t distinct = index.size();
-  std::vector<std::uint32_t> first_node(distinct, kNoNode);
-  for (std::size_t v = 0; v < nodes.size(); ++v) {
-    const auto it = index.find(nodes[v].id);
-    if (it != index.end() && first_node[it->second] == kNoNode) {
-      first_node[it->second] = static_cast<std::uint32_t>(v);
-    }
-  }
-  has_node_.resize(distinct);
-  // Links between path ids, from first nodes only, each pair once, grouped
-  // by the id linked to; within a group the linking ids ascend.
-  std::vector<std::uint32_t> targets;  // per distinct id in turn, its links
-  std::vector<std::size_t> targets_end(distinct, 0);
-  std::vector<std::uint32_t> last_from(distinct, kNoNode);
-  into_begin_.assign(distinct + 1, 0);
-  for (std::size_t d = 0; d < distinct; ++d) {
-    if (first_node[d] != kNoNode) {
-      has_node_[d] = true;
-      for (const Id link : nodes[first_node[d]].links) {
-        const auto it = index.find(link);
-        if (it == index.end() || last_from[it->second] == d) continue;
-        last_from[it->second] = static_cast<std::uint32_t>(d);
-        targets.push_back(it->second);
-        ++into_begin_[it->second + 1];
-      }
-    }
-    targets_end[d] = targets.size();
-  }
-  for (std::size_t d = 0; d < distinct; ++d) {
-    into_begin_[d + 1] += into_begin_[d];
-  }
-  into_from_.resize(targets.size());
-  std::vector<std::size_t> fill(into_begin_.begin(), into_begin_.end() - 1);
-  std::size_t e = 0;
-  for (std::size_t d = 0; d < distinct; ++d) {
-    for (; e < targets_end[d]; ++e) {
-      into_from_[fill[targets[e]]++] = static_cast<std::uint32_t>(d);
-    }
-  }
-  links_next_.resize(path.size());
-  for (std::size_t p = 0; p + 1 < path.size(); ++p) {
-    const std::uint32_t to = dense_[p + 1];
-    const auto first = into_from_.begin() +
-                       static_cast<std::ptrdiff_t>(into_begin_[to]);
-    const auto last = into_from_.begin() +
-                      static_cast<std::ptrdiff_t>(into_begin_[to + 1]);
-    links_next_[p] = std::binary_search(first, last, dense_[p]);
-  }
-  stamp_.assign(distinct, kNoStamp);
-}
-
-Verdict LoopTester::open_pair(std::size_t p) const {
-  if (!has_node_[dense_[p]]) return Verdict::kNoNode;
-  if (prev_plus1_[p] > start_) return Verdict::kUsedTwice;
-  if (!links_next_[p]) return Verdict::kNotLinked;
-  return Verdict::kGood;
-}
-
-void LoopTester::begin_start(std::size_t i) {
-  start_ = i;
-  passed_ = 0;
-  broken_ = false;
-  const std::uint32_t target = dense_[i];
-  for (std::size_t e = into_begin_[target]; e < into_begin_[target + 1]; ++e) {
-    stamp_[into_from_[e]] = i;
-  }
-}
-
-Verdict LoopTester::test_loop(std::size_t k) {
-  while (!broken_ && passed_ < k) {
-    const Verdict v = open_pair(start_ + passed_);
-    if (v != Verdict::kGood) {
-      broken_ = true;
-      broken_verdict_ = v;
-    } else {
-      ++passed_;
-    }
-  }
-  if (broken_) return broken_verdict_;
-  // Every open pair passed: the closing pair decides.
-  const std::size_t p = start_ + k;
-  if (!has_node_[dense_[p]]) return Verdict::kNoNode;
-  if (prev_plus1_[p] > start_) return Verdict::kUsedTwice;
-  if (stamp_[dense_[p]] != start_) return Verdict::kNotLinked;
-  return Verdict::kGood;
-}
-
 std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
                                                   const NodeList& nodes,
                                                   Output& out) {
   GoodLoops good{path, {}};
   const std::size_t n = path.size();
   if (n < 3) return good;
-  assert(n <= std::numeric_limits<std::uint32_t>::max());
+  assert(n < std::numeric_limits<std::uint32_t>::max());
 
+  LoopTester tester(path, nodes);
   // The decimal text of the whole path, each id followed by a blank; the
   // ids of any run are one contiguous slice of it.
   std::string text;
-  std::vector<std::size_t> offset(n + 1);
-  text.reserve(n * 4);
-  for (std::size_t p = 0; p < n; ++p) {
-    offset[p] = text.size();
-    char digits[24];
-    const auto done = std::to_chars(digits, digits + sizeof digits, path[p]);
-    text.append(digits, done.ptr);
+  text.reserve(n * 2);
+  for (const Id id : path) {
+    char digits[kMaxDecimalDigits];
+    text.append(digits, write_decimal(digits, id));
     text += ' ';
   }
-  offset[n] = text.size();
 
-  LoopTester tester(path, nodes);
   // Per start position: "Testing Path: " and the ids from there on, so that
   // a candidate's line up to its closing id is one prefix of it; and the
   // closing id with each verdict after it.
   std::string line;
   std::string tails[std::size(kLineAndVerdict)];
+  std::size_t offset = 0;  // where path[i] begins in text
   for (std::size_t i = 0; i + 3 <= n; ++i) {
     tester.begin_start(i);
     line.assign(kTestingPath);
-    line.append(text, offset[i]);
-    const std::string_view closing(text.data() + offset[i],
-                                   offset[i + 1] - offset[i]);
+    line.append(text, offset);
+    const std::size_t closing_size = text.find(' ', offset) + 1 - offset;
+    const std::string_view closing(text.data() + offset, closing_size);
     for (std::size_t v = 0; v < std::size(tails); ++v) {
       tails[v].assign(closing);
       tails[v].append(kLineAndVerdict[v]);
     }
+    // The line's end after the ids i .. i + k.
+    std::size_t end = kTestingPath.size() + closing_size;
     for (std::size_t k = 1; i + k < n; ++k) {
-      out.put({line.data(), kTestingPath.size() + offset[i + k + 1] - offset[i]});
+      end = line.find(' ', end) + 1;
+      out.put({line.data(), end});
       const Verdict verdict = tester.test_loop(k);
       out.put(tails[static_cast<int>(verdict)]);
       if (verdict == Verdict::kGood) {
@@ -189,6 +287,7 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
       }
       if (out.failed()) return std::unexpected(*out.error());
     }
+    offset += closing_size;
   }
   return good;
 }
@@ -203,13 +302,13 @@ std::expected<LoopLengths, WriteError> collect_loop_lengths(
     if (seen[count]) continue;
     seen[count] = true;
     lengths.push_back(count);
-    char line[32];
+    char line[kMaxDecimalDigits + 4];
     line[0] = '"';
-    auto done = std::to_chars(line + 1, line + sizeof line - 3, count);
-    *done.ptr++ = '"';
-    *done.ptr++ = '.';
-    *done.ptr++ = '\n';
-    out.put({line, static_cast<std::size_t>(done.ptr - line)});
+    char* end = write_decimal(line + 1, count);
+    *end++ = '"';
+    *end++ = '.';
+    *end++ = '\n';
+    out.put({line, static_cast<std::size_t>(end - line)});
   }
   if (out.failed()) return std::unexpected(*out.error());
   return lengths;
@@ -218,7 +317,8 @@ std::expected<LoopLengths, WriteError> collect_loop_lengths(
 std::string build_summary_text(const LoopLengths& lengths) {
   std::string text;
   for (const std::size_t count : lengths) {
-    text += std::to_string(count);
+    char digits[kMaxDecimalDigits];
+    text.append(digits, write_decimal(digits, count));
     text += '\n';
   }
   return text;

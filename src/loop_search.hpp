@@ -43,50 +43,13 @@ struct GoodLoops {
   [[nodiscard]] std::vector<Id> entries(const LoopView& loop) const;
 };
 
-enum class Verdict { kNoNode, kUsedTwice, kNotLinked, kGood };
-
-// The verdict's console message, both line ends included.
-[[nodiscard]] std::string_view verdict_message(Verdict verdict);
-
-// Judges the candidates of a path against a graph in O(1) amortised each.
-// For a start position i and run length k + 1 (k >= 1) the candidate is
-// path[i..i+k] followed by path[i]; its verdict is the one the step-by-step
-// test gives: the first pair that fails decides, with the node lookup before
-// the repeat check before the link check, and only the first node of an id
-// counts.  Pairs before the closing one do not depend on k, so the first
-// failing one is found once per start position.
-class LoopTester {
- public:
-  LoopTester(std::span<const Id> path, const NodeList& nodes);
-
-  // Begins the candidates of start position i; later calls to test_loop
-  // must use ascending k.
-  void begin_start(std::size_t i);
-  [[nodiscard]] Verdict test_loop(std::size_t k);
-
- private:
-  [[nodiscard]] Verdict open_pair(std::size_t p) const;
-
-  std::size_t n_;
-  std::vector<std::uint32_t> dense_;      // path position -> distinct id
-  std::vector<bool> has_node_;            // distinct id -> a node exists
-  std::vector<std::size_t> prev_plus1_;   // position of the previous equal id
-                                          // + 1, or 0
-  std::vector<bool> links_next_;          // first node of path[p] links to
-                                          // path[p + 1]
-  std::vector<std::size_t> into_begin_;   // distinct id t -> where its list
-  std::vector<std::uint32_t> into_from_;  // of distinct ids linking to t is
-  std::vector<std::size_t> stamp_;        // distinct id -> last start that
-                                          // found it linking to path[start]
-  std::size_t start_ = 0;
-  std::size_t passed_ = 0;  // leading open pairs known to pass
-  bool broken_ = false;
-  Verdict broken_verdict_ = Verdict::kGood;
-};
-
 // Cuts, prints and judges every candidate of the path, in order:
-//   "Testing Path: " ids each followed by " ", "\n", then the verdict message.
-// Returns the good ones, or the first failed write (at which it stops).
+//   "Testing Path: " ids each followed by " ", "\n", then the verdict message
+// ("There is no node with id that is found in path", "Point was used more
+// then 1 time", "path list is not a complete / viable line to make a cicle"
+// or "Is A Good Loop ", each followed by "\n\n").  Returns the good ones, or
+// the first failed write (at which it stops).  Throws std::bad_alloc when
+// memory runs out.
 [[nodiscard]] std::expected<GoodLoops, WriteError> search_loops(
     std::span<const Id> path, const NodeList& nodes, Output& out);
 

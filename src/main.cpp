@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,20 +22,58 @@ namespace {
 using namespace graph_loops;
 
 constexpr int kStopStatus = 101;
+
+// The stop points that stop messages name.  They are fixed labels of the
+// message format, which users' scripts match; they name no line of this
+// file and do not move with it.
+constexpr std::string_view kNodeIdStop = "src/main:32:43";
+constexpr std::string_view kNodeLinkStop = "src/main:38:43";
+constexpr std::string_view kPathIdStop = "src/main:51:43";
 constexpr std::string_view kDrawStop = "src/main:401:51";
+
+std::string_view stop_label(StopPoint point) {
+  switch (point) {
+    case StopPoint::kNodeId:
+      return kNodeIdStop;
+    case StopPoint::kNodeLink:
+      return kNodeLinkStop;
+    case StopPoint::kPathId:
+      return kPathIdStop;
+  }
+  return kNodeIdStop;
+}
+
+// Writes the pieces of one line on the error stream, without allocating.
+void write_error_line(std::initializer_list<std::string_view> pieces) {
+  FdSink err(STDERR_FILENO);
+  for (const std::string_view piece : pieces) (void)err.write_all(piece);
+  (void)err.write_all("\n");
+}
 
 // Prints one stop line on the error stream, after what is already buffered
 // for standard output, and gives the stop status.  If standard output fails
 // on that last flush, its failure is the one reported.
 int stop(Output& out, std::string message) {
   if (auto flushed = out.flush(); !flushed) message = describe(flushed.error());
-  message += '\n';
-  FdSink err(STDERR_FILENO);
-  (void)err.write_all(message);
+  write_error_line({message});
   return kStopStatus;
 }
 
 int stop_on_write(Output& out) { return stop(out, describe(*out.error())); }
+
+// The stop when memory runs out: "out of memory: <what was being done>".
+// Allocates nothing, since there may be nothing left to allocate.
+int stop_out_of_memory(Output* out, const char* doing) {
+  if (out != nullptr) {
+    if (auto flushed = out->flush(); !flushed) {
+      write_error_line({"failed printing to stdout: ",
+                        std::strerror(flushed.error().error_number)});
+      return kStopStatus;
+    }
+  }
+  write_error_line({"out of memory: ", doing});
+  return kStopStatus;
+}
 
 Duration elapsed_since(const timespec& start) {
   timespec now{};
@@ -47,20 +89,24 @@ Duration elapsed_since(const timespec& start) {
           static_cast<std::uint32_t>(nanos)};
 }
 
-int run() {
-  // A reader that goes away must show as a failed write, not kill us.
-  std::signal(SIGPIPE, SIG_IGN);
-  enlarge_pipe(STDOUT_FILENO);
-  FdSink stdout_sink(STDOUT_FILENO);
-  Output out(stdout_sink);
-
+// The phases in their fixed order.  `doing` names the phase under way, for
+// the out-of-memory stop.
+int run(Output& out, const char*& doing) {
   out.put("Starting...\n");
   if (!out.flush()) return stop_on_write(out);
 
-  auto parsed = parse_graph_data(read_data_text());
-  if (!parsed) return stop(out, describe(parsed.error()));
+  doing = "reading ./Data.txt";
+  auto parsed = parse_graph_data(read_data_text().view());
+  if (!parsed) {
+    std::string message = describe(parsed.error());
+    message += " (stopped at ";
+    message += stop_label(parsed.error().point);
+    message += ')';
+    return stop(out, std::move(message));
+  }
   const GraphData data = std::move(*parsed);
 
+  doing = "searching loops";
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   GoodLoops good{data.path, {}};
@@ -77,11 +123,13 @@ int run() {
   if (!out.flush()) return stop_on_write(out);
   const Duration took = elapsed_since(start);
 
+  doing = "printing the loop lengths";
   std::string summary = build_summary_text(lengths);
   out.put(summary);
   out.put("\n");
   if (!out.flush()) return stop_on_write(out);
 
+  doing = "drawing graph.png";
   if (auto drawn = draw_image(data.nodes, good, std::move(summary), out);
       !drawn) {
     std::string message = "Failed to draw graph: ";
@@ -92,6 +140,7 @@ int run() {
     return stop(out, std::move(message));
   }
   if (out.failed()) return stop_on_write(out);
+  doing = "finishing the report";
   out.put("Job done...\n");
   out.put("Algorithm took ");
   out.put(format_duration(took));
@@ -102,4 +151,21 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+  // A reader that goes away, or a file size limit, must show as a failed
+  // write, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  enlarge_pipe(STDOUT_FILENO);
+  FdSink stdout_sink(STDOUT_FILENO);
+  std::optional<Output> out;
+  const char* doing = "starting";
+  try {
+    out.emplace(stdout_sink);
+    return run(*out, doing);
+  } catch (const std::bad_alloc&) {
+    return stop_out_of_memory(out ? &*out : nullptr, doing);
+  } catch (const std::length_error&) {
+    return stop_out_of_memory(out ? &*out : nullptr, doing);
+  }
+}

@@ -31,7 +31,8 @@ class Sink {
       std::string_view bytes) = 0;
 };
 
-// Writes to a file descriptor, retrying short writes and EINTR.
+// Writes to a file descriptor, retrying short writes and EINTR, and waiting
+// (poll) while a non-blocking descriptor would block.
 class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}

@@ -1,6 +1,7 @@
 #include "picture.hpp"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace graph_loops {
@@ -41,7 +42,7 @@ PositionMap layout_positions(const NodeList& nodes) {
   const double n = static_cast<double>(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const double angle = static_cast<double>(i) * kTwoPi / n;
-    positions[nodes[i].id] = {std::cos(angle) * 300 + 400,
+    positions[nodes.id(i)] = {std::cos(angle) * 300 + 400,
                               std::sin(angle) * 300 + 400};
   }
   return positions;
@@ -62,7 +63,7 @@ Pixel to_pixel(ChartPoint point) {
 std::expected<void, DrawError> draw_links(Chart& chart, const NodeList& nodes,
                                           const PositionMap& positions) {
   if (nodes.empty() || positions.empty()) return {};
-  for (const Node& node : nodes) {
+  for (const NodeRef node : nodes) {
     const ChartPoint* from = find_point(positions, node.id);
     if (from == nullptr) continue;
     const Pixel a = to_pixel(*from);
@@ -75,17 +76,17 @@ std::expected<void, DrawError> draw_links(Chart& chart, const NodeList& nodes,
   return {};
 }
 
-NodeMarker make_node_marker(const Node& node, Pixel q, std::int32_t size,
+NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
                             Rgb disc_colour) {
-  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(node.id),
+  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(id),
           {q.x + kLabelOffset, q.y + kLabelOffset}};
 }
 
-std::expected<void, DrawError> draw_node_marker(Chart& chart, const Node& node,
+std::expected<void, DrawError> draw_node_marker(Chart& chart, Id id,
                                                 ChartPoint point,
                                                 Rgb disc_colour) {
   const NodeMarker marker =
-      make_node_marker(node, to_pixel(point), kMarkerSize, disc_colour);
+      make_node_marker(id, to_pixel(point), kMarkerSize, disc_colour);
   chart.surface.fill_disc(marker.centre, marker.radius, marker.disc_colour);
   return chart.text.draw_text_at(chart.surface, marker.label,
                                  marker.label_anchor, kLabelFont, kTextColour);
@@ -95,10 +96,10 @@ std::expected<void, DrawError> draw_node_markers(Chart& chart,
                                                  const NodeList& nodes,
                                                  const PositionMap& positions) {
   if (nodes.empty() || positions.empty()) return {};
-  for (const Node& node : nodes) {
+  for (const NodeRef node : nodes) {
     const ChartPoint* point = find_point(positions, node.id);
     if (point == nullptr) continue;
-    if (auto drawn = draw_node_marker(chart, node, *point, kNodeColour);
+    if (auto drawn = draw_node_marker(chart, node.id, *point, kNodeColour);
         !drawn) {
       return drawn;
     }
@@ -124,11 +125,11 @@ std::expected<void, DrawError> draw_good_loops(Chart& chart,
     std::unordered_map<Id, bool> ids;
     ids.reserve(loop.run);
     for (std::size_t k = 0; k < loop.run; ++k) ids[good.entry(loop, k)] = true;
-    for (const Node& node : nodes) {
-      if (!ids.contains(node.id)) continue;
-      const ChartPoint* point = find_point(positions, node.id);
+    for (const Id id : nodes.ids()) {
+      if (!ids.contains(id)) continue;
+      const ChartPoint* point = find_point(positions, id);
       if (point == nullptr) continue;
-      if (auto drawn = draw_node_marker(chart, node, *point, kLoopColour);
+      if (auto drawn = draw_node_marker(chart, id, *point, kLoopColour);
           !drawn) {
         return drawn;
       }
@@ -172,23 +173,15 @@ std::expected<void, DrawError> draw_text_band(Chart& chart,
   return {};
 }
 
-std::expected<void, DrawError> draw_image(const NodeList& nodes,
-                                          const GoodLoops& good,
-                                          std::string summary, Output& out,
-                                          const std::string& target,
-                                          PaintOrder order) {
-  const PositionMap positions = layout_positions(nodes);
-  const std::size_t lines = count_text_lines(summary);
-  const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
-                               std::uint64_t{kBandLineHeight} * lines;
-  if (height > 0x7fffffffu) {
-    return std::unexpected(DrawError{"a picture of " + std::to_string(height) +
-                                     " rows is too tall"});
-  }
-  auto created = Surface::create(kPictureWidth,
-                                 static_cast<std::uint32_t>(height), target);
-  if (!created) return std::unexpected(created.error());
-  Surface& surface = *created;
+namespace {
+
+const DrawError kOutOfMemory{"out of memory: drawing the picture"};
+
+std::expected<void, DrawError> paint(Surface& surface, const NodeList& nodes,
+                                     const GoodLoops& good,
+                                     const PositionMap& positions,
+                                     std::string_view summary,
+                                     PaintOrder order) {
   surface.fill_rect(0, 0, static_cast<std::int32_t>(surface.width()),
                     static_cast<std::int32_t>(surface.height()),
                     kBackgroundColour);
@@ -210,8 +203,44 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
              !drawn) {
     return drawn;
   }
-  if (auto drawn = draw_text_band(chart, summary); !drawn) return drawn;
-  if (auto saved = surface.save(); !saved) return saved;
+  return draw_text_band(chart, summary);
+}
+
+}  // namespace
+
+std::expected<void, DrawError> draw_image(const NodeList& nodes,
+                                          const GoodLoops& good,
+                                          std::string summary, Output& out,
+                                          const std::string& target,
+                                          PaintOrder order) {
+  const std::size_t lines = count_text_lines(summary);
+  const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
+                               std::uint64_t{kBandLineHeight} * lines;
+  if (height > 0x7fffffffu) {
+    return std::unexpected(DrawError{"a picture of " + std::to_string(height) +
+                                     " rows is too tall"});
+  }
+  PositionMap positions;
+  try {
+    positions = layout_positions(nodes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kOutOfMemory);
+  }
+  auto created = Surface::create(kPictureWidth,
+                                 static_cast<std::uint32_t>(height), target);
+  if (!created) return std::unexpected(created.error());
+  // Whatever stops the painting, the surface saves what it holds when it
+  // goes.
+  try {
+    if (auto painted =
+            paint(*created, nodes, good, positions, summary, order);
+        !painted) {
+      return painted;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kOutOfMemory);
+  }
+  if (auto saved = created->save(); !saved) return saved;
   out.put("Graph saved to " + target + "\n");
   return {};
 }

@@ -51,7 +51,7 @@ using PositionMap = std::unordered_map<Id, ChartPoint>;
 // counts only when it is not empty.
 [[nodiscard]] std::size_t count_text_lines(std::string_view text);
 
-// Chart units to the pixel of the plotting square (10..789 both ways, y
+// Chart units to the pixel of the plotting square (10..790 both ways, y
 // flipped), each coordinate rounded as p0 + floor(t*d + 0.001) for a rising
 // axis and p0 + ceil(t*d - 0.001) for a falling one, then held inside the
 // square.
@@ -67,11 +67,11 @@ struct NodeMarker {
   Pixel label_anchor;  // top-left corner, 10 pixels left of and above centre
 };
 
-// The marker of `node` at pixel q with the given size (the disc's radius, 0
-// for a negative size) and disc colour; the label's font and colour are
-// fixed (kLabelFont, kTextColour).
-[[nodiscard]] NodeMarker make_node_marker(const Node& node, Pixel q,
-                                          std::int32_t size, Rgb disc_colour);
+// The marker of the node with `id` at pixel q with the given size (the
+// disc's radius, 0 for a negative size) and disc colour; the label's font
+// and colour are fixed (kLabelFont, kTextColour).
+[[nodiscard]] NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
+                                          Rgb disc_colour);
 
 // The surface and the text painter that the layers draw with.
 struct Chart {
@@ -83,7 +83,7 @@ struct Chart {
 [[nodiscard]] std::expected<void, DrawError> draw_links(
     Chart& chart, const NodeList& nodes, const PositionMap& positions);
 [[nodiscard]] std::expected<void, DrawError> draw_node_marker(
-    Chart& chart, const Node& node, ChartPoint point, Rgb disc_colour);
+    Chart& chart, Id id, ChartPoint point, Rgb disc_colour);
 [[nodiscard]] std::expected<void, DrawError> draw_node_markers(
     Chart& chart, const NodeList& nodes, const PositionMap& positions);
 [[nodiscard]] std::expected<void, DrawError> draw_good_loops(
@@ -114,6 +114,8 @@ enum class PaintOrder { kInOrder, kLayered };
 // Draws the whole picture into `target` (graph.png for the program) and
 // prints "Graph saved to <target>\n" on success.  On an error it prints
 // nothing; the picture as drawn so far is still written on the way out.
+// Memory that runs out while drawing is such an error, "out of memory:
+// drawing the picture".
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, const std::string& target = "graph.png",

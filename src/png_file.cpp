@@ -1,19 +1,55 @@
-// PNG writing through libpng.  libpng reports errors by longjmp, so the code
-// between setjmp and the end of the write holds no C++ objects that need
-// destruction; the message travels out through a plain buffer.
+// Writing the picture file: the PNG encoding through libpng, and putting the
+// file in place so that no reader ever sees half a picture.
+//
+// libpng reports errors by longjmp, so the code between setjmp and the end
+// of the encoding holds no C++ objects that need destruction; the message
+// travels out through a plain buffer.
+#include <fcntl.h>
+#include <limits.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "surface.hpp"
 
 namespace graph_loops {
 
 namespace {
+
+// Where the encoder's bytes go: a descriptor, through a buffer of our own.
+struct PngSink {
+  int fd = -1;
+  int error_number = 0;  // errno of the first failed write
+  std::size_t used = 0;
+  unsigned char buffer[1 << 16];
+
+  bool drain() {
+    const unsigned char* p = buffer;
+    std::size_t left = used;
+    while (left > 0) {
+      const ssize_t done = ::write(fd, p, left);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        error_number = errno;
+        return false;
+      }
+      p += done;
+      left -= static_cast<std::size_t>(done);
+    }
+    used = 0;
+    return true;
+  }
+};
 
 struct PngFailure {
   std::jmp_buf jump;
@@ -28,8 +64,26 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// 0 on success; otherwise `failure->message` says what went wrong.
-int encode(std::FILE* file, std::uint32_t width, std::uint32_t height,
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  while (length > 0) {
+    if (sink->used == sizeof sink->buffer && !sink->drain()) {
+      png_error(png, "write failed");
+    }
+    const std::size_t take =
+        std::min(length, sizeof sink->buffer - sink->used);
+    std::memcpy(sink->buffer + sink->used, data, take);
+    sink->used += take;
+    data += take;
+    length -= take;
+  }
+}
+
+void on_png_flush(png_structp) {}
+
+// 0 on success; otherwise `failure->message` says what went wrong (and
+// `sink->error_number` is set when a write failed).
+int encode(PngSink* sink, std::uint32_t width, std::uint32_t height,
            const std::uint8_t* pixels, PngFailure* failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure,
                                             on_png_error, on_png_warning);
@@ -47,7 +101,7 @@ int encode(std::FILE* file, std::uint32_t width, std::uint32_t height,
     }
     return 1;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, sink, on_png_write, on_png_flush);
   // The picture grows by 40 rows per summary line without limit.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
@@ -65,7 +119,136 @@ int encode(std::FILE* file, std::uint32_t width, std::uint32_t height,
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  if (!sink->drain()) {
+    std::snprintf(failure->message, sizeof failure->message, "write failed");
+    return 1;
+  }
   return 0;
+}
+
+// The temporary name of a picture being put in place, removed by the
+// handler below if the run is stopped by a signal before the rename.
+char g_temporary[PATH_MAX + 64];
+volatile std::sig_atomic_t g_have_temporary = 0;
+
+extern "C" void remove_temporary_and_die(int signal_number) {
+  if (g_have_temporary) ::unlink(g_temporary);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds the handler above in place while a temporary name exists.
+class TemporaryName {
+ public:
+  TemporaryName() {
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_die;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      ::sigaction(kStopSignals[i], &action, &previous_[i]);
+    }
+  }
+  ~TemporaryName() {
+    forget();
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+    }
+  }
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+
+  // Makes `name` the name to remove on a signal; false when it is too long.
+  bool hold(const std::string& name) {
+    if (name.size() >= sizeof g_temporary) return false;
+    g_have_temporary = 0;
+    std::memcpy(g_temporary, name.c_str(), name.size() + 1);
+    g_have_temporary = 1;
+    return true;
+  }
+  void forget() { g_have_temporary = 0; }
+
+ private:
+  struct sigaction previous_[std::size(kStopSignals)];
+};
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from `path` to the file they lead to (which need
+// not exist).  Gives false with errno set on a loop or a failed lookup.
+bool follow_links(std::string& path, struct stat& info, bool& exists) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) return false;
+      exists = false;
+      return true;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return true;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) == sizeof target) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string next(target, static_cast<std::size_t>(length));
+    path = next.starts_with('/') ? next : directory_of(path) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+std::string failure_text(const std::string& path, int error_number) {
+  return "cannot write " + path + ": " + std::strerror(error_number);
+}
+
+// Encodes into the open descriptor; the error names `shown`.
+std::expected<void, std::string> encode_to(int fd, const std::string& shown,
+                                           std::uint32_t width,
+                                           std::uint32_t height,
+                                           const std::uint8_t* pixels) {
+  auto sink = std::make_unique<PngSink>();
+  sink->fd = fd;
+  PngFailure failure{};
+  if (encode(sink.get(), width, height, pixels, &failure) == 0) return {};
+  if (sink->error_number != 0) {
+    return std::unexpected(failure_text(shown, sink->error_number));
+  }
+  return std::unexpected("cannot encode " + shown + ": " +
+                         std::string(failure.message));
+}
+
+// A file that is not a regular one (a FIFO, a device) is written in place.
+// The open never blocks: a FIFO without a reader fails at once.
+std::expected<void, std::string> write_in_place(const std::string& file,
+                                                const std::string& shown,
+                                                std::uint32_t width,
+                                                std::uint32_t height,
+                                                const std::uint8_t* pixels) {
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure_text(shown, errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto written = encode_to(fd, shown, width, height, pixels);
+  if (::close(fd) != 0 && written) {
+    return std::unexpected(failure_text(shown, errno));
+  }
+  return written;
 }
 
 }  // namespace
@@ -74,23 +257,83 @@ std::expected<void, std::string> write_rgb_png(const std::string& path,
                                                std::uint32_t width,
                                                std::uint32_t height,
                                                const std::uint8_t* pixels) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    return std::unexpected("cannot write " + path + ": " +
-                           std::strerror(errno));
+  std::string file = path;
+  struct stat old {};
+  bool exists = false;
+  if (!follow_links(file, old, exists)) {
+    return std::unexpected(failure_text(path, errno));
   }
-  PngFailure failure{};
-  const int failed = encode(file, width, height, pixels, &failure);
-  const int write_error = std::ferror(file) ? errno : 0;
-  const bool closed = std::fclose(file) == 0;
-  if (write_error != 0 || (!closed && failed == 0)) {
-    return std::unexpected("cannot write " + path + ": " +
-                           std::strerror(write_error != 0 ? write_error
-                                                          : errno));
+  if (exists && S_ISDIR(old.st_mode)) {
+    return std::unexpected(failure_text(path, EISDIR));
   }
-  if (failed != 0) {
-    return std::unexpected("cannot encode " + path + ": " +
-                           std::string(failure.message));
+  if (exists && !S_ISREG(old.st_mode)) {
+    return write_in_place(file, path, width, height, pixels);
+  }
+
+  // A new file beside the old one, unseen until it is complete: then one
+  // rename puts it in the old one's place.  An unnamed file (O_TMPFILE)
+  // leaves nothing behind whatever stops the run; where the file system
+  // has none, a unique name stands in and is removed on every way out.
+  const std::string directory = directory_of(file);
+  const mode_t mode = exists ? (old.st_mode & 07777) : [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  TemporaryName temporary;
+  std::string name;
+  bool named = false;
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return std::unexpected(failure_text(path, errno));
+    }
+    name = directory + "/." + base_of(file) + ".XXXXXX";
+    if (!temporary.hold(name)) {
+      return std::unexpected(failure_text(path, ENAMETOOLONG));
+    }
+    fd = ::mkostemp(g_temporary, O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failure_text(path, errno));
+    name = g_temporary;
+    named = true;
+  }
+  auto discard = [&](std::string message) {
+    ::close(fd);
+    if (named) ::unlink(name.c_str());
+    return std::unexpected(std::move(message));
+  };
+  if (::fchmod(fd, mode) != 0) return discard(failure_text(path, errno));
+  if (auto written = encode_to(fd, path, width, height, pixels); !written) {
+    return discard(std::move(written.error()));
+  }
+  if (!named) {
+    // Give the unnamed file a unique name of its own for the rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned attempt = 0;; ++attempt) {
+      name = directory + "/." + base_of(file) + "." +
+             std::to_string(::getpid()) + "." + std::to_string(attempt);
+      if (!temporary.hold(name)) return discard(failure_text(path, ENAMETOOLONG));
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        named = true;
+        break;
+      }
+      temporary.forget();
+      if (errno != EEXIST || attempt > 100) {
+        return discard(failure_text(path, errno));
+      }
+    }
+  }
+  if (::close(fd) != 0) {
+    const int error_number = errno;
+    ::unlink(name.c_str());
+    return std::unexpected(failure_text(path, error_number));
+  }
+  if (::rename(name.c_str(), file.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(name.c_str());
+    return std::unexpected(failure_text(path, error_number));
   }
   return {};
 }

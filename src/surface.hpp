@@ -105,8 +105,7 @@ class Surface {
     return pixels_.get();
   }
 
-  // Writes the picture to the target as an 8-bit RGB PNG, replacing any file
-  // of that name; errors name the file and the system's or libpng's reason.
+  // Writes the picture to the target with write_rgb_png below.
   [[nodiscard]] std::expected<void, DrawError> save();
 
  private:
@@ -126,7 +125,13 @@ class Surface {
   std::vector<Span> scratch_;
 };
 
-// Writes rows of 3 * width bytes as an 8-bit RGB PNG.
+// Writes rows of 3 * width bytes as an 8-bit RGB PNG to `path`, so that the
+// file is at all times either its old content or the whole new picture: the
+// picture goes to a new file in the same folder, which is then renamed over
+// the old one and takes its permission bits.  A symbolic link is followed and
+// stays; a file that is neither regular nor a folder (a FIFO, a device) is
+// written in place, opened without blocking.  Errors read "cannot write
+// <path>: <reason>" or "cannot encode <path>: <libpng's message>".
 [[nodiscard]] std::expected<void, std::string> write_rgb_png(
     const std::string& path, std::uint32_t width, std::uint32_t height,
     const std::uint8_t* pixels);

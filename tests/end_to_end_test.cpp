@@ -119,7 +119,7 @@ TEST(EndToEnd, BadDataStopsBeforeTheSearch) {
       {"1:2\n2:1\n1: 2\n1,2,1\n", R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2" (stopped at src/main:38:43))"},
       {"1:2\r\n2:1\r\n1,2,1\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r" (stopped at src/main:38:43))"},
       {"\r\n1,2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "2\r" (stopped at src/main:51:43))"},
-      {"\xEF\xBB\xBF" "1:2\n", "reading a number failed: invalid digit at ./Data.txt line 1, piece \"\xEF\xBB\xBF" "1\" (stopped at src/main:32:43)"},
+      {"\xEF\xBB\xBF" "1:2\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1" (stopped at src/main:32:43))"},
       {"Nodes:\n1:2\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Nodes" (stopped at src/main:32:43))"},
       {"1:2\n1,2,\n", R"(reading a number failed: empty at ./Data.txt line 2, piece "" (stopped at src/main:51:43))"},
       {"18446744073709551616:1\n", R"(reading a number failed: number too large at ./Data.txt line 1, piece "18446744073709551616" (stopped at src/main:32:43))"},

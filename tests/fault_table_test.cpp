@@ -82,11 +82,10 @@ TEST(FaultTable, FiftyMegabyteLines) {
     const RunResult got = testing::run_program(dir);
     EXPECT_EQ(got.status, 101);
     EXPECT_EQ(got.out, "Starting...\n");
-    EXPECT_TRUE(got.err.starts_with(
-        "reading a number failed: number too large at ./Data.txt line 1, "
-        "piece \"999"));
-    EXPECT_TRUE(got.err.ends_with("999\" (stopped at src/main:38:43)\n"));
-    EXPECT_EQ(got.err.size(), 50'000'000 + 101u);
+    EXPECT_EQ(got.err,
+              "reading a number failed: number too large at ./Data.txt line 1, "
+              "piece \"" + std::string(64, '9') +
+                  "\"... (50000000 bytes) (stopped at src/main:38:43)\n");
   }
 }
 

@@ -77,39 +77,82 @@ TEST(ParseGraphData, StopsWithPointCauseLineAndPiece) {
   struct Case {
     std::string text;
     std::string message;
+    StopPoint point;
   } cases[] = {
-      {":2", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:32:43))"},
-      {"x:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "x" (stopped at src/main:32:43))"},
-      {"-1:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "-1" (stopped at src/main:32:43))"},
-      {"\n 1:2", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece " 1" (stopped at src/main:32:43))"},
-      {"1:", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:38:43))"},
-      {"1:2,", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:38:43))"},
-      {"1:,2", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:38:43))"},
-      {"1:2,,3", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:38:43))"},
-      {"1:2\n2:1\n3: 2", R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2" (stopped at src/main:38:43))"},
-      {"1:2 ", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2 " (stopped at src/main:38:43))"},
-      {"1:2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r" (stopped at src/main:38:43))"},
-      {"1:99999999999999999999", R"(reading a number failed: number too large at ./Data.txt line 1, piece "99999999999999999999" (stopped at src/main:38:43))"},
-      {",", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:51:43))"},
-      {"1,2,", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:51:43))"},
-      {",1", R"(reading a number failed: empty at ./Data.txt line 1, piece "" (stopped at src/main:51:43))"},
-      {"1, 2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece " 2" (stopped at src/main:51:43))"},
-      {"1,2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r" (stopped at src/main:51:43))"},
-      {"\xEF\xBB\xBF" "1:2", "reading a number failed: invalid digit at ./Data.txt line 1, piece \"\xEF\xBB\xBF" "1\" (stopped at src/main:32:43)"},
-      {"\xEF\xBB\xBF" "1,2", "reading a number failed: invalid digit at ./Data.txt line 1, piece \"\xEF\xBB\xBF" "1\" (stopped at src/main:51:43)"},
-      {"Heading:", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Heading" (stopped at src/main:32:43))"},
+      {":2", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeId},
+      {"x:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "x")", StopPoint::kNodeId},
+      {"-1:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "-1")", StopPoint::kNodeId},
+      {"\n 1:2", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece " 1")", StopPoint::kNodeId},
+      {"1:", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
+      {"1:2,", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
+      {"1:,2", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
+      {"1:2,,3", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
+      {"1:2\n2:1\n3: 2", R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2")", StopPoint::kNodeLink},
+      {"1:2 ", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2 ")", StopPoint::kNodeLink},
+      {"1:2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")", StopPoint::kNodeLink},
+      {"1:99999999999999999999", R"(reading a number failed: number too large at ./Data.txt line 1, piece "99999999999999999999")", StopPoint::kNodeLink},
+      {",", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kPathId},
+      {"1,2,", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kPathId},
+      {",1", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kPathId},
+      {"1, 2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece " 2")", StopPoint::kPathId},
+      {"1,2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")", StopPoint::kPathId},
+      {"\xEF\xBB\xBF" "1:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1")", StopPoint::kNodeId},
+      {"\xEF\xBB\xBF" "1,2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1")", StopPoint::kPathId},
+      {"Heading:", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Heading")", StopPoint::kNodeId},
       // The first bad piece of the first bad line decides.
-      {"1:2\n1:x,\n,", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "x" (stopped at src/main:38:43))"},
+      {"1:2\n1:x,\n,", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "x")", StopPoint::kNodeLink},
       // Control bytes and quotes in the piece are shown escaped.
-      {std::string("1,\x1B[31m\"\\\t\x7F\0", 12) + "\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B[31m\"\\\t\x7F\x00" (stopped at src/main:51:43))"},
-      {"1,\xC2\x9B" "2J\xC3\xA9", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\xC2\x9B2J)" "\xC3\xA9" R"(" (stopped at src/main:51:43))"},
+      {std::string("1,\x1B[31m\"\\\t\x7F\0", 12) + "\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B[31m\"\\\t\x7F\x00")", StopPoint::kPathId},
+      {"1,\xC2\x9B" "2J\xC3\xA9", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\xC2\x9B2J)" "\xC3\xA9" R"(")", StopPoint::kPathId},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto got = parse_graph_data(c.text);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(describe(got.error()), c.message);
+    EXPECT_EQ(got.error().point, c.point);
   }
+}
+
+// Stop messages stay short and cannot steer the terminal: long pieces are
+// cut, invisible format characters and separators are escaped.
+TEST(QuotePiece, LongPiecesAndHiddenCharacters) {
+  const std::string sevens(64, '7');
+  std::string escaped_tabs;
+  for (int i = 0; i < 64; ++i) escaped_tabs += "\\t";
+  struct Case {
+    const char* name;
+    std::string piece;
+    std::string want;
+  } cases[] = {
+      {"64 bytes whole", sevens, "\"" + sevens + "\""},
+      {"65 bytes cut", sevens + "7", "\"" + sevens + "\"... (65 bytes)"},
+      {"a character cut at byte 64", sevens.substr(1) + "\xC3\xA9",
+       "\"" + sevens.substr(1) + "\\xC3\"... (65 bytes)"},
+      {"64 of 70 tabs shown, each escaped", std::string(70, '\t'),
+       "\"" + escaped_tabs + "\"... (70 bytes)"},
+      {"right-to-left override", "1\xE2\x80\xAE" "2", "\"1\\u{202E}2\""},
+      {"zero width space, byte order mark", "\xE2\x80\x8B\xEF\xBB\xBF",
+       "\"\\u{200B}\\u{FEFF}\""},
+      {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9",
+       "\"\\u{2028}\\u{2029}\""},
+      {"isolates, soft hyphen, a tag", "\xE2\x81\xA6\xC2\xAD\xF3\xA0\x81\x81",
+       "\"\\u{2066}\\u{00AD}\\u{E0041}\""},
+      {"visible neighbours stay", "\xE2\x80\xB0\xE2\x81\xA5\xC3\xA9",
+       "\"\xE2\x80\xB0\xE2\x81\xA5\xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_piece(c.piece), c.want);
+  }
+  // The parser keeps only the shown bytes of a long bad piece.
+  const auto got = parse_graph_data("1:x" + std::string(100'000, '7') + "\n");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().piece_size, 100'001u);
+  EXPECT_EQ(got.error().piece.size(), kShownPieceBytes);
+  EXPECT_EQ(describe(got.error()),
+            "reading a number failed: invalid digit at ./Data.txt line 1, "
+            "piece \"x" + sevens.substr(1) + "\"... (100001 bytes)");
 }
 
 TEST(Utf8, StrictValidation) {
@@ -164,7 +207,7 @@ TEST(ReadDataText, UnusableFilesReadAsNotOk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_data_text_from((dir / c.name).c_str()), c.want);
+    EXPECT_EQ(read_data_text_from((dir / c.name).c_str()).view(), c.want);
   }
 }
 

@@ -112,12 +112,13 @@ TEST(SearchLoops, AgreesWithPlainSearchOnRandomGraphs) {
   std::mt19937_64 random(20261216);
   for (int round = 0; round < 3000; ++round) {
     const Id id_range = 1 + random() % 8;
-    NodeList nodes(random() % 9);
-    for (Node& node : nodes) {
+    std::vector<Node> list(random() % 9);
+    for (Node& node : list) {
       node.id = random() % id_range;
       node.links.resize(1 + random() % 4);
       for (Id& link : node.links) link = random() % (id_range + 1);
     }
+    const NodeList nodes(list);
     IdList path(random() % 12);
     for (Id& id : path) id = random() % (id_range + 1);
     SCOPED_TRACE("round " + std::to_string(round));

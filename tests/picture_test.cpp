@@ -54,7 +54,7 @@ TEST(Layout, PositionsAndPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     NodeList nodes;
-    for (std::size_t i = 0; i < c.count; ++i) nodes.push_back({i + 1, {1}});
+    for (std::size_t i = 0; i < c.count; ++i) nodes.add(i + 1, std::vector<Id>{1});
     const PositionMap positions = layout_positions(nodes);
     ASSERT_EQ(positions.size(), c.count);
     for (std::size_t i = 0; i < c.count; ++i) {
@@ -277,12 +277,13 @@ TEST(DrawImage, LayeredPainterMatchesInOrderPainter) {
       id = random() % 3 == 0 ? 18446744073709551615ULL - random() % 1000
                              : random() % 200;
     }
-    NodeList nodes(random() % 40);
-    for (Node& node : nodes) {
+    std::vector<Node> list(random() % 40);
+    for (Node& node : list) {
       node.id = ids[random() % id_range];
       node.links.resize(1 + random() % 5);
       for (Id& link : node.links) link = ids[random() % ids.size()];
     }
+    const NodeList nodes(list);
     IdList path(3 + random() % 10);
     for (Id& id : path) id = ids[random() % ids.size()];
     GoodLoops good{path, {}};

@@ -4,6 +4,7 @@
 // against it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,14 @@ inline const char* plain_test_loop(const std::vector<Id>& candidate,
   for (std::size_t j = 0; j + 1 < candidate.size(); ++j) {
     const Id current = candidate[j];
     const Id next = candidate[j + 1];
-    const Node* found = nullptr;
-    for (const Node& node : nodes) {
+    std::optional<NodeRef> found;
+    for (const NodeRef node : nodes) {
       if (node.id == current) {
-        found = &node;
+        found = node;
         break;
       }
     }
-    if (found == nullptr) {
+    if (!found) {
       return "There is no node with id that is found in path\n\n";
     }
     for (const Id u : used) {

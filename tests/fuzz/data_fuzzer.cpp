@@ -29,14 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!parsed) {
     const ParseError& error = parsed.error();
     const std::string message = describe(error);
-    // The message is one line of printable text: no raw control byte from
-    // the data reaches the terminal.
+    // The message is one short line of printable text: no raw control byte
+    // or invisible format character from the data reaches the terminal.
     for (const char c : message) {
       const auto byte = static_cast<unsigned char>(c);
       check(byte >= 0x20 && byte != 0x7F);
     }
+    check(message.find("\xE2\x80\xAE") == std::string::npos);
+    check(message.find("\xEF\xBB\xBF") == std::string::npos);
+    check(error.piece.size() <= kShownPieceBytes);
+    check(error.piece_size >= error.piece.size());
+    check(message.size() <= 200 + 4 * kShownPieceBytes);
     check(error.line >= 1);
-    check(message.find(stop_point_label(error.point)) != std::string::npos);
     return 0;
   }
   IdList path = parsed->path;

@@ -34,12 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const unsigned v = bytes.next() % (range + 1);
     return v == range ? 18446744073709551615ULL : v;
   };
-  NodeList nodes(bytes.next() % 10);
-  for (Node& node : nodes) {
+  std::vector<Node> list(bytes.next() % 10);
+  for (Node& node : list) {
     node.id = id();
     node.links.resize(1 + bytes.next() % 5);
     for (Id& link : node.links) link = id();
   }
+  const NodeList nodes(list);
   IdList path(bytes.next() % 14);
   for (Id& p : path) p = id();
 
