@@ -1,8 +1,10 @@
 #include "fonts.hpp"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -70,13 +72,27 @@ FaceFile match_face(FcConfig* config, const char* family, bool bold,
 }
 
 // Prefers a face with Arial's metrics where one is installed.
-FaceFile find_face(bool bold) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return {};
+FaceFile find_face(FcConfig* config, bool bold) {
   FaceFile face = match_face(config, "Liberation Sans", bold, true);
   if (face.path.empty()) face = match_face(config, "sans-serif", bold, false);
-  FcConfigDestroy(config);
   return face;
+}
+
+// fontconfig's configuration and font list, loaded once.  fontconfig
+// reports trouble with its configuration files on the error stream itself,
+// line by line; a run that stops says in its own one line what failed, so
+// those lines are kept off the stream while it loads.
+FcConfig* load_font_config() {
+  const int saved = ::dup(STDERR_FILENO);
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+  if (quiet >= 0) ::close(quiet);
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (saved >= 0) {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  return config;
 }
 
 struct Glyph {
@@ -114,6 +130,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 struct TextPainter::Impl {
   FT_Library library = nullptr;
+  FcConfig* config = nullptr;
+  bool config_loaded = false;
   // One loaded face per font in use; the picture uses two.
   std::vector<std::pair<FontSpec, std::unique_ptr<LoadedFace>>> faces;
 
@@ -122,6 +140,7 @@ struct TextPainter::Impl {
       if (face->face != nullptr) FT_Done_Face(face->face);
     }
     if (library != nullptr) FT_Done_FreeType(library);
+    if (config != nullptr) FcConfigDestroy(config);
   }
 
   std::expected<LoadedFace*, DrawError> face_for(FontSpec font) {
@@ -135,7 +154,12 @@ struct TextPainter::Impl {
                                          freetype_error_text(error)});
       }
     }
-    const FaceFile file = find_face(font.bold);
+    if (!config_loaded) {
+      config = load_font_config();
+      config_loaded = true;
+    }
+    const FaceFile file =
+        config == nullptr ? FaceFile{} : find_face(config, font.bold);
     if (file.path.empty()) {
       return std::unexpected(DrawError{"no font face for " + font_name(font)});
     }

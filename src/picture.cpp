@@ -237,10 +237,10 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
         !painted) {
       return painted;
     }
+    if (auto saved = created->save(); !saved) return saved;
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }
-  if (auto saved = created->save(); !saved) return saved;
   out.put("Graph saved to " + target + "\n");
   return {};
 }

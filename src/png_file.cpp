@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "surface.hpp"
 
@@ -216,15 +217,17 @@ std::string failure_text(const std::string& path, int error_number) {
   return "cannot write " + path + ": " + std::strerror(error_number);
 }
 
-// Encodes into the open descriptor; the error names `shown`.
-std::expected<void, std::string> encode_to(int fd, const std::string& shown,
+// Encodes into the open descriptor through `sink`; the error names `shown`.
+std::expected<void, std::string> encode_to(PngSink* sink, int fd,
+                                           const std::string& shown,
                                            std::uint32_t width,
                                            std::uint32_t height,
                                            const std::uint8_t* pixels) {
-  auto sink = std::make_unique<PngSink>();
   sink->fd = fd;
+  sink->used = 0;
+  sink->error_number = 0;
   PngFailure failure{};
-  if (encode(sink.get(), width, height, pixels, &failure) == 0) return {};
+  if (encode(sink, width, height, pixels, &failure) == 0) return {};
   if (sink->error_number != 0) {
     return std::unexpected(failure_text(shown, sink->error_number));
   }
@@ -234,7 +237,8 @@ std::expected<void, std::string> encode_to(int fd, const std::string& shown,
 
 // A file that is not a regular one (a FIFO, a device) is written in place.
 // The open never blocks: a FIFO without a reader fails at once.
-std::expected<void, std::string> write_in_place(const std::string& file,
+std::expected<void, std::string> write_in_place(PngSink* sink,
+                                                const std::string& file,
                                                 const std::string& shown,
                                                 std::uint32_t width,
                                                 std::uint32_t height,
@@ -244,11 +248,70 @@ std::expected<void, std::string> write_in_place(const std::string& file,
   if (fd < 0) return std::unexpected(failure_text(shown, errno));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto written = encode_to(fd, shown, width, height, pixels);
+  auto written = encode_to(sink, fd, shown, width, height, pixels);
   if (::close(fd) != 0 && written) {
     return std::unexpected(failure_text(shown, errno));
   }
   return written;
+}
+
+// A new file beside the picture's, until it is renamed over it.  Its name,
+// while it has one, is held in g_temporary.
+struct NewFile {
+  int fd = -1;
+  bool named = false;
+
+  // Closes and removes the file, on any way out but the rename.
+  void discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (named) ::unlink(g_temporary);
+    named = false;
+  }
+};
+
+std::expected<void, std::string> fill_and_rename(
+    NewFile& fresh, TemporaryName& temporary, PngSink* sink,
+    const std::string& directory, const std::string& file,
+    const std::string& path, mode_t mode, std::uint32_t width,
+    std::uint32_t height, const std::uint8_t* pixels) {
+  if (::fchmod(fresh.fd, mode) != 0) {
+    return std::unexpected(failure_text(path, errno));
+  }
+  if (auto written = encode_to(sink, fresh.fd, path, width, height, pixels);
+      !written) {
+    return written;
+  }
+  if (!fresh.named) {
+    // The unnamed file gets a unique name of its own for the rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(fresh.fd);
+    for (unsigned attempt = 0;; ++attempt) {
+      const std::string name = directory + "/." + base_of(file) + "." +
+                               std::to_string(::getpid()) + "." +
+                               std::to_string(attempt);
+      if (!temporary.hold(name)) {
+        return std::unexpected(failure_text(path, ENAMETOOLONG));
+      }
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, g_temporary,
+                   AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fresh.fd, "", AT_FDCWD, g_temporary, AT_EMPTY_PATH) == 0) {
+        fresh.named = true;
+        break;
+      }
+      temporary.forget();
+      if (errno != EEXIST || attempt > 100) {
+        return std::unexpected(failure_text(path, errno));
+      }
+    }
+  }
+  const int fd = std::exchange(fresh.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(failure_text(path, errno));
+  if (::rename(g_temporary, file.c_str()) != 0) {
+    return std::unexpected(failure_text(path, errno));
+  }
+  fresh.named = false;
+  temporary.forget();
+  return {};
 }
 
 }  // namespace
@@ -257,6 +320,8 @@ std::expected<void, std::string> write_rgb_png(const std::string& path,
                                                std::uint32_t width,
                                                std::uint32_t height,
                                                const std::uint8_t* pixels) {
+  // Everything the writing needs is had before a file is made.
+  const auto sink = std::make_unique<PngSink>();
   std::string file = path;
   struct stat old {};
   bool exists = false;
@@ -267,7 +332,7 @@ std::expected<void, std::string> write_rgb_png(const std::string& path,
     return std::unexpected(failure_text(path, EISDIR));
   }
   if (exists && !S_ISREG(old.st_mode)) {
-    return write_in_place(file, path, width, height, pixels);
+    return write_in_place(sink.get(), file, path, width, height, pixels);
   }
 
   // A new file beside the old one, unseen until it is complete: then one
@@ -281,61 +346,28 @@ std::expected<void, std::string> write_rgb_png(const std::string& path,
     return static_cast<mode_t>(0666 & ~mask);
   }();
   TemporaryName temporary;
-  std::string name;
-  bool named = false;
-  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  NewFile fresh;
+  fresh.fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fresh.fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return std::unexpected(failure_text(path, errno));
     }
-    name = directory + "/." + base_of(file) + ".XXXXXX";
-    if (!temporary.hold(name)) {
+    if (!temporary.hold(directory + "/." + base_of(file) + ".XXXXXX")) {
       return std::unexpected(failure_text(path, ENAMETOOLONG));
     }
-    fd = ::mkostemp(g_temporary, O_CLOEXEC);
-    if (fd < 0) return std::unexpected(failure_text(path, errno));
-    name = g_temporary;
-    named = true;
+    fresh.fd = ::mkostemp(g_temporary, O_CLOEXEC);
+    if (fresh.fd < 0) return std::unexpected(failure_text(path, errno));
+    fresh.named = true;
   }
-  auto discard = [&](std::string message) {
-    ::close(fd);
-    if (named) ::unlink(name.c_str());
-    return std::unexpected(std::move(message));
-  };
-  if (::fchmod(fd, mode) != 0) return discard(failure_text(path, errno));
-  if (auto written = encode_to(fd, path, width, height, pixels); !written) {
-    return discard(std::move(written.error()));
+  try {
+    auto done = fill_and_rename(fresh, temporary, sink.get(), directory, file,
+                                path, mode, width, height, pixels);
+    if (!done) fresh.discard();
+    return done;
+  } catch (...) {
+    fresh.discard();
+    throw;
   }
-  if (!named) {
-    // Give the unnamed file a unique name of its own for the rename.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (unsigned attempt = 0;; ++attempt) {
-      name = directory + "/." + base_of(file) + "." +
-             std::to_string(::getpid()) + "." + std::to_string(attempt);
-      if (!temporary.hold(name)) return discard(failure_text(path, ENAMETOOLONG));
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        named = true;
-        break;
-      }
-      temporary.forget();
-      if (errno != EEXIST || attempt > 100) {
-        return discard(failure_text(path, errno));
-      }
-    }
-  }
-  if (::close(fd) != 0) {
-    const int error_number = errno;
-    ::unlink(name.c_str());
-    return std::unexpected(failure_text(path, error_number));
-  }
-  if (::rename(name.c_str(), file.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(name.c_str());
-    return std::unexpected(failure_text(path, error_number));
-  }
-  return {};
 }
 
 }  // namespace graph_loops

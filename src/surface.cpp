@@ -142,7 +142,13 @@ Surface::Surface(Surface&& other) noexcept
 }
 
 Surface::~Surface() {
-  if (!saved_ && pixels_) (void)save();
+  // The outcome of this last save is not wanted, whatever it is.
+  if (!saved_ && pixels_) {
+    try {
+      (void)save();
+    } catch (...) {
+    }
+  }
 }
 
 void Surface::fill_rect(std::int32_t x0, std::int32_t y0, std::int32_t x1,

@@ -1,15 +1,47 @@
 // Faults and limits tried on purpose, against the built program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.hpp"
 
 namespace graph_loops {
 namespace {
 
+using namespace std::string_literals;
+
 using testing::RunResult;
 using testing::TempDir;
+using testing::listing;
+using testing::run_script;
+
+// Every node linked to every other, and the path through all of them: many
+// good loops, so a tall picture and a report that grows with n cubed.
+std::string complete_graph(int n) {
+  std::string data;
+  for (int i = 1; i <= n; ++i) {
+    data += std::to_string(i);
+    char separator = ':';
+    for (int j = 1; j <= n; ++j) {
+      if (j == i) continue;
+      data += separator + std::to_string(j);
+      separator = ',';
+    }
+    data += '\n';
+  }
+  for (int i = 1; i <= n; ++i) data += std::to_string(i) + (i == n ? "\n" : ",");
+  return data;
+}
+
+constexpr const char* kDrawStop = " (stopped at src/main:401:51)\n";
 
 constexpr const char* kDone = "Graph saved to graph.png\nJob done...\n";
 
@@ -43,6 +75,10 @@ TEST(FaultTable, DataFiles) {
        "Testing Path: 1 2 1 1 \nPoint was used more then 1 time\n\n"
        "\"3\".\n3\n\n" + std::string(kDone),
        ""},
+      {"a right-to-left override in the piece", "1:2\n2:\xE2\x80\xAE" "1\n",
+       101, "Starting...\n",
+       "reading a number failed: invalid digit at ./Data.txt line 2, piece "
+       "\"\\u{202E}1\" (stopped at src/main:38:43)\n"},
       {"NUL and escape bytes in the piece",
        std::string("1:2\n2:\0\x1B[2J\xC2\x9B\n", 14), 101, "Starting...\n",
        "reading a number failed: invalid digit at ./Data.txt line 2, piece "
@@ -96,6 +132,299 @@ TEST(FaultTable, DataFileBehindASymbolicLink) {
   const RunResult got = testing::run_program(dir);
   EXPECT_EQ(got.status, 0);
   EXPECT_TRUE(got.out.starts_with("Starting...\nTesting Path: 1 2 1 \n"));
+}
+
+// Data files that cannot be held, or that change under the run.
+TEST(FaultTable, HugeAndGrowingDataFiles) {
+  {
+    SCOPED_TRACE("a sparse file of 100 GB");
+    TempDir dir;
+    dir.write("Data.txt", "");
+    std::filesystem::resize_file(dir / "Data.txt", std::uintmax_t{100} << 30);
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.out, "Starting...\n");
+    EXPECT_EQ(got.err, "out of memory: reading ./Data.txt\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "graph.png"));
+  }
+  {
+    SCOPED_TRACE("a file appended to while the run reads it");
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    const RunResult got = run_script(
+        dir,
+        "while :; do echo x; done >> Data.txt & writer=$!; "
+        "timeout 60 $BIN > out.txt; status=$?; kill $writer; echo $status");
+    EXPECT_EQ(got.out, "0\n");
+    EXPECT_TRUE(dir.read("out.txt").starts_with(
+        "Starting...\nTesting Path: 1 2 1 \nIs A Good Loop \n\n"));
+  }
+}
+
+// However little memory there is, the run ends normally or with one stop
+// line, never by a signal.
+TEST(FaultTable, MemoryLimits) {
+#ifdef GRAPH_LOOPS_SANITIZED
+  GTEST_SKIP() << "the sanitizers need far more address space than the "
+                  "limits leave";
+#endif
+  std::string many_nodes;
+  for (int i = 1; i <= 60'000; ++i) {
+    many_nodes += std::to_string(i) + ":" + std::to_string(i % 60'000 + 1) +
+                  "," + std::to_string((i * 7) % 60'000 + 1) + "\n";
+  }
+  many_nodes += "1,2,3,4,5\n";
+  std::string long_path = "1:2\n2:1\n";
+  for (int i = 0; i < 300'000; ++i) long_path += i % 2 ? "2," : "1,";
+  long_path += "1\n";
+  struct Workload {
+    const char* name;
+    std::string data;
+    const char* sink;
+  } workloads[] = {
+      {"complete graph of 150", complete_graph(150), "> /dev/null"},
+      {"60,000 nodes", many_nodes, "> /dev/null"},
+      {"a path of 300,001 ids", long_path, "| head -c 100000 > /dev/null"},
+  };
+  const int levels_mib[] = {8, 12, 16, 24, 32, 48, 64, 96, 160};
+  for (const Workload& w : workloads) {
+    TempDir dir;
+    dir.write("Data.txt", w.data);
+    bool stopped_for_memory = false;
+    int last_status = -1;
+    for (const int mib : levels_mib) {
+      SCOPED_TRACE(std::string(w.name) + " under " + std::to_string(mib) +
+                   " MiB");
+      const RunResult got = run_script(
+          dir, "{ ulimit -v " + std::to_string(mib * 1024) +
+                   "; $BIN 2> err.txt; echo $? > status.txt; } " + w.sink);
+      const int status = std::stoi(dir.read("status.txt"));
+      const std::string err = dir.read("err.txt");
+      last_status = status;
+      EXPECT_TRUE(status == 0 || status == 101) << status << " " << err;
+      if (status == 0) {
+        EXPECT_EQ(err, "");
+      } else {
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(err.ends_with("\n")) << err;
+      }
+      stopped_for_memory = stopped_for_memory ||
+                           err.starts_with("out of memory: ") ||
+                           err.find("out of memory") != std::string::npos ||
+                           err.find("cannot allocate") != std::string::npos;
+    }
+    SCOPED_TRACE(w.name);
+    EXPECT_TRUE(stopped_for_memory);
+    // The largest limit is enough: the table spans the whole range.
+    EXPECT_EQ(last_status, w.sink[0] == '|' ? 101 : 0);
+  }
+}
+
+// A file size limit makes writes fail; it does not kill the run.
+TEST(FaultTable, FileSizeLimit) {
+  {
+    SCOPED_TRACE("the report into a file");
+    TempDir dir;
+    dir.write("Data.txt", complete_graph(60));
+    const RunResult got =
+        run_script(dir, "ulimit -f 100; $BIN > out.txt; echo $?");
+    EXPECT_EQ(got.out, "101\n");
+    EXPECT_EQ(got.err, "failed printing to stdout: File too large\n");
+    EXPECT_LE(std::filesystem::file_size(dir / "out.txt"), 100u * 512);
+  }
+  {
+    SCOPED_TRACE("the picture");
+    TempDir dir;
+    dir.write("Data.txt", complete_graph(60));
+    dir.write("graph.png", "the old picture");
+    const RunResult got =
+        run_script(dir, "ulimit -f 20; $BIN > /dev/null; echo $?");
+    EXPECT_EQ(got.out, "101\n");
+    EXPECT_EQ(got.err, std::string("Failed to draw graph: cannot write "
+                                   "graph.png: File too large") +
+                           kDrawStop);
+    EXPECT_EQ(dir.read("graph.png"), "the old picture");
+    EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
+  }
+}
+
+TEST(FaultTable, PictureFileKinds) {
+  const std::string data = complete_graph(100);
+  {
+    SCOPED_TRACE("a FIFO without a reader");
+    TempDir dir;
+    dir.write("Data.txt", data);
+    ASSERT_EQ(::mkfifo((dir / "graph.png").c_str(), 0600), 0);
+    const RunResult got =
+        run_script(dir, "timeout 20 $BIN > /dev/null; echo $?");
+    EXPECT_EQ(got.out, "101\n");
+    EXPECT_EQ(got.err, std::string("Failed to draw graph: cannot write "
+                                   "graph.png: No such device or address") +
+                           kDrawStop);
+  }
+  {
+    SCOPED_TRACE("a FIFO whose reader leaves early");
+    TempDir dir;
+    dir.write("Data.txt", data);
+    ASSERT_EQ(::mkfifo((dir / "graph.png").c_str(), 0600), 0);
+    const int reader =
+        ::open((dir / "graph.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string head;
+    std::thread take_ten([reader, &head] {
+      char bytes[10];
+      std::size_t got = 0;
+      while (got < sizeof bytes) {
+        pollfd ready{reader, POLLIN, 0};
+        if (::poll(&ready, 1, 20'000) <= 0) break;
+        const ssize_t n = ::read(reader, bytes + got, sizeof bytes - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      head.assign(bytes, got);
+      ::close(reader);
+    });
+    const RunResult got =
+        run_script(dir, "timeout 20 $BIN > /dev/null; echo $?");
+    take_ten.join();
+    EXPECT_EQ(head, "\x89PNG\r\n\x1A\n\0\0"s);
+    EXPECT_EQ(got.out, "101\n");
+    EXPECT_EQ(got.err, std::string("Failed to draw graph: cannot write "
+                                   "graph.png: Broken pipe") +
+                           kDrawStop);
+  }
+  {
+    SCOPED_TRACE("a symbolic link, to a file not there yet");
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    std::filesystem::create_directory(dir / "pictures");
+    std::filesystem::create_symlink("pictures/real.png", dir / "graph.png");
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
+    EXPECT_TRUE(testing::read_png(dir / "pictures" / "real.png").has_value());
+    EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
+    const RunResult again = testing::run_program(dir);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
+    EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
+  }
+  {
+    SCOPED_TRACE("an old picture's permission bits");
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    dir.write("graph.png", "old");
+    ASSERT_EQ(::chmod((dir / "graph.png").c_str(), 0604), 0);
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "graph.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+  }
+}
+
+// A disk that fills during the save leaves the old picture whole and no
+// stray file.  Needs a small file system of its own, mounted in a mount
+// namespace of the test's.
+TEST(FaultTable, FullDiskKeepsTheOldPicture) {
+  TempDir dir;
+  if (run_script(dir, "unshare -m true").status != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  dir.write("Data.txt", "");
+  ASSERT_EQ(testing::run_program(dir).status, 0);
+  std::filesystem::rename(dir / "graph.png", dir / "old.png");
+  dir.write("Data.txt", complete_graph(100));
+  const RunResult got = run_script(
+      dir,
+      "mkdir full && unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs full "
+      "&& cp Data.txt full/ && cp old.png full/graph.png && cd full && "
+      "{ $BIN > /dev/null 2> ../err.txt; echo $? > ../status.txt; "
+      "cp graph.png ../after.png; ls -A > ../listing.txt; }'");
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(dir.read("status.txt"), "101\n");
+  EXPECT_EQ(dir.read("err.txt"),
+            std::string("Failed to draw graph: cannot write graph.png: No "
+                        "space left on device") +
+                kDrawStop);
+  EXPECT_EQ(dir.read("after.png"), dir.read("old.png"));
+  EXPECT_EQ(dir.read("listing.txt"), "Data.txt\ngraph.png\n");
+}
+
+// Killed or interrupted near the end of a run, or racing another run, the
+// program leaves graph.png as the old picture or a whole new one, and no
+// stray file.
+TEST(FaultTable, StoppedOrRacingRunsLeaveAWholePicture) {
+  TempDir dir;
+  dir.write("Data.txt", complete_graph(150));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_script(dir, "$BIN > /dev/null").status, 0);
+  const double whole =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  const auto height = 900u + 40u * 149u;
+  const char* signals[] = {"KILL", "TERM", "INT"};
+  for (int step = 0; step < 9; ++step) {
+    const double delay = whole * (0.4 + 0.08 * step);
+    const char* signal = signals[step % 3];
+    SCOPED_TRACE(std::string(signal) + " after " + std::to_string(delay) + " s");
+    (void)run_script(dir, "$BIN > /dev/null 2>&1 & pid=$!; sleep " +
+                              std::to_string(delay) + "; kill -" + signal +
+                              " $pid; wait $pid");
+    const auto image = testing::read_png(dir / "graph.png");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->height, height);
+    EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
+  }
+  SCOPED_TRACE("two runs at once");
+  const RunResult got =
+      run_script(dir, "$BIN > a.txt & $BIN > b.txt & wait; echo done");
+  EXPECT_EQ(got.out, "done\n");
+  EXPECT_NE(dir.read("a.txt").find("Graph saved to graph.png\n"),
+            std::string::npos);
+  EXPECT_NE(dir.read("b.txt").find("Graph saved to graph.png\n"),
+            std::string::npos);
+  const auto image = testing::read_png(dir / "graph.png");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->height, height);
+  EXPECT_EQ(listing(dir.path()), "Data.txt\na.txt\nb.txt\ngraph.png\n");
+}
+
+// A standard output left non-blocking is waited on, not given up.
+TEST(FaultTable, NonBlockingStdoutWithASlowReader) {
+  TempDir dir;
+  dir.write("Data.txt", complete_graph(150));
+  const std::string want = testing::run_program(dir).out;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0 || ::dup2(fds[1], 1) < 0) _exit(120);
+    ::execl(GRAPH_LOOPS_BINARY, GRAPH_LOOPS_BINARY, nullptr);
+    _exit(121);
+  }
+  ::close(fds[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string got;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    // A slow reader: small pauses while the writer finds the pipe full.
+    if (got.size() % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GT(want.size(), std::size_t{2} << 20);
+  const std::size_t cut = want.rfind("Algorithm took ");
+  EXPECT_EQ(got.substr(0, cut), want.substr(0, cut));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,39 @@ inline RunResult run_program(const TempDir& dir,
   std::filesystem::remove(dir / ".err");
   std::filesystem::remove(dir / ".status");
   return result;
+}
+
+// Runs a shell script in `dir` with `$BIN` naming the built program; gives
+// the script's exit status and what it wrote.
+inline RunResult run_script(const TempDir& dir, const std::string& script) {
+  const std::string out_file = (dir / ".script-out").string();
+  const std::string err_file = (dir / ".script-err").string();
+  const std::string command = "cd " + shell_quote(dir.path().string()) +
+                              " && BIN=" + shell_quote(GRAPH_LOOPS_BINARY) +
+                              " sh -c " + shell_quote(script) + " > " +
+                              shell_quote(out_file) + " 2> " +
+                              shell_quote(err_file);
+  RunResult result;
+  const int status = std::system(command.c_str());
+  if (status == -1) return result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = dir.read(".script-out");
+  result.err = dir.read(".script-err");
+  std::filesystem::remove(dir / ".script-out");
+  std::filesystem::remove(dir / ".script-err");
+  return result;
+}
+
+// The names in `dir`, sorted, one per line.
+inline std::string listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
 }
 
 struct Image {
