@@ -498,7 +498,7 @@ struct LabelPass {
         for (std::int32_t col = 0; col < map.width; ++col) {
           const std::int32_t x = anchor.x + glyph.offset.x + col;
           const std::uint8_t a =
-              map.coverage[static_cast<std::size_t>(row) * map.width +
+              map.coverage[static_cast<std::size_t>(row) * static_cast<std::size_t>(map.width) +
                            static_cast<std::size_t>(col)];
           if (a == 0 || x < 0 || x >= w) continue;
           const std::size_t index =

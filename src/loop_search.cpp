@@ -117,6 +117,13 @@ class LoopTester {
   [[nodiscard]] Verdict test_loop(std::size_t k);
 
  private:
+  // The numbers of the ids whose first node links to id d, ascending.
+  [[nodiscard]] std::span<const std::uint32_t> linking_into(
+      std::size_t d) const {
+    return {into_from_.data() + into_begin_[d],
+            into_begin_[d + 1] - into_begin_[d]};
+  }
+
   std::span<const Id> path_;
   std::vector<std::uint32_t> dense_;       // position -> id number
   std::vector<bool> links_next_;           // position -> linked onwards
@@ -175,14 +182,11 @@ LoopTester::LoopTester(std::span<const Id> path, const NodeList& nodes)
     });
   }
   for (std::size_t d = 0; d < distinct; ++d) {
-    assert(std::is_sorted(into_from_.begin() + into_begin_[d],
-                          into_from_.begin() + into_begin_[d + 1]));
+    assert(std::ranges::is_sorted(linking_into(d)));
   }
   for (std::size_t p = 0; p + 1 < path.size(); ++p) {
-    const std::uint32_t to = dense_[p + 1];
-    links_next_[p] = std::binary_search(into_from_.begin() + into_begin_[to],
-                                        into_from_.begin() + into_begin_[to + 1],
-                                        dense_[p]);
+    links_next_[p] =
+        std::ranges::binary_search(linking_into(dense_[p + 1]), dense_[p]);
   }
   linked_.assign(distinct, 0);
   seen_.assign(distinct, 0);
@@ -193,9 +197,8 @@ void LoopTester::begin_start(std::size_t i) {
   passed_ = 0;
   last_k_ = 0;
   broken_ = false;
-  const std::uint32_t target = dense_[i];
-  for (std::size_t e = into_begin_[target]; e < into_begin_[target + 1]; ++e) {
-    linked_[into_from_[e]] = stamp_;
+  for (const std::uint32_t from : linking_into(dense_[i])) {
+    linked_[from] = stamp_;
   }
 }
 

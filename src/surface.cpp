@@ -210,7 +210,7 @@ void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
     const std::int32_t y = at.y + row;
     if (y < 0 || y >= h) continue;
     const std::uint8_t* cover =
-        map.coverage.data() + static_cast<std::size_t>(row) * map.width;
+        map.coverage.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(map.width);
     for (std::int32_t col = 0; col < map.width; ++col) {
       const std::int32_t x = at.x + col;
       const std::uint8_t a = cover[col];
