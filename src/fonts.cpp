@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -102,11 +104,18 @@ struct Glyph {
   FT_Pos advance = 0;     // 26.6 pixels
 };
 
+constexpr std::int32_t kUnknownKerning = std::numeric_limits<std::int32_t>::min();
+
 struct LoadedFace {
   FT_Face face = nullptr;
   std::int32_t baseline = 0;
   bool kerning = false;
   std::unordered_map<FT_UInt, std::unique_ptr<Glyph>> glyphs;
+  // For ASCII code points, filled on first use: the glyph index, the
+  // rendered glyph, and the kerning of each pair (26.6 pixels).
+  std::array<FT_UInt, 128> ascii_index{};
+  std::array<const Glyph*, 128> ascii_glyph{};
+  std::vector<std::int32_t> ascii_kerning;  // 128 x 128
 };
 
 // Decodes one code point; malformed bytes read as U+FFFD.
@@ -242,36 +251,72 @@ TextPainter::~TextPainter() = default;
 
 std::expected<TextLayout, DrawError> TextPainter::layout(std::string_view text,
                                                          FontSpec font) {
+  TextLayout result;
+  if (auto laid = layout_into(text, font, result); !laid) {
+    return std::unexpected(laid.error());
+  }
+  return result;
+}
+
+std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
+                                                        FontSpec font,
+                                                        TextLayout& out) {
+  out.glyphs.clear();
   // Nothing to draw needs no face.
-  if (text.empty()) return TextLayout{};
+  if (text.empty()) return {};
   auto face = impl_->face_for(font);
   if (!face) return std::unexpected(face.error());
   LoadedFace& loaded = **face;
-  TextLayout result;
   FT_Pos pen = 0;  // 26.6 pixels from the anchor's column
   FT_UInt previous = 0;
+  char32_t previous_code = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t code = next_code_point(text, i);
-    const FT_UInt index = FT_Get_Char_Index(loaded.face, code);
-    if (loaded.kerning && previous != 0 && index != 0) {
-      FT_Vector delta{};
-      if (FT_Get_Kerning(loaded.face, previous, index, FT_KERNING_DEFAULT,
-                         &delta) == 0) {
-        pen += delta.x;
+    const bool ascii = code < 128;
+    FT_UInt index;
+    const Glyph* glyph = ascii ? loaded.ascii_glyph[code] : nullptr;
+    if (glyph != nullptr) {
+      index = loaded.ascii_index[code];
+    } else {
+      index = FT_Get_Char_Index(loaded.face, code);
+      auto rendered = impl_->glyph_for(loaded, index, code);
+      if (!rendered) return std::unexpected(rendered.error());
+      glyph = *rendered;
+      if (ascii) {
+        loaded.ascii_index[code] = index;
+        loaded.ascii_glyph[code] = glyph;
       }
     }
-    auto glyph = impl_->glyph_for(loaded, index, code);
-    if (!glyph) return std::unexpected(glyph.error());
-    const Glyph& g = **glyph;
-    const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
-    if (g.map.width > 0 && g.map.rows > 0) {
-      result.glyphs.push_back(
-          {&g.map, {origin + g.left, loaded.baseline - g.top}});
+    if (loaded.kerning && previous != 0 && index != 0) {
+      std::int32_t* cached = nullptr;
+      if (ascii && previous_code < 128) {
+        if (loaded.ascii_kerning.empty()) {
+          loaded.ascii_kerning.assign(128 * 128, kUnknownKerning);
+        }
+        cached = &loaded.ascii_kerning[previous_code * 128 + code];
+      }
+      if (cached != nullptr && *cached != kUnknownKerning) {
+        pen += *cached;
+      } else {
+        FT_Vector delta{};
+        if (FT_Get_Kerning(loaded.face, previous, index, FT_KERNING_DEFAULT,
+                           &delta) != 0) {
+          delta.x = 0;
+        }
+        pen += delta.x;
+        if (cached != nullptr) *cached = static_cast<std::int32_t>(delta.x);
+      }
     }
-    pen += g.advance;
+    const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
+    if (glyph->map.width > 0 && glyph->map.rows > 0) {
+      out.glyphs.push_back(
+          {&glyph->map, {origin + glyph->left, loaded.baseline - glyph->top}});
+    }
+    pen += glyph->advance;
     previous = index;
+    previous_code = code;
   }
-  return result;
+  return {};
 }
 
 void TextPainter::draw(Surface& surface, const TextLayout& text, Pixel anchor,

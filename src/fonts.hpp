@@ -47,6 +47,11 @@ class TextPainter {
   // the font, a face that cannot be loaded, a glyph that cannot be rendered.
   [[nodiscard]] std::expected<TextLayout, DrawError> layout(
       std::string_view text, FontSpec font);
+  // The same into `out`, whose glyph list is reused.  ASCII text is laid
+  // out from tables filled on first use, so that the many short labels of
+  // a big picture cost a few lookups each.
+  [[nodiscard]] std::expected<void, DrawError> layout_into(
+      std::string_view text, FontSpec font, TextLayout& out);
 
   // Blends the laid-out glyphs one after another in `colour`.
   static void draw(Surface& surface, const TextLayout& text, Pixel anchor,

@@ -1,6 +1,12 @@
 #include "picture.hpp"
 
+#include "fast_painter.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
+#include <optional>
 #include <new>
 #include <vector>
 
@@ -29,23 +35,49 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
   return result;
 }
 
-const ChartPoint* find_point(const PositionMap& positions, Id id) {
-  const auto it = positions.find(id);
-  return it == positions.end() ? nullptr : &it->second;
+ChartPoint place(std::size_t i, std::size_t n) {
+  const double angle =
+      static_cast<double>(i) * kTwoPi / static_cast<double>(n);
+  return {std::cos(angle) * 300 + 400, std::sin(angle) * 300 + 400};
 }
 
 }  // namespace
 
-PositionMap layout_positions(const NodeList& nodes) {
-  PositionMap positions;
-  positions.reserve(nodes.size());
-  const double n = static_cast<double>(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const double angle = static_cast<double>(i) * kTwoPi / n;
-    positions[nodes.id(i)] = {std::cos(angle) * 300 + 400,
-                              std::sin(angle) * 300 + 400};
+PositionMap::PositionMap(const NodeList& nodes)
+    : nodes_(&nodes), pixels_(nodes.size()) {
+  const std::size_t n = nodes.size();
+  assert(n < kNoNode);
+  std::size_t size = 64;
+  while (size < 2 * n) size *= 2;
+  slots_.assign(size, kNoNode);
+  mask_ = size - 1;
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  for (std::size_t v = 0; v < n; ++v) {
+    const Pixel q = to_pixel(place(v, n));
+    pixels_[v] = {static_cast<std::int16_t>(q.x), static_cast<std::int16_t>(q.y)};
+    const Id id = nodes.id(v);
+    std::size_t slot = home(id);
+    while (slots_[slot] != kNoNode && nodes.id(slots_[slot]) != id) {
+      slot = (slot + 1) & mask_;
+    }
+    if (slots_[slot] == kNoNode) ++distinct_;
+    // The later node of a repeated id takes the place.
+    slots_[slot] = static_cast<std::uint32_t>(v);
   }
-  return positions;
+}
+
+std::uint32_t PositionMap::node_of(Id id) const {
+  if (slots_.empty()) return kNoNode;
+  for (std::size_t slot = home(id);; slot = (slot + 1) & mask_) {
+    const std::uint32_t v = slots_[slot];
+    if (v == kNoNode || nodes_->id(v) == id) return v;
+  }
+}
+
+ChartPoint PositionMap::at(Id id) const {
+  const std::uint32_t v = node_of(id);
+  assert(v != kNoNode);
+  return place(v, nodes_->size());
 }
 
 std::size_t count_text_lines(std::string_view text) {
@@ -60,96 +92,117 @@ Pixel to_pixel(ChartPoint point) {
           map_axis(point.y, 0.0, 800.0, 789, 10)};
 }
 
-std::expected<void, DrawError> draw_links(Chart& chart, const NodeList& nodes,
-                                          const PositionMap& positions) {
-  if (nodes.empty() || positions.empty()) return {};
-  for (const NodeRef node : nodes) {
-    const ChartPoint* from = find_point(positions, node.id);
-    if (from == nullptr) continue;
-    const Pixel a = to_pixel(*from);
-    for (const Id link : node.links) {
-      const ChartPoint* to = find_point(positions, link);
-      if (to == nullptr) continue;
-      chart.surface.fill_line(a, to_pixel(*to), kLinkWidth, kNodeColour);
-    }
-  }
-  return {};
-}
-
 NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
                             Rgb disc_colour) {
   return {q, size < 0 ? 0 : size, disc_colour, decimal_text(id),
           {q.x + kLabelOffset, q.y + kLabelOffset}};
 }
 
-std::expected<void, DrawError> draw_node_marker(Chart& chart, Id id,
-                                                ChartPoint point,
-                                                Rgb disc_colour) {
+ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
+                         const PositionMap& positions)
+    : nodes_(nodes), good_(good), positions_(positions) {
+  if (good.empty()) return;
+  path_node_.resize(good.path.size());
+  for (std::size_t p = 0; p < good.path.size(); ++p) {
+    path_node_[p] = positions.node_of(good.path[p]);
+  }
+  if (!has_nodes()) return;
+  // Chains of nodes that share an id, from the last (the one whose place
+  // the id has) back to the first.
+  previous_twin_.assign(nodes.size(), kNoNode);
+  std::vector<std::uint32_t> last(nodes.size(), kNoNode);
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const std::uint32_t at = positions.node_of(nodes.id(v));
+    previous_twin_[v] = last[at];
+    last[at] = static_cast<std::uint32_t>(v);
+  }
+  seen_.assign(nodes.size(), 0);
+}
+
+void ChartShapes::loop_nodes(const LoopView& loop,
+                             std::vector<std::uint32_t>& out) const {
+  out.clear();
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  bool in_order = true;
+  for (std::size_t p = loop.start; p < loop.start + loop.run; ++p) {
+    const std::uint32_t at = path_node_[p];
+    if (at == kNoNode || seen_[at] == stamp_) continue;
+    seen_[at] = stamp_;
+    const std::size_t first = out.size();
+    for (std::uint32_t v = at; v != kNoNode; v = previous_twin_[v]) {
+      out.push_back(v);
+    }
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    if (first > 0 && out[first - 1] > out[first]) in_order = false;
+  }
+  if (!in_order) std::sort(out.begin(), out.end());
+}
+
+namespace {
+
+// Paints each shape as it comes: the plain reference painter.
+struct InOrderPainter {
+  Chart& chart;
+  std::optional<DrawError> error;
+
+  void enter(ChartPart) {}
+  bool line(const LineShape& line) {
+    chart.surface.fill_line(line.a, line.b, line.width, line.colour);
+    return true;
+  }
+  bool marker(const MarkerShape& marker) {
+    auto drawn = draw_node_marker(chart, marker);
+    if (!drawn) error = std::move(drawn.error());
+    return drawn.has_value();
+  }
+  [[nodiscard]] std::expected<void, DrawError> result() const {
+    if (error) return std::unexpected(*error);
+    return {};
+  }
+};
+
+std::expected<void, DrawError> paint_part(Chart& chart,
+                                          const ChartShapes& shapes,
+                                          ChartPart part) {
+  InOrderPainter painter{chart, {}};
+  shapes.walk_part(part, Direction::kForward, painter);
+  return painter.result();
+}
+
+}  // namespace
+
+std::expected<void, DrawError> draw_node_marker(Chart& chart,
+                                                const MarkerShape& shape) {
   const NodeMarker marker =
-      make_node_marker(id, to_pixel(point), kMarkerSize, disc_colour);
+      make_node_marker(shape.id, shape.centre, kMarkerSize, shape.disc_colour);
   chart.surface.fill_disc(marker.centre, marker.radius, marker.disc_colour);
   return chart.text.draw_text_at(chart.surface, marker.label,
                                  marker.label_anchor, kLabelFont, kTextColour);
 }
 
+std::expected<void, DrawError> draw_links(Chart& chart,
+                                          const ChartShapes& shapes) {
+  return paint_part(chart, shapes, ChartPart::kLinks);
+}
+
 std::expected<void, DrawError> draw_node_markers(Chart& chart,
-                                                 const NodeList& nodes,
-                                                 const PositionMap& positions) {
-  if (nodes.empty() || positions.empty()) return {};
-  for (const NodeRef node : nodes) {
-    const ChartPoint* point = find_point(positions, node.id);
-    if (point == nullptr) continue;
-    if (auto drawn = draw_node_marker(chart, node.id, *point, kNodeColour);
-        !drawn) {
-      return drawn;
-    }
-  }
-  return {};
+                                                 const ChartShapes& shapes) {
+  return paint_part(chart, shapes, ChartPart::kMarkers);
 }
 
 std::expected<void, DrawError> draw_good_loops(Chart& chart,
-                                               const GoodLoops& good,
-                                               const NodeList& nodes,
-                                               const PositionMap& positions) {
-  for (const LoopView& loop : good.loops) {
-    for (std::size_t k = 0; k + 1 < loop.entry_count(); ++k) {
-      const ChartPoint* a = find_point(positions, good.entry(loop, k));
-      const ChartPoint* b = find_point(positions, good.entry(loop, k + 1));
-      if (a == nullptr || b == nullptr) continue;
-      chart.surface.fill_line(to_pixel(*a), to_pixel(*b), kLoopWidth,
-                              kLoopColour);
-    }
-    if (nodes.empty() || positions.empty()) continue;
-    // Which nodes are on this loop, by node index, without scanning the loop
-    // once per node.
-    std::unordered_map<Id, bool> ids;
-    ids.reserve(loop.run);
-    for (std::size_t k = 0; k < loop.run; ++k) ids[good.entry(loop, k)] = true;
-    for (const Id id : nodes.ids()) {
-      if (!ids.contains(id)) continue;
-      const ChartPoint* point = find_point(positions, id);
-      if (point == nullptr) continue;
-      if (auto drawn = draw_node_marker(chart, id, *point, kLoopColour);
-          !drawn) {
-        return drawn;
-      }
-    }
-  }
-  return {};
+                                               const ChartShapes& shapes) {
+  return paint_part(chart, shapes, ChartPart::kLoops);
 }
 
 std::expected<void, DrawError> paint_in_order(Chart& chart,
-                                              const NodeList& nodes,
-                                              const GoodLoops& good,
-                                              const PositionMap& positions) {
-  if (!nodes.empty() && !positions.empty()) {
-    if (auto drawn = draw_links(chart, nodes, positions); !drawn) return drawn;
-    if (auto drawn = draw_node_markers(chart, nodes, positions); !drawn) {
-      return drawn;
-    }
-  }
-  if (good.empty()) return {};
-  return draw_good_loops(chart, good, nodes, positions);
+                                              const ChartShapes& shapes) {
+  InOrderPainter painter{chart, {}};
+  shapes.walk(Direction::kForward, painter);
+  return painter.result();
 }
 
 std::expected<void, DrawError> draw_text_band(Chart& chart,
@@ -177,31 +230,51 @@ namespace {
 
 const DrawError kOutOfMemory{"out of memory: drawing the picture"};
 
+// Below this many shapes the in-order painter is done before the fast one
+// has set up its maps.
+constexpr std::uint64_t kFastPainterShapes = 4000;
+
+std::uint64_t estimated_shapes(const NodeList& nodes, const GoodLoops& good) {
+  std::uint64_t shapes = nodes.link_count() + 2 * nodes.size();
+  for (const LoopView& loop : good.loops) shapes += 3 * loop.run;
+  return shapes;
+}
+
+void fill_background(Surface& surface) {
+  surface.fill_rect(0, 0, static_cast<std::int32_t>(surface.width()),
+                    static_cast<std::int32_t>(surface.height()),
+                    kBackgroundColour);
+}
+
 std::expected<void, DrawError> paint(Surface& surface, const NodeList& nodes,
                                      const GoodLoops& good,
                                      const PositionMap& positions,
                                      std::string_view summary,
                                      PaintOrder order) {
-  surface.fill_rect(0, 0, static_cast<std::int32_t>(surface.width()),
-                    static_cast<std::int32_t>(surface.height()),
-                    kBackgroundColour);
+  fill_background(surface);
   TextPainter text;
   Chart chart{surface, text};
-  const bool labels = !nodes.empty() && !positions.empty();
+  const ChartShapes shapes(nodes, good, positions);
+  if (order == PaintOrder::kAuto) {
+    order = estimated_shapes(nodes, good) < kFastPainterShapes
+                ? PaintOrder::kInOrder
+                : PaintOrder::kFast;
+  }
   // Labels are decimal ids, so a face that lays out the ten digits can draw
   // every label.  Without one, the in-order painter meets the failure at the
   // first label, with the picture as it stands at that point.
-  if (order == PaintOrder::kLayered && labels &&
+  if (order == PaintOrder::kFast && shapes.has_nodes() &&
       !text.layout("0123456789", kLabelFont)) {
     order = PaintOrder::kInOrder;
   }
-  if (order == PaintOrder::kLayered) {
-    if (auto drawn = paint_layered(chart, nodes, good, positions); !drawn) {
-      return drawn;
-    }
-  } else if (auto drawn = paint_in_order(chart, nodes, good, positions);
-             !drawn) {
-    return drawn;
+  bool painted = false;
+  if (order == PaintOrder::kFast) {
+    painted = paint_fast(chart, shapes);
+    // Beyond what the fast painter can count: start again in order.
+    if (!painted) fill_background(surface);
+  }
+  if (!painted) {
+    if (auto drawn = paint_in_order(chart, shapes); !drawn) return drawn;
   }
   return draw_text_band(chart, summary);
 }
@@ -222,7 +295,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   }
   PositionMap positions;
   try {
-    positions = layout_positions(nodes);
+    positions = PositionMap(nodes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "fonts.hpp"
 #include "graph_input.hpp"
@@ -40,12 +40,51 @@ struct ChartPoint {
   friend bool operator==(const ChartPoint&, const ChartPoint&) = default;
 };
 
-// Node id -> its point; where ids repeat, the last node's point.
-using PositionMap = std::unordered_map<Id, ChartPoint>;
+inline constexpr std::uint32_t kNoNode = 0xffffffffu;
 
-// The nodes evenly spaced on a circle of radius 300 around (400, 400),
+// Node id -> its point; where ids repeat, the last node's point.  The nodes
+// stand evenly spaced on a circle of radius 300 around (400, 400),
 // counter-clockwise from (700, 400); every node counts towards the spacing.
-[[nodiscard]] PositionMap layout_positions(const NodeList& nodes);
+// Kept as an open-addressing table of node numbers beside each node's pixel,
+// so that an id costs a few bytes; the NodeList must outlive the map.
+class PositionMap {
+ public:
+  PositionMap() = default;
+  explicit PositionMap(const NodeList& nodes);
+
+  // The number of distinct ids.
+  [[nodiscard]] std::size_t size() const { return distinct_; }
+  [[nodiscard]] bool empty() const { return distinct_ == 0; }
+  // The node whose place the id has (the last node with it), or kNoNode.
+  [[nodiscard]] std::uint32_t node_of(Id id) const;
+  [[nodiscard]] bool contains(Id id) const { return node_of(id) != kNoNode; }
+  // The id's point; the id must be in the map.
+  [[nodiscard]] ChartPoint at(Id id) const;
+  // The pixel of a node's place, to_pixel of its point.
+  [[nodiscard]] Pixel pixel(std::uint32_t node) const {
+    return {pixels_[node].x, pixels_[node].y};
+  }
+
+ private:
+  struct SmallPixel {
+    std::int16_t x;
+    std::int16_t y;
+  };
+  [[nodiscard]] std::size_t home(Id id) const {
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  const NodeList* nodes_ = nullptr;
+  std::vector<std::uint32_t> slots_;  // node number, or kNoNode
+  std::vector<SmallPixel> pixels_;    // node -> its pixel
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t distinct_ = 0;
+};
+
+[[nodiscard]] inline PositionMap layout_positions(const NodeList& nodes) {
+  return PositionMap(nodes);
+}
 
 // Lines as the text band counts them: cut after every "\n"; a last piece
 // counts only when it is not empty.
@@ -79,37 +118,208 @@ struct Chart {
   TextPainter& text;
 };
 
-// The layers, bottom to top.  Each gives success or its first error.
+// One straight line of the chart in pixels: a link or a loop segment.
+// `segment` is the path position p of a loop segment from entry p to entry
+// p + 1, or kNoNode for a link or a loop's closing segment.
+struct LineShape {
+  Pixel a;
+  Pixel b;
+  std::uint32_t width = 0;
+  Rgb colour;
+  std::uint32_t segment = kNoNode;
+};
+
+// One node marker: its disc and then its label.  `node` is the node whose
+// place the marker stands at (PositionMap::node_of its id).
+struct MarkerShape {
+  Pixel centre;
+  Id id = 0;
+  Rgb disc_colour;
+  std::uint32_t node = kNoNode;
+};
+
+enum class ChartPart { kLinks, kMarkers, kLoops };
+enum class Direction { kForward, kBackward };
+
+// The chart's shapes in painting order, bottom to top:
+//   kLinks    every link line, node by node in NodeList order, each node's
+//             links in the order written (both ends need a place);
+//   kMarkers  every node's marker in NodeList order;
+//   kLoops    per good loop in order, its segments from entry 0 to the
+//             closing entry, then the markers of the nodes whose id is on
+//             the loop, in NodeList order.
+// The links and markers come only when there are nodes.  This walk is the
+// one definition of that order: every painter is a visitor of it, with
+//   bool line(const LineShape&);  bool marker(const MarkerShape&);
+//   void enter(ChartPart);
+// returning false to stop the walk.  Backward walks the same shapes from
+// the last to the first.
+class ChartShapes {
+ public:
+  ChartShapes(const NodeList& nodes, const GoodLoops& good,
+              const PositionMap& positions);
+
+  [[nodiscard]] const NodeList& nodes() const { return nodes_; }
+  [[nodiscard]] const GoodLoops& good() const { return good_; }
+  [[nodiscard]] const PositionMap& positions() const { return positions_; }
+  [[nodiscard]] bool has_nodes() const {
+    return !nodes_.empty() && !positions_.empty();
+  }
+
+  // Walks the parts from `first` on (forward) or all of them (backward);
+  // false when the visitor stopped it.
+  template <class Visitor>
+  bool walk(Direction direction, Visitor& visit,
+            ChartPart first = ChartPart::kLinks) const {
+    if (direction == Direction::kForward) {
+      for (int part = static_cast<int>(first); part <= 2; ++part) {
+        if (!walk_part(static_cast<ChartPart>(part), direction, visit)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (int part = 2; part >= 0; --part) {
+      if (!walk_part(static_cast<ChartPart>(part), direction, visit)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  template <class Visitor>
+  bool walk_part(ChartPart part, Direction direction, Visitor& visit) const;
+
+ private:
+  // The nodes whose id is on the loop, in NodeList order.
+  void loop_nodes(const LoopView& loop, std::vector<std::uint32_t>& out) const;
+
+  const NodeList& nodes_;
+  const GoodLoops& good_;
+  const PositionMap& positions_;
+  // With good loops only: per path position the node whose place its id
+  // has, and per node the previous node with the same id.
+  std::vector<std::uint32_t> path_node_;
+  std::vector<std::uint32_t> previous_twin_;
+  mutable std::vector<std::uint32_t> seen_;  // node -> loop stamp
+  mutable std::uint32_t stamp_ = 0;
+  mutable std::vector<std::uint32_t> on_loop_;
+};
+
+template <class Visitor>
+bool ChartShapes::walk_part(ChartPart part, Direction direction,
+                            Visitor& visit) const {
+  const bool forward = direction == Direction::kForward;
+  const std::size_t n = nodes_.size();
+  switch (part) {
+    case ChartPart::kLinks: {
+      if (!has_nodes()) return true;
+      visit.enter(part);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t v = forward ? i : n - 1 - i;
+        const std::uint32_t from = positions_.node_of(nodes_.id(v));
+        if (from == kNoNode) continue;
+        const Pixel a = positions_.pixel(from);
+        const std::span<const Id> links = nodes_.links(v);
+        for (std::size_t k = 0; k < links.size(); ++k) {
+          const std::uint32_t to = positions_.node_of(
+              links[forward ? k : links.size() - 1 - k]);
+          if (to == kNoNode) continue;
+          if (!visit.line({a, positions_.pixel(to), kLinkWidth, kNodeColour,
+                           kNoNode})) {
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    case ChartPart::kMarkers: {
+      if (!has_nodes()) return true;
+      visit.enter(part);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t v = forward ? i : n - 1 - i;
+        const std::uint32_t at = positions_.node_of(nodes_.id(v));
+        if (at == kNoNode) continue;
+        if (!visit.marker(
+                {positions_.pixel(at), nodes_.id(v), kNodeColour, at})) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case ChartPart::kLoops: {
+      if (good_.empty()) return true;
+      visit.enter(part);
+      const std::size_t count = good_.loops.size();
+      for (std::size_t l = 0; l < count; ++l) {
+        const LoopView& loop = good_.loops[forward ? l : count - 1 - l];
+        // Segment k joins entry k to entry k + 1; the last closes the loop.
+        auto segment = [&](std::size_t k) {
+          const std::size_t p = loop.start + k;
+          const std::size_t q = k + 1 == loop.run ? loop.start : p + 1;
+          const std::uint32_t a = path_node_[p];
+          const std::uint32_t b = path_node_[q];
+          if (a == kNoNode || b == kNoNode) return true;
+          return visit.line({positions_.pixel(a), positions_.pixel(b),
+                             kLoopWidth, kLoopColour,
+                             q == p + 1 ? static_cast<std::uint32_t>(p)
+                                        : kNoNode});
+        };
+        auto markers = [&] {
+          if (!has_nodes()) return true;
+          loop_nodes(loop, on_loop_);
+          const std::size_t m = on_loop_.size();
+          for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t v = on_loop_[forward ? i : m - 1 - i];
+            const std::uint32_t at = positions_.node_of(nodes_.id(v));
+            if (!visit.marker(
+                    {positions_.pixel(at), nodes_.id(v), kLoopColour, at})) {
+              return false;
+            }
+          }
+          return true;
+        };
+        if (forward) {
+          for (std::size_t k = 0; k < loop.run; ++k) {
+            if (!segment(k)) return false;
+          }
+          if (!markers()) return false;
+        } else {
+          if (!markers()) return false;
+          for (std::size_t k = loop.run; k-- > 0;) {
+            if (!segment(k)) return false;
+          }
+        }
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+// The layers, bottom to top, each painted in order shape by shape; each
+// gives success or its first error.
 [[nodiscard]] std::expected<void, DrawError> draw_links(
-    Chart& chart, const NodeList& nodes, const PositionMap& positions);
+    Chart& chart, const ChartShapes& shapes);
 [[nodiscard]] std::expected<void, DrawError> draw_node_marker(
-    Chart& chart, Id id, ChartPoint point, Rgb disc_colour);
+    Chart& chart, const MarkerShape& marker);
 [[nodiscard]] std::expected<void, DrawError> draw_node_markers(
-    Chart& chart, const NodeList& nodes, const PositionMap& positions);
+    Chart& chart, const ChartShapes& shapes);
 [[nodiscard]] std::expected<void, DrawError> draw_good_loops(
-    Chart& chart, const GoodLoops& good, const NodeList& nodes,
-    const PositionMap& positions);
+    Chart& chart, const ChartShapes& shapes);
 [[nodiscard]] std::expected<void, DrawError> draw_text_band(
     Chart& chart, std::string_view summary);
 
 // Paints the links, the node markers and the good loops, every shape in
-// turn (kInOrder below).
+// turn: the plain reference that the fast painter matches.
 [[nodiscard]] std::expected<void, DrawError> paint_in_order(
-    Chart& chart, const NodeList& nodes, const GoodLoops& good,
-    const PositionMap& positions);
+    Chart& chart, const ChartShapes& shapes);
 
-// Paints the links, the node markers and the good loops as kLayered below
-// does.  The label font must be known to work (the digits lay out).
-[[nodiscard]] std::expected<void, DrawError> paint_layered(
-    Chart& chart, const NodeList& nodes, const GoodLoops& good,
-    const PositionMap& positions);
-
-// How draw_image paints the chart.  kInOrder draws every shape of every
-// layer in turn, exactly as the layers above do.  kLayered gives the same
-// pixels at a cost that grows with the distinct shapes rather than with their
-// repetitions: a shape that an identical later one paints over is skipped,
-// and a label is blended only where no later opaque shape covers it.
-enum class PaintOrder { kInOrder, kLayered };
+// How draw_image paints the chart.  kInOrder paints every shape in turn;
+// kFast paints with the fast painter (fast_painter.hpp), the same pixels at
+// a cost that follows what stays visible; kAuto takes the fast painter for
+// scenes large enough to gain from it.
+enum class PaintOrder { kAuto, kInOrder, kFast };
 
 // Draws the whole picture into `target` (graph.png for the program) and
 // prints "Graph saved to <target>\n" on success.  On an error it prints
@@ -119,6 +329,6 @@ enum class PaintOrder { kInOrder, kLayered };
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, const std::string& target = "graph.png",
-    PaintOrder order = PaintOrder::kLayered);
+    PaintOrder order = PaintOrder::kAuto);
 
 }  // namespace graph_loops

@@ -9,75 +9,97 @@
 
 namespace graph_loops {
 
-void line_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+// Whether s * sqrt(q) <= r, exactly.
+bool scaled_root_at_most(std::int64_t s, std::uint64_t q, std::int64_t r) {
+  if (s <= 0 && r >= 0) return true;
+  if (s >= 0 && r < 0) return false;
+  const Wide ss = Wide{s} * s * static_cast<Wide>(q);
+  const Wide rr = Wide{r} * r;
+  return s >= 0 ? ss <= rr : ss >= rr;
+}
+
+// round(m / sqrt(q)) with halves rounded up, for q > 0: the largest k with
+// (2k - 1) * sqrt(q) <= 2m.
+std::int64_t round_over_root(std::int64_t m, std::uint64_t q) {
+  auto k = static_cast<std::int64_t>(
+      std::floor(static_cast<double>(m) / std::sqrt(static_cast<double>(q)) +
+                 0.5));
+  while (!scaled_root_at_most(2 * k - 1, q, 2 * m)) --k;
+  while (scaled_root_at_most(2 * k + 1, q, 2 * m)) ++k;
+  return k;
+}
+
+// Integer division rounded up, for a positive divisor.
+std::int64_t ceil_div(std::int64_t n, std::int64_t d) {
+  return n >= 0 ? (n + d - 1) / d : -((-n) / d);
+}
+
+}  // namespace
+
+void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
   if (a == b) return;
   // One direction for both, so that a to b and b to a are the same pixels.
   if (b.y < a.y || (b.y == a.y && b.x < a.x)) std::swap(a, b);
-  const double dx = static_cast<double>(b.x) - a.x;
-  const double dy = static_cast<double>(b.y) - a.y;
-  const double half = width / 2.0;
-  const double length = std::hypot(dx, dy);
-  const double nx = -dy / length * half;
-  const double ny = dx / length * half;
-  const auto corner = [](double v) { return std::lround(v); };
-  const long xs[4] = {corner(a.x + nx), corner(b.x + nx), corner(b.x - nx),
-                      corner(a.x - nx)};
-  const long ys[4] = {corner(a.y + ny), corner(b.y + ny), corner(b.y - ny),
-                      corner(a.y - ny)};
-  // Each edge as x = x0 + (y - y0) * run, over the rows whose centres it
-  // spans; horizontal edges span none.
+  const std::int64_t dx = std::int64_t{b.x} - a.x;
+  const std::int64_t dy = std::int64_t{b.y} - a.y;
+  const auto q = static_cast<std::uint64_t>(dx * dx + dy * dy);
+  // The ends moved by the normal of half the width, n = (-dy, dx) * width /
+  // (2 * length), and by -n, each coordinate rounded to a whole pixel with
+  // halves rounded up.
+  const std::int64_t w = width;
+  const std::int64_t px = round_over_root(-dy * w, 4 * q);
+  const std::int64_t py = round_over_root(dx * w, 4 * q);
+  const std::int64_t mx = round_over_root(dy * w, 4 * q);
+  const std::int64_t my = round_over_root(-dx * w, 4 * q);
+  const std::int64_t xs[4] = {a.x + px, b.x + px, b.x + mx, a.x + mx};
+  const std::int64_t ys[4] = {a.y + py, b.y + py, b.y + my, a.y + my};
+  // Each edge that is not horizontal, from its upper end; it is crossed by
+  // the rows whose centres lie between its ends.
   struct Edge {
-    double y0, y1, x0, run;
+    std::int64_t x0, y0, x1, y1;  // y0 < y1
   } edges[4];
   int edge_count = 0;
   for (int e = 0; e < 4; ++e) {
     const int f = (e + 1) & 3;
     if (ys[e] == ys[f]) continue;
-    const double y0 = static_cast<double>(ys[e]);
-    const double y1 = static_cast<double>(ys[f]);
-    const double x0 = static_cast<double>(xs[e]);
-    const double x1 = static_cast<double>(xs[f]);
-    // Stored from its upper end, so that both directions give one band.
-    edges[edge_count++] = y0 < y1 ? Edge{y0, y1, x0, (x1 - x0) / (y1 - y0)}
-                                  : Edge{y1, y0, x1, (x0 - x1) / (y0 - y1)};
+    edges[edge_count++] = ys[e] < ys[f] ? Edge{xs[e], ys[e], xs[f], ys[f]}
+                                        : Edge{xs[f], ys[f], xs[e], ys[e]};
   }
-  // Between two consecutive corner rows the same edges are crossed; the
-  // usual band has two of them there, a rounded outline may have four.
-  long levels[4] = {ys[0], ys[1], ys[2], ys[3]};
+  std::int64_t levels[4] = {ys[0], ys[1], ys[2], ys[3]};
   std::sort(levels, levels + 4);
-  for (int level = 0; level < 3; ++level) {
-    const long y_begin = levels[level];
-    const long y_end = levels[level + 1];
-    if (y_begin == y_end) continue;
-    const Edge* active[4];
+  for (std::int64_t y = levels[0]; y < levels[3]; ++y) {
+    // The row's centre y + 1/2 never meets a corner, since corners are
+    // whole.  A pixel belongs to the band when an odd number of edges cross
+    // its row at or left of its centre x + 1/2: with the crossings sorted,
+    // the pixels whose centres lie in [c0, c1) and [c2, c3).  Crossings are
+    // kept as the first pixel whose centre is at or right of them.
+    std::int64_t first[4];
     int count = 0;
     for (int e = 0; e < edge_count; ++e) {
-      if (edges[e].y0 <= static_cast<double>(y_begin) &&
-          edges[e].y1 >= static_cast<double>(y_end)) {
-        active[count++] = &edges[e];
+      const Edge& edge = edges[e];
+      if (2 * y + 1 < 2 * edge.y0 || 2 * y + 1 > 2 * edge.y1) continue;
+      // Centre x + 1/2 at or right of x0 + (y + 1/2 - y0) (x1 - x0) / (y1 -
+      // y0), times 2 (y1 - y0):
+      //   (2x + 1)(y1 - y0) >= 2 x0 (y1 - y0) + (2y + 1 - 2 y0)(x1 - x0).
+      const std::int64_t h = edge.y1 - edge.y0;
+      const std::int64_t rhs =
+          2 * edge.x0 * h + (2 * y + 1 - 2 * edge.y0) * (edge.x1 - edge.x0);
+      first[count++] = ceil_div(rhs - h, 2 * h);
+    }
+    for (int i = 1; i < count; ++i) {
+      for (int j = i; j > 0 && first[j] < first[j - 1]; --j) {
+        std::swap(first[j], first[j - 1]);
       }
     }
-    for (long y = y_begin; y < y_end; ++y) {
-      // Rows are sampled at pixel centres, which never meet a corner.
-      const double yc = static_cast<double>(y) + 0.5;
-      double cross[4];
-      for (int e = 0; e < count; ++e) {
-        cross[e] = active[e]->x0 + (yc - active[e]->y0) * active[e]->run;
-      }
-      for (int i = 1; i < count; ++i) {
-        for (int j = i; j > 0 && cross[j] < cross[j - 1]; --j) {
-          std::swap(cross[j], cross[j - 1]);
-        }
-      }
-      for (int c = 0; c + 1 < count; c += 2) {
-        // Pixels whose centre x + 0.5 lies in [cross[c], cross[c + 1]).
-        const auto x_begin =
-            static_cast<std::int32_t>(std::ceil(cross[c] - 0.5));
-        const auto x_end =
-            static_cast<std::int32_t>(std::ceil(cross[c + 1] - 0.5));
-        if (x_begin < x_end) {
-          out.push_back({static_cast<std::int32_t>(y), x_begin, x_end});
-        }
+    for (int c = 0; c + 1 < count; c += 2) {
+      if (first[c] < first[c + 1]) {
+        out.push_back({static_cast<std::int32_t>(y),
+                       static_cast<std::int32_t>(first[c]),
+                       static_cast<std::int32_t>(first[c + 1])});
       }
     }
   }
@@ -192,7 +214,7 @@ void Surface::fill_spans(std::span<const Span> spans, Rgb colour) {
 
 void Surface::fill_line(Pixel a, Pixel b, std::uint32_t width, Rgb colour) {
   scratch_.clear();
-  line_spans(a, b, width, scratch_);
+  band_spans(a, b, width, scratch_);
   fill_spans(scratch_, colour);
 }
 

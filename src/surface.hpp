@@ -46,10 +46,13 @@ struct Span {
 
 // The pixels of a straight band `width` pixels wide centred on the segment
 // from `a` to `b` with flat ends: its four corners are the ends moved half the
-// width either way along the normal, rounded to whole pixel corners, and a
-// pixel belongs to it when its centre lies inside that outline (even-odd).
-// Empty when a == b.  Spans come in ascending rows, unclipped.
-void line_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
+// width either way along the normal, each part rounded to a whole pixel
+// (halves up), and a pixel belongs to it when its centre lies inside that
+// outline (even-odd; a centre on an edge belongs to the pixels right of it).
+// Decided in exact integer arithmetic, so a to b and b to a give the same
+// pixels.  Empty when a == b.  Spans come in ascending rows, unclipped.
+// Coordinates lie within +-2^20.
+void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
 
 // The pixels within `radius` of `centre` ((x-cx)^2 + (y-cy)^2 <= r^2), as one
 // span per row from the top, unclipped.
@@ -99,10 +102,35 @@ class Surface {
   // Blends `colour` with the map's coverage, its top-left at `at`.
   void blend_coverage(const CoverageMap& map, Pixel at, Rgb colour);
 
-  // The rows of RGB bytes, for painters that write pixels themselves.
-  [[nodiscard]] std::uint8_t* pixels_for_writing() {
+  // The "only where not yet decided" forms, for painters that keep their
+  // own account of which pixels are final.  Pixels are numbered row by row
+  // (y * width + x) and must lie on the surface.
+  //
+  // Fills, in row y, the pixels 64 * word + i for each bit i set in `mask`.
+  void fill_masked(std::uint32_t y, std::uint32_t word, std::uint64_t mask,
+                   Rgb colour) {
     saved_ = false;
-    return pixels_.get();
+    std::uint8_t* row = pixels_.get() + std::size_t{y} * width_ * 3;
+    while (mask != 0) {
+      const auto x = word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      std::uint8_t* p = row + std::size_t{x} * 3;
+      p[0] = colour.r;
+      p[1] = colour.g;
+      p[2] = colour.b;
+    }
+  }
+  // Blends `colour` over one pixel with opacity coverage / 255.
+  void blend_pixel(std::size_t index, std::uint8_t coverage, Rgb colour) {
+    saved_ = false;
+    std::uint8_t* p = pixels_.get() + index * 3;
+    p[0] = blend_channel(p[0], colour.r, coverage);
+    p[1] = blend_channel(p[1], colour.g, coverage);
+    p[2] = blend_channel(p[2], colour.b, coverage);
+  }
+  [[nodiscard]] Rgb pixel_at(std::size_t index) const {
+    const std::uint8_t* p = pixels_.get() + index * 3;
+    return {p[0], p[1], p[2]};
   }
 
   // Writes the picture to the target with write_rgb_png below.

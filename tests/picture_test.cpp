@@ -16,7 +16,7 @@ using testing::TempDir;
 
 Image draw(const NodeList& nodes, const GoodLoops& good,
            const std::string& summary,
-           PaintOrder order = PaintOrder::kLayered) {
+           PaintOrder order = PaintOrder::kFast) {
   TempDir dir;
   StringSink sink;
   Output out(sink);
@@ -101,7 +101,7 @@ TEST(Shapes, LineAndDiscPixelSets) {
   };
   for (const LineCase& c : lines) {
     std::vector<Span> spans;
-    line_spans(c.a, c.b, c.width, spans);
+    band_spans(c.a, c.b, c.width, spans);
     std::size_t count = 0;
     for (const Span& s : spans) count += static_cast<std::size_t>(s.x_end - s.x_begin);
     EXPECT_EQ(count, c.pixels);
@@ -267,7 +267,7 @@ TEST(WriteRgbPng, TallerThanLibpngsDefaultLimit) {
 // The layered painter against painting every shape in order, on small seeded
 // scenes made to repeat: the same loops many times, twin ids, labels far
 // wider than their discs, crowded circles, links to ids without nodes.
-TEST(DrawImage, LayeredPainterMatchesInOrderPainter) {
+TEST(DrawImage, FastPainterMatchesInOrderPainter) {
   std::mt19937_64 random(4417);
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -297,7 +297,7 @@ TEST(DrawImage, LayeredPainterMatchesInOrderPainter) {
     }
     const std::string summary = random() % 2 ? "3\n4\n" : "";
     const Image plain = draw(nodes, good, summary, PaintOrder::kInOrder);
-    const Image layered = draw(nodes, good, summary, PaintOrder::kLayered);
+    const Image layered = draw(nodes, good, summary, PaintOrder::kFast);
     ASSERT_EQ(plain.height, layered.height);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < plain.pixels.size(); ++i) {

@@ -1,0 +1,594 @@
+#include "fast_painter.hpp"
+
+// How it works.  Every link line, loop segment and disc is opaque with
+// whole-pixel edges, so a pixel's final colour is that of the last opaque
+// shape covering it, with the labels that come after that shape blended
+// over it in order.  Hence two walks over the one shape sequence:
+//
+//   1. Back to front: each opaque shape paints only the pixels no later
+//      shape has taken ("decided"), and notes its place in the sequence
+//      (its time) as their cover time.  A shape whose reach lies wholly in
+//      tiles already decided throughout is passed over before it is
+//      rasterised; a disc or loop segment found hidden once stays hidden for
+//      every earlier copy of it.
+//   2. Front to back, labels only: a label blends where its pixels' cover
+//      time lies before it.  A pixel is live while some later label could
+//      still change it: once blending with the strongest coverage any label
+//      has there leaves it as it is, no label can, and it drops out.  A
+//      label whose ink meets no live pixel is passed over, and so is every
+//      later label of the same node until a shape of pass 1 that was seen
+//      to paint makes pixels live again.
+//
+// Pixels are in surface coordinates (x right, y down).  Only the surface
+// writes pixels; the bit maps, tiles and times here are the painter's own.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace graph_loops {
+
+namespace {
+
+using Time = std::uint32_t;
+// Times count down from here in pass 1; 0 is the background.
+constexpr Time kTop = std::numeric_limits<Time>::max() - 1;
+
+// Rows that opaque shapes and labels can reach: points are held inside rows
+// 10..790, a disc reaches 30 pixels further and a line half its width.
+constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
+
+// Which square tiles of the covered rows are decided throughout, so that a
+// shape lying wholly in such tiles is skipped before it is rasterised.
+// Three sizes: 128-pixel tiles answer for long hidden lines in a few looks,
+// 32 and 8-pixel tiles for the rest.  Tiles beyond the surface count as
+// decided: nothing lands there.
+class Tiles {
+ public:
+  Tiles(std::uint32_t width, std::uint32_t rows)
+      : fine_(width, rows, 3), middle_(width, rows, 5), coarse_(width, rows, 7) {}
+
+  void decided(std::uint32_t x, std::uint32_t y) {
+    fine_.decided(x, y);
+    middle_.decided(x, y);
+    coarse_.decided(x, y);
+  }
+
+  // Whether every pixel within `reach` of the point lies in decided tiles.
+  [[nodiscard]] bool hide(Pixel c, std::int32_t reach) const {
+    return coarse_.full(c, reach) || middle_.full(c, reach) ||
+           fine_.full(c, reach);
+  }
+
+  // Whether every pixel within `reach` of the segment from a to b lies in
+  // decided tiles.  The segment is walked in pieces, each answered by the
+  // coarsest level that can: long hidden stretches cost a few looks, the
+  // stretches near discs and edges are looked at closely.
+  [[nodiscard]] bool hide(Pixel a, Pixel b, std::int32_t reach) const {
+    const double dx = static_cast<double>(b.x) - a.x;
+    const double dy = static_cast<double>(b.y) - a.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return hide(a, reach);
+    const double ux = dx / length;
+    const double uy = dy / length;
+    const Level* levels[] = {&coarse_, &middle_, &fine_};
+    for (double s = 0; s < length;) {
+      bool covered = false;
+      for (const Level* level : levels) {
+        // The piece [s, s + step] lies within step / 2 of its middle; one
+        // pixel more for rounding the middle to a pixel.
+        const double step = std::min(level->step(), length - s);
+        const double middle = s + step / 2;
+        // Rounded by truncation: the points are on the surface, so positive.
+        const Pixel c{static_cast<std::int32_t>(a.x + ux * middle + 0.5),
+                      static_cast<std::int32_t>(a.y + uy * middle + 0.5)};
+        if (level->full(c, reach + static_cast<std::int32_t>(step / 2) + 2)) {
+          s += step;
+          covered = true;
+          break;
+        }
+      }
+      if (!covered) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    Level(std::uint32_t width, std::uint32_t rows, int tile_shift)
+        : shift(tile_shift),
+          across(static_cast<std::int32_t>(((width - 1) >> tile_shift) + 1)),
+          down(static_cast<std::int32_t>(((rows - 1) >> tile_shift) + 1)),
+          left(static_cast<std::size_t>(across) * static_cast<std::size_t>(down)) {
+      const std::int32_t size = 1 << tile_shift;
+      for (std::int32_t ty = 0; ty < down; ++ty) {
+        for (std::int32_t tx = 0; tx < across; ++tx) {
+          const auto w = std::min(size, static_cast<std::int32_t>(width) - tx * size);
+          const auto h = std::min(size, static_cast<std::int32_t>(rows) - ty * size);
+          left[static_cast<std::size_t>(ty * across + tx)] =
+              static_cast<std::uint32_t>(w * h);
+        }
+      }
+    }
+    void decided(std::uint32_t x, std::uint32_t y) {
+      --left[(y >> shift) * static_cast<std::uint32_t>(across) + (x >> shift)];
+    }
+    [[nodiscard]] bool full(Pixel c, std::int32_t reach) const {
+      // Arithmetic shifts round down, also left of or above the surface.
+      const std::int32_t tx0 = std::max(0, (c.x - reach) >> shift);
+      const std::int32_t ty0 = std::max(0, (c.y - reach) >> shift);
+      const std::int32_t tx1 = std::min(across - 1, (c.x + reach) >> shift);
+      const std::int32_t ty1 = std::min(down - 1, (c.y + reach) >> shift);
+      for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
+        for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+          if (left[static_cast<std::size_t>(ty * across + tx)] != 0) return false;
+        }
+      }
+      return true;
+    }
+    // The length of segment one look answers for.
+    [[nodiscard]] double step() const { return 2.0 * (1 << shift); }
+
+    int shift;
+    std::int32_t across;
+    std::int32_t down;
+    std::vector<std::uint32_t> left;  // pixels of each tile not yet decided
+  };
+
+  Level fine_;
+  Level middle_;
+  Level coarse_;
+};
+
+// The covered rows as pass 1 leaves them: which pixels are decided, and
+// when each was covered for the last time.
+struct Canvas {
+  Surface& surface;
+  std::uint32_t width;
+  std::uint32_t rows;
+  std::uint32_t words;                 // 64-pixel words per row
+  std::vector<std::uint64_t> decided;  // bit per pixel
+  std::vector<Time> cover;             // per pixel, 0 for the background
+  Tiles tiles;
+
+  explicit Canvas(Surface& s)
+      : surface(s),
+        width(s.width()),
+        rows(std::min(s.height(), kCoverRows)),
+        words((width + 63) / 64),
+        decided(std::size_t{words} * rows, 0),
+        cover(std::size_t{width} * rows, 0),
+        tiles(width, rows) {}
+
+  // Calls visit(y, word, bits) for the bits of each 64-pixel word that the
+  // spans cover within the canvas.
+  template <class Visit>
+  void each_word(std::span<const Span> spans, Visit visit) const {
+    for (const Span& span : spans) {
+      if (span.y < 0 || span.y >= static_cast<std::int32_t>(rows)) continue;
+      const auto x0 = static_cast<std::uint32_t>(std::max(span.x_begin, 0));
+      const auto x1 = static_cast<std::uint32_t>(
+          std::min(span.x_end, static_cast<std::int32_t>(width)));
+      if (x0 >= x1) continue;
+      for (std::uint32_t w = x0 / 64; w <= (x1 - 1) / 64; ++w) {
+        const std::uint32_t lo = std::max(x0, w * 64) - w * 64;
+        const std::uint32_t hi = std::min(x1, w * 64 + 64) - w * 64;
+        const std::uint64_t bits =
+            (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
+            ~((std::uint64_t{1} << lo) - 1);
+        visit(static_cast<std::uint32_t>(span.y), w, bits);
+      }
+    }
+  }
+
+  // Paints the undecided pixels of the spans, covered at time t; gives how
+  // many there were.
+  std::size_t paint(std::span<const Span> spans, Rgb colour, Time t) {
+    std::size_t painted = 0;
+    each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+      std::uint64_t& taken = decided[std::size_t{y} * words + w];
+      std::uint64_t fresh = bits & ~taken;
+      if (fresh == 0) return;
+      taken |= fresh;
+      surface.fill_masked(y, w, fresh, colour);
+      while (fresh != 0) {
+        const std::uint32_t x =
+            w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(fresh));
+        fresh &= fresh - 1;
+        cover[std::size_t{y} * width + x] = t;
+        tiles.decided(x, y);
+        ++painted;
+      }
+    });
+    return painted;
+  }
+};
+
+// An opaque shape of the markers or loops that pass 1 saw paint.
+struct Visible {
+  Time t;
+  bool disc;
+  Pixel a;  // the disc's centre, or the line's ends
+  Pixel b;
+  std::uint32_t width;
+};
+
+void shape_spans(const Visible& shape, std::vector<Span>& spans) {
+  spans.clear();
+  if (shape.disc) {
+    disc_spans(shape.a, kMarkerSize, spans);
+  } else {
+    band_spans(shape.a, shape.b, shape.width, spans);
+  }
+}
+
+// Pass 1, walked backward.
+struct OpaquePass {
+  Canvas& canvas;
+  std::vector<bool> disc_hidden;     // node -> its disc is hidden
+  std::vector<bool> segment_hidden;  // path position -> its segment is
+  std::vector<Visible> visible;      // in descending time
+  std::vector<Span> spans;
+  Time next = kTop;
+  Time markers_begin = 0;  // the time of the first ordinary disc
+  bool in_links = false;
+  bool overflow = false;
+
+  OpaquePass(Canvas& c, const ChartShapes& shapes)
+      : canvas(c),
+        disc_hidden(shapes.nodes().size(), false),
+        segment_hidden(shapes.good().empty() ? 0 : shapes.good().path.size(),
+                       false) {}
+
+  void enter(ChartPart part) {
+    if (part == ChartPart::kLinks) {
+      in_links = true;
+      markers_begin = next + 1;
+    }
+  }
+
+  bool take(Time& t) {
+    if (next == 0) {
+      overflow = true;
+      return false;
+    }
+    t = next--;
+    return true;
+  }
+
+  bool line(const LineShape& line) {
+    Time t;
+    if (!take(t)) return false;
+    if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
+    // The band's pixels lie within half its width of the segment, plus the
+    // rounding of its corners and the half pixel to their centres.
+    if (canvas.tiles.hide(line.a, line.b,
+                          static_cast<std::int32_t>(line.width / 2 + 2))) {
+      if (line.segment != kNoNode) segment_hidden[line.segment] = true;
+      return true;
+    }
+    spans.clear();
+    band_spans(line.a, line.b, line.width, spans);
+    if (canvas.paint(spans, line.colour, t) == 0) {
+      if (line.segment != kNoNode) segment_hidden[line.segment] = true;
+    } else if (!in_links) {
+      visible.push_back({t, false, line.a, line.b, line.width});
+    }
+    return true;
+  }
+
+  bool marker(const MarkerShape& marker) {
+    Time label;
+    Time disc;
+    if (!take(label) || !take(disc)) return false;
+    if (disc_hidden[marker.node]) return true;
+    if (canvas.tiles.hide(marker.centre, kMarkerSize)) {
+      disc_hidden[marker.node] = true;
+      return true;
+    }
+    spans.clear();
+    disc_spans(marker.centre, kMarkerSize, spans);
+    if (canvas.paint(spans, marker.disc_colour, disc) == 0) {
+      disc_hidden[marker.node] = true;
+    } else {
+      visible.push_back({disc, true, marker.centre, {}, 0});
+    }
+    return true;
+  }
+};
+
+// A glyph's ink as one bit row per pixel row, in 64-pixel words.
+struct GlyphInk {
+  std::int32_t words = 0;
+  std::vector<std::uint64_t> bits;  // rows x words
+};
+
+const GlyphInk& ink_of(const CoverageMap& map,
+                       std::unordered_map<const CoverageMap*, GlyphInk>& cache) {
+  auto [it, added] = cache.try_emplace(&map);
+  if (added) {
+    GlyphInk& ink = it->second;
+    ink.words = (map.width + 63) / 64;
+    ink.bits.assign(static_cast<std::size_t>(ink.words) *
+                        static_cast<std::size_t>(map.rows),
+                    0);
+    for (std::int32_t r = 0; r < map.rows; ++r) {
+      for (std::int32_t c = 0; c < map.width; ++c) {
+        if (map.coverage[static_cast<std::size_t>(r) *
+                             static_cast<std::size_t>(map.width) +
+                         static_cast<std::size_t>(c)] != 0) {
+          ink.bits[static_cast<std::size_t>(r * ink.words + c / 64)] |=
+              std::uint64_t{1} << (c % 64);
+        }
+      }
+    }
+  }
+  return it->second;
+}
+
+// The label of a marker laid out, with its anchor.
+struct PlacedLabel {
+  TextLayout layout;
+  Pixel anchor;
+};
+
+void place_label(TextPainter& text, const MarkerShape& marker,
+                 PlacedLabel& out) {
+  char digits[kMaxDecimalDigits];
+  const char* end = write_decimal(digits, marker.id);
+  const NodeMarker shape = make_node_marker(0, marker.centre, kMarkerSize, {});
+  out.anchor = shape.label_anchor;
+  // The font was checked before painting, so the digits lay out.
+  if (!text.layout_into({digits, static_cast<std::size_t>(end - digits)},
+                        kLabelFont, out.layout)) {
+    out.layout.glyphs.clear();
+  }
+}
+
+// For every pixel of the canvas, the strongest coverage any label has
+// there.  Every label of the picture is some node's ordinary label (a loop
+// marker repeats its node's), so the ordinary markers suffice; a glyph
+// placed again at the same place by the next labels of one point is
+// stamped once.
+struct StrongestInk {
+  Canvas& canvas;
+  TextPainter& text;
+  std::vector<std::uint8_t> strongest;
+  PlacedLabel label;
+  Pixel group{-1, -1};
+  std::array<std::uint64_t, 1024> keys{};
+  std::array<std::uint32_t, 1024> generation{};
+  std::uint32_t current = 1;
+
+  StrongestInk(Canvas& c, TextPainter& t)
+      : canvas(c), text(t), strongest(std::size_t{c.width} * c.rows, 0) {}
+
+  // Whether the glyph's placement is new in this group.
+  bool first_time(const PlacedGlyph& glyph) {
+    const std::uint64_t key =
+        (reinterpret_cast<std::uintptr_t>(glyph.map) << 20) ^
+        (static_cast<std::uint64_t>(glyph.offset.x + 4096) << 10) ^
+        static_cast<std::uint64_t>(glyph.offset.y + 512);
+    for (std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> 54;;
+         slot = (slot + 1) & 1023) {
+      if (generation[slot] != current) {
+        generation[slot] = current;
+        keys[slot] = key;
+        ++stamped;
+        return true;
+      }
+      if (keys[slot] == key) return false;
+    }
+  }
+
+  void enter(ChartPart) {}
+  bool line(const LineShape&) { return true; }
+  bool marker(const MarkerShape& marker) {
+    place_label(text, marker, label);
+    // A new group when the place changes, or before the table fills.
+    if (label.anchor != group || stamped > 512) {
+      group = label.anchor;
+      stamped = 0;
+      if (++current == 0) {
+        generation.fill(0);
+        current = 1;
+      }
+    }
+    for (const PlacedGlyph& glyph : label.layout.glyphs) {
+      if (!first_time(glyph)) continue;
+      const CoverageMap& map = *glyph.map;
+      for (std::int32_t r = 0; r < map.rows; ++r) {
+        const std::int32_t y = label.anchor.y + glyph.offset.y + r;
+        if (y < 0 || y >= static_cast<std::int32_t>(canvas.rows)) continue;
+        for (std::int32_t c = 0; c < map.width; ++c) {
+          const std::int32_t x = label.anchor.x + glyph.offset.x + c;
+          if (x < 0 || x >= static_cast<std::int32_t>(canvas.width)) continue;
+          std::uint8_t& s = strongest[static_cast<std::size_t>(y) * canvas.width +
+                                      static_cast<std::size_t>(x)];
+          s = std::max(s, map.coverage[static_cast<std::size_t>(r) *
+                                           static_cast<std::size_t>(map.width) +
+                                       static_cast<std::size_t>(c)]);
+        }
+      }
+    }
+    return true;
+  }
+  std::uint32_t stamped = 0;
+};
+
+// Pass 2, walked forward from the markers.
+struct LabelPass {
+  Canvas& canvas;
+  TextPainter& text;
+  const std::vector<std::uint8_t>& strongest;
+  const std::vector<Visible>& visible;
+  std::size_t events_left;               // visible[0, events_left) to come
+  std::vector<std::uint64_t> live;       // bit per pixel
+  std::vector<std::uint32_t> quiet;      // node -> epoch found quiet in
+  std::uint32_t epoch = 1;
+  Time time;
+  PlacedLabel label;
+  std::vector<Span> spans;
+  std::unordered_map<const CoverageMap*, GlyphInk> inks;
+
+  LabelPass(Canvas& c, TextPainter& t, const std::vector<std::uint8_t>& s,
+            const std::vector<Visible>& v, std::size_t nodes, Time start)
+      : canvas(c),
+        text(t),
+        strongest(s),
+        visible(v),
+        events_left(v.size()),
+        live(c.decided.size(), 0),
+        quiet(nodes, 0),
+        time(start) {
+    // Live from the start: pixels some label can still change whose last
+    // cover lies before every label.
+    for (std::uint32_t y = 0; y < canvas.rows; ++y) {
+      for (std::uint32_t x = 0; x < canvas.width; ++x) {
+        const std::size_t i = std::size_t{y} * canvas.width + x;
+        if (strongest[i] != 0 && canvas.cover[i] < start && !settled(i)) {
+          live[std::size_t{y} * canvas.words + x / 64] |= std::uint64_t{1}
+                                                          << (x % 64);
+        }
+      }
+    }
+  }
+
+  // Whether blending the strongest coverage there leaves the pixel as it
+  // is, so that no label can change it.
+  [[nodiscard]] bool settled(std::size_t i) const {
+    const std::uint8_t a = strongest[i];
+    const Rgb p = canvas.surface.pixel_at(i);
+    return blend_channel(p.r, kTextColour.r, a) == p.r &&
+           blend_channel(p.g, kTextColour.g, a) == p.g &&
+           blend_channel(p.b, kTextColour.b, a) == p.b;
+  }
+
+  // The pixels last covered by a shape of time t come into the labels'
+  // reach once t is passed.
+  void reach(const Visible& shape) {
+    shape_spans(shape, spans);
+    bool any = false;
+    canvas.each_word(spans, [&](std::uint32_t y, std::uint32_t w,
+                                std::uint64_t bits) {
+      while (bits != 0) {
+        const std::uint32_t x =
+            w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        const std::size_t i = std::size_t{y} * canvas.width + x;
+        if (canvas.cover[i] == shape.t && strongest[i] != 0 && !settled(i)) {
+          live[std::size_t{y} * canvas.words + w] |= std::uint64_t{1} << (x % 64);
+          any = true;
+        }
+      }
+    });
+    if (any) ++epoch;
+  }
+
+  void enter(ChartPart) {}
+  bool line(const LineShape&) {
+    ++time;
+    return true;
+  }
+
+  bool marker(const MarkerShape& marker) {
+    const Time disc = time++;
+    const Time at = time++;
+    while (events_left > 0 && visible[events_left - 1].t <= disc) {
+      reach(visible[--events_left]);
+    }
+    if (quiet[marker.node] == epoch) return true;
+    place_label(text, marker, label);
+    bool still_live = false;
+    const auto rows = static_cast<std::int32_t>(canvas.rows);
+    const auto height = static_cast<std::int32_t>(canvas.surface.height());
+    const auto width = static_cast<std::int32_t>(canvas.width);
+    for (const PlacedGlyph& glyph : label.layout.glyphs) {
+      const CoverageMap& map = *glyph.map;
+      const GlyphInk& ink = ink_of(map, inks);
+      const std::int32_t gx = label.anchor.x + glyph.offset.x;
+      for (std::int32_t r = 0; r < map.rows; ++r) {
+        const std::int32_t y = label.anchor.y + glyph.offset.y + r;
+        if (y < 0 || y >= height) continue;
+        const std::uint8_t* cover_row =
+            map.coverage.data() +
+            static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
+        if (y >= rows) {
+          // Below everything opaque: blended every time, as in order.
+          for (std::int32_t c = 0; c < map.width; ++c) {
+            const std::int32_t x = gx + c;
+            if (x < 0 || x >= width || cover_row[c] == 0) continue;
+            canvas.surface.blend_pixel(
+                static_cast<std::size_t>(y) * canvas.width +
+                    static_cast<std::size_t>(x),
+                cover_row[c], kTextColour);
+          }
+          continue;
+        }
+        for (std::int32_t k = 0; k < ink.words; ++k) {
+          const std::uint64_t bits =
+              ink.bits[static_cast<std::size_t>(r * ink.words + k)];
+          if (bits == 0) continue;
+          // The word's pixels start at column gx + 64 k of the surface.
+          const std::int32_t x0 = gx + 64 * k;
+          for (int half = 0; half < 2; ++half) {
+            // The canvas word that holds the pixels, and the part of `bits`
+            // that falls in it.
+            const std::int32_t first =
+                (x0 >= 0 ? x0 / 64 : (x0 - 63) / 64) + half;
+            if (first < 0 || first >= static_cast<std::int32_t>(canvas.words)) {
+              continue;
+            }
+            const std::int32_t shift = x0 - first * 64;  // -63 .. 63
+            std::uint64_t in_word =
+                shift >= 0 ? bits << shift : bits >> -shift;
+            if (shift >= 64 || shift <= -64) in_word = 0;
+            std::uint64_t& word =
+                live[static_cast<std::size_t>(y) * canvas.words +
+                     static_cast<std::size_t>(first)];
+            std::uint64_t hit = in_word & word;
+            while (hit != 0) {
+              const int b = __builtin_ctzll(hit);
+              hit &= hit - 1;
+              const std::int32_t x = first * 64 + b;
+              if (x >= width) continue;
+              const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
+                                    static_cast<std::size_t>(x);
+              if (canvas.cover[i] >= at) continue;
+              canvas.surface.blend_pixel(
+                  i, cover_row[x - gx], kTextColour);
+              if (settled(i)) {
+                word &= ~(std::uint64_t{1} << b);
+              } else {
+                still_live = true;
+              }
+            }
+          }
+        }
+      }
+    }
+    if (!still_live) quiet[marker.node] = epoch;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool paint_fast(Chart& chart, const ChartShapes& shapes) {
+  Canvas canvas(chart.surface);
+  OpaquePass opaque(canvas, shapes);
+  shapes.walk(Direction::kBackward, opaque);
+  if (opaque.overflow) return false;
+  if (!shapes.has_nodes()) return true;
+  StrongestInk strongest(canvas, chart.text);
+  shapes.walk_part(ChartPart::kMarkers, Direction::kForward, strongest);
+  LabelPass labels(canvas, chart.text, strongest.strongest, opaque.visible,
+                   shapes.nodes().size(), opaque.markers_begin);
+  shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
+  return true;
+}
+
+}  // namespace graph_loops
