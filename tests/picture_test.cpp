@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "test_support.hpp"
 
@@ -119,6 +120,107 @@ TEST(Shapes, LineAndDiscPixelSets) {
   EXPECT_EQ(disc.front().x_begin, 0);
   EXPECT_EQ(disc[30].x_begin, -30);
   EXPECT_EQ(disc[30].x_end, 31);
+}
+
+// An exact reference for bands, written apart from band_spans: corners
+// rounded by testing every candidate offset, and each pixel centre tested
+// against the outline by counting edge crossings, all in integers.
+__extension__ typedef __int128 Wide;
+
+// Whether s * sqrt(q) < r (strict) or <= r, exactly.
+bool root_times_below(std::int64_t s, std::int64_t q, std::int64_t r,
+                      bool or_equal) {
+  const Wide left = Wide{s} * s * q;
+  const Wide right = Wide{r} * r;
+  if (s >= 0 && r >= 0) return or_equal ? left <= right : left < right;
+  if (s < 0 && r >= 0) return true;
+  if (s >= 0 && r < 0) return false;
+  return or_equal ? left >= right : left > right;  // both negative
+}
+
+// The whole number nearest to m / sqrt(q), halves up: k - 1/2 <= m / sqrt(q)
+// < k + 1/2.
+std::int64_t nearest(std::int64_t m, std::int64_t q) {
+  for (std::int64_t k = -16; k <= 16; ++k) {
+    if (root_times_below(2 * k - 1, q, 2 * m, true) &&
+        !root_times_below(2 * k + 1, q, 2 * m, true)) {
+      return k;
+    }
+  }
+  ADD_FAILURE() << "no nearest whole number";
+  return 0;
+}
+
+std::set<std::pair<int, int>> reference_band(Pixel a, Pixel b, int width) {
+  std::set<std::pair<int, int>> pixels;
+  if (a == b) return pixels;
+  const std::int64_t dx = b.x - a.x;
+  const std::int64_t dy = b.y - a.y;
+  const std::int64_t q = 4 * (dx * dx + dy * dy);
+  const std::int64_t nx[2] = {nearest(-dy * width, q), nearest(dy * width, q)};
+  const std::int64_t ny[2] = {nearest(dx * width, q), nearest(-dx * width, q)};
+  const std::int64_t xs[4] = {a.x + nx[0], b.x + nx[0], b.x + nx[1], a.x + nx[1]};
+  const std::int64_t ys[4] = {a.y + ny[0], b.y + ny[0], b.y + ny[1], a.y + ny[1]};
+  const auto [x_lo, x_hi] = std::minmax_element(xs, xs + 4);
+  const auto [y_lo, y_hi] = std::minmax_element(ys, ys + 4);
+  for (std::int64_t y = *y_lo - 1; y <= *y_hi; ++y) {
+    for (std::int64_t x = *x_lo - 1; x <= *x_hi; ++x) {
+      // Doubled: the centre (2x + 1, 2y + 1), the corners (2X, 2Y).
+      const std::int64_t cx = 2 * x + 1;
+      const std::int64_t cy = 2 * y + 1;
+      int crossings = 0;
+      for (int e = 0; e < 4; ++e) {
+        const std::int64_t x0 = 2 * xs[e], y0 = 2 * ys[e];
+        const std::int64_t x1 = 2 * xs[(e + 1) % 4], y1 = 2 * ys[(e + 1) % 4];
+        if ((y0 < cy) == (y1 < cy)) continue;
+        // The crossing at or left of the centre:
+        //   x0 + (cy - y0) (x1 - x0) / (y1 - y0) <= cx.
+        const std::int64_t lhs = x0 * (y1 - y0) + (cy - y0) * (x1 - x0);
+        const std::int64_t rhs = cx * (y1 - y0);
+        crossings += y1 > y0 ? lhs <= rhs : lhs >= rhs;
+      }
+      if (crossings % 2 == 1) pixels.insert({static_cast<int>(x), static_cast<int>(y)});
+    }
+  }
+  return pixels;
+}
+
+std::set<std::pair<int, int>> band_pixels(Pixel a, Pixel b, int width) {
+  std::vector<Span> spans;
+  band_spans(a, b, static_cast<std::uint32_t>(width), spans);
+  std::set<std::pair<int, int>> pixels;
+  for (const Span& s : spans) {
+    for (int x = s.x_begin; x < s.x_end; ++x) {
+      EXPECT_TRUE(pixels.insert({x, s.y}).second) << "pixel twice";
+    }
+  }
+  return pixels;
+}
+
+TEST(Shapes, BandsMatchAnExactReference) {
+  std::mt19937 random(1216);
+  int checked = 0;
+  for (int round = 0; round < 20'000; ++round) {
+    const Pixel a{static_cast<int>(random() % 800),
+                  static_cast<int>(random() % 800)};
+    // Mostly short segments of every direction, some along the axes and
+    // diagonals, a few long ones.
+    const int reach = round % 50 == 0 ? 400 : 40;
+    Pixel b{a.x + static_cast<int>(random() % (2 * reach + 1)) - reach,
+            a.y + static_cast<int>(random() % (2 * reach + 1)) - reach};
+    if (round % 7 == 0) b.y = a.y;
+    if (round % 11 == 0) b.x = a.x;
+    if (round % 13 == 0) b.y = a.y + (b.x - a.x) * (round % 2 ? 1 : -1);
+    const int width = 1 + round % 7;
+    SCOPED_TRACE(::testing::Message() << "(" << a.x << "," << a.y << ") to ("
+                                      << b.x << "," << b.y << ") width "
+                                      << width);
+    const auto want = reference_band(a, b, width);
+    ASSERT_EQ(band_pixels(a, b, width), want);
+    ASSERT_EQ(band_pixels(b, a, width), want);
+    checked += !want.empty();
+  }
+  EXPECT_GT(checked, 19'000);
 }
 
 TEST(DrawImage, SizeFormatAndEmptyPicture) {
