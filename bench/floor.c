@@ -43,14 +43,16 @@ int main(void) {
         const unsigned x = (unsigned)pen + col;
         const unsigned y = 400 + row;
         if (x < kWidth) {
-          pixels[(y * kWidth + x) * 3] = bitmap->buffer[row * bitmap->pitch + col];
+          pixels[(y * kWidth + x) * 3] =
+              bitmap->buffer[row * bitmap->pitch + col];
         }
       }
     }
     pen += (int)(face->glyph->advance.x >> 6);
   }
   FILE* out = fopen("floor.png", "wb");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
   png_infop info = png_create_info_struct(png);
   if (out == NULL || png == NULL || info == NULL || setjmp(png_jmpbuf(png))) {
     return 1;

@@ -106,9 +106,9 @@ void draw(benchmark::State& state, const std::string& name, Layers layers) {
   for (auto _ : state) {
     DiscardSink sink;
     Output out(sink);
-    auto drawn = draw_image(layers == Layers::kFrameOnly ? no_nodes : w.data.nodes,
-                            layers == Layers::kAll ? all : none, summary, out,
-                            target);
+    auto drawn =
+        draw_image(layers == Layers::kFrameOnly ? no_nodes : w.data.nodes,
+                   layers == Layers::kAll ? all : none, summary, out, target);
     if (!drawn) state.SkipWithError(drawn.error().description.c_str());
   }
   std::filesystem::remove(target);
@@ -132,8 +132,8 @@ void save(benchmark::State& state, std::uint32_t height) {
 
 void register_all() {
   for (const char* name : kNames) {
-    benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(),
-                                 parse, name)
+    benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), parse,
+                                 name)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         (std::string("read_and_parse/") + name).c_str(), read_and_parse, name)
@@ -153,9 +153,8 @@ void register_all() {
   benchmark::RegisterBenchmark("draw_image/complete-300/no-loops", draw,
                                std::string("complete-300"), Layers::kNoLoops)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("draw_image/complete-300/frame-band-save",
-                               draw, std::string("complete-300"),
-                               Layers::kFrameOnly)
+  benchmark::RegisterBenchmark("draw_image/complete-300/frame-band-save", draw,
+                               std::string("complete-300"), Layers::kFrameOnly)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("save_png/800x900", save, 900u)
       ->Unit(benchmark::kMillisecond);

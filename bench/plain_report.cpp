@@ -108,9 +108,9 @@ int main() {
   for (const std::size_t l : lengths) std::cout << l << "\n";
   std::cout << "\n";
   std::cout << "Job done...\n";
-  std::cout << "Algorithm took "
-            << std::chrono::duration_cast<std::chrono::nanoseconds>(took)
-                   .count()
-            << "ns.\n";
+  std::cout
+      << "Algorithm took "
+      << std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()
+      << "ns.\n";
   return 0;
 }

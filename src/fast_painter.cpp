@@ -49,7 +49,9 @@ constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
 class Tiles {
  public:
   Tiles(std::uint32_t width, std::uint32_t rows)
-      : fine_(width, rows, 3), middle_(width, rows, 5), coarse_(width, rows, 7) {}
+      : fine_(width, rows, 3),
+        middle_(width, rows, 5),
+        coarse_(width, rows, 7) {}
 
   void decided(std::uint32_t x, std::uint32_t y) {
     fine_.decided(x, y);
@@ -102,12 +104,15 @@ class Tiles {
         : shift(tile_shift),
           across(static_cast<std::int32_t>(((width - 1) >> tile_shift) + 1)),
           down(static_cast<std::int32_t>(((rows - 1) >> tile_shift) + 1)),
-          left(static_cast<std::size_t>(across) * static_cast<std::size_t>(down)) {
+          left(static_cast<std::size_t>(across) *
+               static_cast<std::size_t>(down)) {
       const std::int32_t size = 1 << tile_shift;
       for (std::int32_t ty = 0; ty < down; ++ty) {
         for (std::int32_t tx = 0; tx < across; ++tx) {
-          const auto w = std::min(size, static_cast<std::int32_t>(width) - tx * size);
-          const auto h = std::min(size, static_cast<std::int32_t>(rows) - ty * size);
+          const auto w =
+              std::min(size, static_cast<std::int32_t>(width) - tx * size);
+          const auto h =
+              std::min(size, static_cast<std::int32_t>(rows) - ty * size);
           left[static_cast<std::size_t>(ty * across + tx)] =
               static_cast<std::uint32_t>(w * h);
         }
@@ -124,7 +129,8 @@ class Tiles {
       const std::int32_t ty1 = std::min(down - 1, (c.y + reach) >> shift);
       for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
         for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
-          if (left[static_cast<std::size_t>(ty * across + tx)] != 0) return false;
+          if (left[static_cast<std::size_t>(ty * across + tx)] != 0)
+            return false;
         }
       }
       return true;
@@ -306,8 +312,9 @@ struct GlyphInk {
   std::vector<std::uint64_t> bits;  // rows x words
 };
 
-const GlyphInk& ink_of(const CoverageMap& map,
-                       std::unordered_map<const CoverageMap*, GlyphInk>& cache) {
+const GlyphInk& ink_of(
+    const CoverageMap& map,
+    std::unordered_map<const CoverageMap*, GlyphInk>& cache) {
   auto [it, added] = cache.try_emplace(&map);
   if (added) {
     GlyphInk& ink = it->second;
@@ -406,8 +413,9 @@ struct StrongestInk {
         for (std::int32_t c = 0; c < map.width; ++c) {
           const std::int32_t x = label.anchor.x + glyph.offset.x + c;
           if (x < 0 || x >= static_cast<std::int32_t>(canvas.width)) continue;
-          std::uint8_t& s = strongest[static_cast<std::size_t>(y) * canvas.width +
-                                      static_cast<std::size_t>(x)];
+          std::uint8_t& s =
+              strongest[static_cast<std::size_t>(y) * canvas.width +
+                        static_cast<std::size_t>(x)];
           s = std::max(s, map.coverage[static_cast<std::size_t>(r) *
                                            static_cast<std::size_t>(map.width) +
                                        static_cast<std::size_t>(c)]);
@@ -425,9 +433,9 @@ struct LabelPass {
   TextPainter& text;
   const std::vector<std::uint8_t>& strongest;
   const std::vector<Visible>& visible;
-  std::size_t events_left;               // visible[0, events_left) to come
-  std::vector<std::uint64_t> live;       // bit per pixel
-  std::vector<std::uint32_t> quiet;      // node -> epoch found quiet in
+  std::size_t events_left;           // visible[0, events_left) to come
+  std::vector<std::uint64_t> live;   // bit per pixel
+  std::vector<std::uint32_t> quiet;  // node -> epoch found quiet in
   std::uint32_t epoch = 1;
   Time time;
   PlacedLabel label;
@@ -480,7 +488,8 @@ struct LabelPass {
         bits &= bits - 1;
         const std::size_t i = std::size_t{y} * canvas.width + x;
         if (canvas.cover[i] == shape.t && strongest[i] != 0 && !settled(i)) {
-          live[std::size_t{y} * canvas.words + w] |= std::uint64_t{1} << (x % 64);
+          live[std::size_t{y} * canvas.words + w] |= std::uint64_t{1}
+                                                     << (x % 64);
           any = true;
         }
       }
@@ -543,8 +552,7 @@ struct LabelPass {
               continue;
             }
             const std::int32_t shift = x0 - first * 64;  // -63 .. 63
-            std::uint64_t in_word =
-                shift >= 0 ? bits << shift : bits >> -shift;
+            std::uint64_t in_word = shift >= 0 ? bits << shift : bits >> -shift;
             if (shift >= 64 || shift <= -64) in_word = 0;
             std::uint64_t& word =
                 live[static_cast<std::size_t>(y) * canvas.words +
@@ -558,8 +566,7 @@ struct LabelPass {
               const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
                                     static_cast<std::size_t>(x);
               if (canvas.cover[i] >= at) continue;
-              canvas.surface.blend_pixel(
-                  i, cover_row[x - gx], kTextColour);
+              canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
               if (settled(i)) {
                 word &= ~(std::uint64_t{1} << b);
               } else {

@@ -6,10 +6,10 @@
 #include FT_FREETYPE_H
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -60,8 +60,7 @@ FaceFile match_face(FcConfig* config, const char* family, bool bold,
       !require_family ||
       (FcPatternGetString(match, FC_FAMILY, 0, &matched_family) ==
            FcResultMatch &&
-       std::strcmp(reinterpret_cast<const char*>(matched_family), family) ==
-           0);
+       std::strcmp(reinterpret_cast<const char*>(matched_family), family) == 0);
   if (family_ok &&
       FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     found.path = reinterpret_cast<const char*>(file);
@@ -104,7 +103,8 @@ struct Glyph {
   FT_Pos advance = 0;     // 26.6 pixels
 };
 
-constexpr std::int32_t kUnknownKerning = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kUnknownKerning =
+    std::numeric_limits<std::int32_t>::min();
 
 struct LoadedFace {
   FT_Face face = nullptr;
@@ -159,8 +159,8 @@ struct TextPainter::Impl {
     if (library == nullptr) {
       if (const FT_Error error = FT_Init_FreeType(&library)) {
         library = nullptr;
-        return std::unexpected(DrawError{"cannot start FreeType: " +
-                                         freetype_error_text(error)});
+        return std::unexpected(
+            DrawError{"cannot start FreeType: " + freetype_error_text(error)});
       }
     }
     if (!config_loaded) {
@@ -223,12 +223,13 @@ struct TextPainter::Impl {
       const unsigned char* source =
           bitmap.pitch >= 0
               ? bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch
-              : bitmap.buffer + static_cast<std::ptrdiff_t>(bitmap.rows - 1 -
-                                                            row) *
-                                    -bitmap.pitch;
+              : bitmap.buffer +
+                    static_cast<std::ptrdiff_t>(bitmap.rows - 1 - row) *
+                        -bitmap.pitch;
       if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        std::memcpy(glyph->map.coverage.data() + std::size_t{row} * bitmap.width,
-                    source, bitmap.width);
+        std::memcpy(
+            glyph->map.coverage.data() + std::size_t{row} * bitmap.width,
+            source, bitmap.width);
       } else if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
         for (unsigned col = 0; col < bitmap.width; ++col) {
           const bool on = (source[col >> 3] >> (7 - (col & 7))) & 1;

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
-#include <charconv>
-#include <cstring>
 
 namespace graph_loops {
 
@@ -234,8 +234,8 @@ DataText read_data_text_from(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return text;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size >= 0;
+  bool ok =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
   if (ok) {
     const int flags = ::fcntl(fd, F_GETFL);
     ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
@@ -361,8 +361,8 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
   // Room for the most nodes and links the text can hold, so that the arrays
   // never move while they fill; room that is not used is never touched.
   {
-    const auto lines =
-        1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    const auto lines = 1 + static_cast<std::size_t>(
+                               std::count(text.begin(), text.end(), '\n'));
     const auto commas =
         static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
     data.nodes.reserve(lines, lines + commas);
@@ -399,11 +399,10 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
       }
     } else if (line.find(',') != std::string_view::npos) {
       scratch.clear();
-      scratch.reserve(
-          1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')));
+      scratch.reserve(1 + static_cast<std::size_t>(
+                              std::count(line.begin(), line.end(), ',')));
       if (!parse_id_list(
-              line, [&scratch](Id id) { scratch.push_back(id); }, fault,
-              bad)) {
+              line, [&scratch](Id id) { scratch.push_back(id); }, fault, bad)) {
         return fail(fault, StopPoint::kPathId, bad);
       }
       data.path.swap(scratch);

@@ -96,9 +96,9 @@ class NodeList {
   friend bool operator==(const NodeList&, const NodeList&) = default;
 
  private:
-  std::vector<Id> ids_;                  // node -> its id
-  std::vector<std::size_t> link_end_;    // node -> end of its links
-  std::vector<Id> links_;                // every node's links in turn
+  std::vector<Id> ids_;                // node -> its id
+  std::vector<std::size_t> link_end_;  // node -> end of its links
+  std::vector<Id> links_;              // every node's links in turn
 };
 
 // The ids of the last path line, in the order written.
@@ -148,8 +148,7 @@ inline constexpr std::size_t kShownPieceBytes = 64;
 // bytes, quoted, then `...` and its whole size, e.g.
 //   "77777777...7777"... (104857601 bytes)
 // where `piece` holds at least the first bytes and `size` is the whole size.
-[[nodiscard]] std::string quote_piece(std::string_view piece,
-                                      std::size_t size);
+[[nodiscard]] std::string quote_piece(std::string_view piece, std::size_t size);
 [[nodiscard]] inline std::string quote_piece(std::string_view piece) {
   return quote_piece(piece, piece.size());
 }

@@ -27,8 +27,9 @@ static_assert(kLineAndVerdict[static_cast<int>(Verdict::kNoNode)] ==
               "\nThere is no node with id that is found in path\n\n");
 static_assert(kLineAndVerdict[static_cast<int>(Verdict::kUsedTwice)] ==
               "\nPoint was used more then 1 time\n\n");
-static_assert(kLineAndVerdict[static_cast<int>(Verdict::kNotLinked)] ==
-              "\npath list is not a complete / viable line to make a cicle\n\n");
+static_assert(
+    kLineAndVerdict[static_cast<int>(Verdict::kNotLinked)] ==
+    "\npath list is not a complete / viable line to make a cicle\n\n");
 static_assert(kLineAndVerdict[static_cast<int>(Verdict::kGood)] ==
               "\nIs A Good Loop \n\n");
 
@@ -125,14 +126,14 @@ class LoopTester {
   }
 
   std::span<const Id> path_;
-  std::vector<std::uint32_t> dense_;       // position -> id number
-  std::vector<bool> links_next_;           // position -> linked onwards
-  std::vector<bool> has_node_;             // id number -> a node exists
-  std::vector<std::size_t> into_begin_;    // id number -> its linking ids
+  std::vector<std::uint32_t> dense_;     // position -> id number
+  std::vector<bool> links_next_;         // position -> linked onwards
+  std::vector<bool> has_node_;           // id number -> a node exists
+  std::vector<std::size_t> into_begin_;  // id number -> its linking ids
   std::vector<std::uint32_t> into_from_;
-  std::vector<std::uint32_t> linked_;      // id number -> start + 1
-  std::vector<std::uint32_t> seen_;        // id number -> start + 1
-  std::uint32_t stamp_ = 0;                // start + 1
+  std::vector<std::uint32_t> linked_;  // id number -> start + 1
+  std::vector<std::uint32_t> seen_;    // id number -> start + 1
+  std::uint32_t stamp_ = 0;            // start + 1
   std::size_t passed_ = 0;
   std::size_t last_k_ = 0;
   bool broken_ = false;
@@ -142,7 +143,8 @@ class LoopTester {
 LoopTester::LoopTester(std::span<const Id> path, const NodeList& nodes)
     : path_(path), dense_(path.size()), links_next_(path.size()) {
   DenseIds index;
-  for (std::size_t p = 0; p < path.size(); ++p) dense_[p] = index.insert(path[p]);
+  for (std::size_t p = 0; p < path.size(); ++p)
+    dense_[p] = index.insert(path[p]);
   const std::size_t distinct = index.size();
   std::vector<std::uint32_t> first_node(distinct, kNone);
   for (std::size_t v = 0; v < nodes.size(); ++v) {
@@ -235,9 +237,9 @@ Verdict LoopTester::test_loop(std::size_t k) {
 }  // namespace
 
 std::vector<Id> GoodLoops::entries(const LoopView& loop) const {
-  std::vector<Id> out(path.begin() + static_cast<std::ptrdiff_t>(loop.start),
-                      path.begin() +
-                          static_cast<std::ptrdiff_t>(loop.start + loop.run));
+  std::vector<Id> out(
+      path.begin() + static_cast<std::ptrdiff_t>(loop.start),
+      path.begin() + static_cast<std::ptrdiff_t>(loop.start + loop.run));
   out.push_back(path[loop.start]);
   return out;
 }
@@ -285,8 +287,8 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
       const Verdict verdict = tester.test_loop(k);
       out.put(tails[static_cast<int>(verdict)]);
       if (verdict == Verdict::kGood) {
-        good.loops.push_back({static_cast<std::uint32_t>(i),
-                              static_cast<std::uint32_t>(k + 1)});
+        good.loops.push_back(
+            {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k + 1)});
       }
       if (out.failed()) return std::unexpected(*out.error());
     }

@@ -82,8 +82,8 @@ void Output::put_slow(std::string_view text) {
 
 std::expected<void, WriteError> Output::flush() {
   if (!error_) {
-    write_through({buffer_.get(), static_cast<std::size_t>(cursor_ -
-                                                           buffer_.get())});
+    write_through(
+        {buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get())});
     if (!error_) cursor_ = buffer_.get();
   }
   if (error_) return std::unexpected(*error_);

@@ -1,14 +1,14 @@
 #include "picture.hpp"
 
-#include "fast_painter.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
-#include <optional>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include "fast_painter.hpp"
 
 namespace graph_loops {
 
@@ -23,8 +23,8 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
                       std::int32_t p1) {
   const double t = (v - lo) / (hi - lo);
   const double d = static_cast<double>(p1 - p0);
-  const double moved = d > 0 ? std::floor(t * d + 0.001)
-                             : std::ceil(t * d - 0.001);
+  const double moved =
+      d > 0 ? std::floor(t * d + 0.001) : std::ceil(t * d - 0.001);
   // Far-off values saturate instead of overflowing; the clamp below holds
   // them in the square anyway.
   const double pixel = std::fmax(std::fmin(p0 + moved, 1e9), -1e9);
@@ -36,8 +36,7 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
 }
 
 ChartPoint place(std::size_t i, std::size_t n) {
-  const double angle =
-      static_cast<double>(i) * kTwoPi / static_cast<double>(n);
+  const double angle = static_cast<double>(i) * kTwoPi / static_cast<double>(n);
   return {std::cos(angle) * 300 + 400, std::sin(angle) * 300 + 400};
 }
 
@@ -54,7 +53,8 @@ PositionMap::PositionMap(const NodeList& nodes)
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
   for (std::size_t v = 0; v < n; ++v) {
     const Pixel q = to_pixel(place(v, n));
-    pixels_[v] = {static_cast<std::int16_t>(q.x), static_cast<std::int16_t>(q.y)};
+    pixels_[v] = {static_cast<std::int16_t>(q.x),
+                  static_cast<std::int16_t>(q.y)};
     const Id id = nodes.id(v);
     std::size_t slot = home(id);
     while (slots_[slot] != kNoNode && nodes.id(slots_[slot]) != id) {
@@ -94,7 +94,10 @@ Pixel to_pixel(ChartPoint point) {
 
 NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
                             Rgb disc_colour) {
-  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(id),
+  return {q,
+          size < 0 ? 0 : size,
+          disc_colour,
+          decimal_text(id),
           {q.x + kLabelOffset, q.y + kLabelOffset}};
 }
 
@@ -305,8 +308,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   // Whatever stops the painting, the surface saves what it holds when it
   // goes.
   try {
-    if (auto painted =
-            paint(*created, nodes, good, positions, summary, order);
+    if (auto painted = paint(*created, nodes, good, positions, summary, order);
         !painted) {
       return painted;
     }

@@ -102,7 +102,7 @@ struct NodeMarker {
   Pixel centre;
   std::int32_t radius = 0;
   Rgb disc_colour;
-  std::string label;  // the id in decimal
+  std::string label;   // the id in decimal
   Pixel label_anchor;  // top-left corner, 10 pixels left of and above centre
 };
 
@@ -222,8 +222,8 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
         const Pixel a = positions_.pixel(from);
         const std::span<const Id> links = nodes_.links(v);
         for (std::size_t k = 0; k < links.size(); ++k) {
-          const std::uint32_t to = positions_.node_of(
-              links[forward ? k : links.size() - 1 - k]);
+          const std::uint32_t to =
+              positions_.node_of(links[forward ? k : links.size() - 1 - k]);
           if (to == kNoNode) continue;
           if (!visit.line({a, positions_.pixel(to), kLinkWidth, kNodeColour,
                            kNoNode})) {
@@ -260,10 +260,10 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
           const std::uint32_t a = path_node_[p];
           const std::uint32_t b = path_node_[q];
           if (a == kNoNode || b == kNoNode) return true;
-          return visit.line({positions_.pixel(a), positions_.pixel(b),
-                             kLoopWidth, kLoopColour,
-                             q == p + 1 ? static_cast<std::uint32_t>(p)
-                                        : kNoNode});
+          return visit.line(
+              {positions_.pixel(a), positions_.pixel(b), kLoopWidth,
+               kLoopColour,
+               q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode});
         };
         auto markers = [&] {
           if (!has_nodes()) return true;

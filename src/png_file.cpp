@@ -71,8 +71,7 @@ void on_png_write(png_structp png, png_bytep data, png_size_t length) {
     if (sink->used == sizeof sink->buffer && !sink->drain()) {
       png_error(png, "write failed");
     }
-    const std::size_t take =
-        std::min(length, sizeof sink->buffer - sink->used);
+    const std::size_t take = std::min(length, sizeof sink->buffer - sink->used);
     std::memcpy(sink->buffer + sink->used, data, take);
     sink->used += take;
     data += take;
@@ -237,12 +236,9 @@ std::expected<void, std::string> encode_to(PngSink* sink, int fd,
 
 // A file that is not a regular one (a FIFO, a device) is written in place.
 // The open never blocks: a FIFO without a reader fails at once.
-std::expected<void, std::string> write_in_place(PngSink* sink,
-                                                const std::string& file,
-                                                const std::string& shown,
-                                                std::uint32_t width,
-                                                std::uint32_t height,
-                                                const std::uint8_t* pixels) {
+std::expected<void, std::string> write_in_place(
+    PngSink* sink, const std::string& file, const std::string& shown,
+    std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels) {
   const int fd =
       ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure_text(shown, errno));

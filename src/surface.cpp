@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <cstdlib>
 
 namespace graph_loops {
@@ -25,9 +24,8 @@ bool scaled_root_at_most(std::int64_t s, std::uint64_t q, std::int64_t r) {
 // round(m / sqrt(q)) with halves rounded up, for q > 0: the largest k with
 // (2k - 1) * sqrt(q) <= 2m.
 std::int64_t round_over_root(std::int64_t m, std::uint64_t q) {
-  auto k = static_cast<std::int64_t>(
-      std::floor(static_cast<double>(m) / std::sqrt(static_cast<double>(q)) +
-                 0.5));
+  auto k = static_cast<std::int64_t>(std::floor(
+      static_cast<double>(m) / std::sqrt(static_cast<double>(q)) + 0.5));
   while (!scaled_root_at_most(2 * k - 1, q, 2 * m)) --k;
   while (scaled_root_at_most(2 * k + 1, q, 2 * m)) ++k;
   return k;
@@ -232,7 +230,8 @@ void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
     const std::int32_t y = at.y + row;
     if (y < 0 || y >= h) continue;
     const std::uint8_t* cover =
-        map.coverage.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(map.width);
+        map.coverage.data() +
+        static_cast<std::size_t>(row) * static_cast<std::size_t>(map.width);
     for (std::int32_t col = 0; col < map.width; ++col) {
       const std::int32_t x = at.x + col;
       const std::uint8_t a = cover[col];

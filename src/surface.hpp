@@ -112,7 +112,8 @@ class Surface {
     saved_ = false;
     std::uint8_t* row = pixels_.get() + std::size_t{y} * width_ * 3;
     while (mask != 0) {
-      const auto x = word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(mask));
+      const auto x =
+          word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(mask));
       mask &= mask - 1;
       std::uint8_t* p = row + std::size_t{x} * 3;
       p[0] = colour.r;
@@ -140,9 +141,9 @@ class Surface {
   Surface(std::uint32_t width, std::uint32_t height, std::string target,
           std::unique_ptr<std::uint8_t[], PixelRelease> pixels);
   std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
-    return pixels_.get() +
-           (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) *
-               3;
+    return pixels_.get() + (static_cast<std::size_t>(y) * width_ +
+                            static_cast<std::size_t>(x)) *
+                               3;
   }
 
   std::uint32_t width_;

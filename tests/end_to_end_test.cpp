@@ -116,14 +116,23 @@ TEST(EndToEnd, BadDataStopsBeforeTheSearch) {
     std::string data;
     std::string message;
   } cases[] = {
-      {"1:2\n2:1\n1: 2\n1,2,1\n", R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2" (stopped at src/main:38:43))"},
-      {"1:2\r\n2:1\r\n1,2,1\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r" (stopped at src/main:38:43))"},
-      {"\r\n1,2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "2\r" (stopped at src/main:51:43))"},
-      {"\xEF\xBB\xBF" "1:2\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1" (stopped at src/main:32:43))"},
-      {"Nodes:\n1:2\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Nodes" (stopped at src/main:32:43))"},
-      {"1:2\n1,2,\n", R"(reading a number failed: empty at ./Data.txt line 2, piece "" (stopped at src/main:51:43))"},
-      {"18446744073709551616:1\n", R"(reading a number failed: number too large at ./Data.txt line 1, piece "18446744073709551616" (stopped at src/main:32:43))"},
-      {"1,\x1B]0;owned\x07\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B]0;owned\x07" (stopped at src/main:51:43))"},
+      {"1:2\n2:1\n1: 2\n1,2,1\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2" (stopped at src/main:38:43))"},
+      {"1:2\r\n2:1\r\n1,2,1\r\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r" (stopped at src/main:38:43))"},
+      {"\r\n1,2\r\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "2\r" (stopped at src/main:51:43))"},
+      {"\xEF\xBB\xBF"
+       "1:2\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1" (stopped at src/main:32:43))"},
+      {"Nodes:\n1:2\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Nodes" (stopped at src/main:32:43))"},
+      {"1:2\n1,2,\n",
+       R"(reading a number failed: empty at ./Data.txt line 2, piece "" (stopped at src/main:51:43))"},
+      {"18446744073709551616:1\n",
+       R"(reading a number failed: number too large at ./Data.txt line 1, piece "18446744073709551616" (stopped at src/main:32:43))"},
+      {"1,\x1B]0;owned\x07\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B]0;owned\x07" (stopped at src/main:51:43))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -169,8 +178,9 @@ TEST(EndToEnd, FailedStandardOutputStops) {
     EXPECT_EQ(got.status, 101);
     EXPECT_EQ(got.err, c.message);
     if (c.redirect.starts_with("|")) {
-      EXPECT_EQ(got.out, "Starting...\nTesting Path: 1 2 1 \npath list is not a "
-                         "complete / viable line to make a cicle\n\nTesting ");
+      EXPECT_EQ(got.out,
+                "Starting...\nTesting Path: 1 2 1 \npath list is not a "
+                "complete / viable line to make a cicle\n\nTesting ");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "graph.png"));
   }

@@ -1,7 +1,6 @@
 // Faults and limits tried on purpose, against the built program.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,10 +17,10 @@ namespace {
 
 using namespace std::string_literals;
 
-using testing::RunResult;
-using testing::TempDir;
 using testing::listing;
 using testing::run_script;
+using testing::RunResult;
+using testing::TempDir;
 
 // Every node linked to every other, and the path through all of them: many
 // good loops, so a tall picture and a report that grows with n cubed.
@@ -37,7 +36,8 @@ std::string complete_graph(int n) {
     }
     data += '\n';
   }
-  for (int i = 1; i <= n; ++i) data += std::to_string(i) + (i == n ? "\n" : ",");
+  for (int i = 1; i <= n; ++i)
+    data += std::to_string(i) + (i == n ? "\n" : ",");
   return data;
 }
 
@@ -57,14 +57,16 @@ TEST(FaultTable, DataFiles) {
     std::string out_before_timing;  // for status 0; "Starting...\n" on a stop
     std::string err;
   } cases[] = {
-      {"largest ids", "18446744073709551615:0\n0:18446744073709551615\n"
-                      "18446744073709551615,0,18446744073709551615\n",
+      {"largest ids",
+       "18446744073709551615:0\n0:18446744073709551615\n"
+       "18446744073709551615,0,18446744073709551615\n",
        0,
        "Starting...\nTesting Path: 18446744073709551615 0 "
        "18446744073709551615 \nIs A Good Loop \n\n"
        "Testing Path: 18446744073709551615 0 18446744073709551615 "
        "18446744073709551615 \nPoint was used more then 1 time\n\n"
-       "\"3\".\n3\n\n" + std::string(kDone),
+       "\"3\".\n3\n\n" +
+           std::string(kDone),
        ""},
       {"one past the largest id", "1,18446744073709551616\n", 101,
        "Starting...\n",
@@ -73,9 +75,12 @@ TEST(FaultTable, DataFiles) {
       {"a million lines, the last path wins", million_lines, 0,
        "Starting...\nTesting Path: 1 2 1 \nIs A Good Loop \n\n"
        "Testing Path: 1 2 1 1 \nPoint was used more then 1 time\n\n"
-       "\"3\".\n3\n\n" + std::string(kDone),
+       "\"3\".\n3\n\n" +
+           std::string(kDone),
        ""},
-      {"a right-to-left override in the piece", "1:2\n2:\xE2\x80\xAE" "1\n",
+      {"a right-to-left override in the piece",
+       "1:2\n2:\xE2\x80\xAE"
+       "1\n",
        101, "Starting...\n",
        "reading a number failed: invalid digit at ./Data.txt line 2, piece "
        "\"\\u{202E}1\" (stopped at src/main:38:43)\n"},
@@ -120,7 +125,8 @@ TEST(FaultTable, FiftyMegabyteLines) {
     EXPECT_EQ(got.out, "Starting...\n");
     EXPECT_EQ(got.err,
               "reading a number failed: number too large at ./Data.txt line 1, "
-              "piece \"" + std::string(64, '9') +
+              "piece \"" +
+                  std::string(64, '9') +
                   "\"... (50000000 bytes) (stopped at src/main:38:43)\n");
   }
 }
@@ -368,7 +374,8 @@ TEST(FaultTable, StoppedOrRacingRunsLeaveAWholePicture) {
   for (int step = 0; step < 9; ++step) {
     const double delay = whole * (0.4 + 0.08 * step);
     const char* signal = signals[step % 3];
-    SCOPED_TRACE(std::string(signal) + " after " + std::to_string(delay) + " s");
+    SCOPED_TRACE(std::string(signal) + " after " + std::to_string(delay) +
+                 " s");
     (void)run_script(dir, "$BIN > /dev/null 2>&1 & pid=$!; sleep " +
                               std::to_string(delay) + "; kill -" + signal +
                               " $pid; wait $pid");
@@ -415,7 +422,8 @@ TEST(FaultTable, NonBlockingStdoutWithASlowReader) {
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
     // A slow reader: small pauses while the writer finds the pipe full.
-    if (got.size() % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (got.size() % 7 == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ::close(fds[0]);
   int status = 0;

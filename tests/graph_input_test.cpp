@@ -49,19 +49,23 @@ TEST(ParseGraphData, AcceptedText) {
   } cases[] = {
       {"empty text", "", {}},
       {"the stand-in for an unreadable file", "not ok", {}},
-      {"example run", "1:2\n2:3\n3:1\n1,2,3\n",
+      {"example run",
+       "1:2\n2:3\n3:1\n1,2,3\n",
        {{{1, {2}}, {2, {3}}, {3, {1}}}, {1, 2, 3}}},
       {"last line without line end", "1:2\n1,2", {{{1, {2}}}, {1, 2}}},
-      {"third and later colon pieces ignored", "1:2:3\n1:2,3:4\n",
+      {"third and later colon pieces ignored",
+       "1:2:3\n1:2,3:4\n",
        {{{1, {2}}, {1, {2, 3}}}, {}}},
-      {"self link and repeated links", "5:5\n1:2,2,2\n",
+      {"self link and repeated links",
+       "5:5\n1:2,2,2\n",
        {{{5, {5}}, {1, {2, 2, 2}}}, {}}},
       {"leading zeros and plus", "007:+8\n", {{{7, {8}}}, {}}},
       {"last path line wins", "1,2,3\n9:1\n4,5\n", {{{9, {1}}}, {4, 5}}},
       {"a later longer path wins too", "4,5\n1,2,3\n", {{}, {1, 2, 3}}},
       {"ignored lines", "7\n\n   \n\r\nfree text\n1:2\n", {{{1, {2}}}, {}}},
       {"links to ids without nodes", "1:9\n8,9\n", {{{1, {9}}}, {8, 9}}},
-      {"largest id", "18446744073709551615:0\n",
+      {"largest id",
+       "18446744073709551615:0\n",
        {{{18446744073709551615ULL, {0}}}, {}}},
       {"twin nodes stay apart", "1:2\n1:3\n", {{{1, {2}}, {1, {3}}}, {}}},
   };
@@ -79,31 +83,78 @@ TEST(ParseGraphData, StopsWithPointCauseLineAndPiece) {
     std::string message;
     StopPoint point;
   } cases[] = {
-      {":2", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeId},
-      {"x:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "x")", StopPoint::kNodeId},
-      {"-1:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "-1")", StopPoint::kNodeId},
-      {"\n 1:2", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece " 1")", StopPoint::kNodeId},
-      {"1:", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
-      {"1:2,", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
-      {"1:,2", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
-      {"1:2,,3", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kNodeLink},
-      {"1:2\n2:1\n3: 2", R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2")", StopPoint::kNodeLink},
-      {"1:2 ", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2 ")", StopPoint::kNodeLink},
-      {"1:2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")", StopPoint::kNodeLink},
-      {"1:99999999999999999999", R"(reading a number failed: number too large at ./Data.txt line 1, piece "99999999999999999999")", StopPoint::kNodeLink},
-      {",", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kPathId},
-      {"1,2,", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kPathId},
-      {",1", R"(reading a number failed: empty at ./Data.txt line 1, piece "")", StopPoint::kPathId},
-      {"1, 2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece " 2")", StopPoint::kPathId},
-      {"1,2\r\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")", StopPoint::kPathId},
-      {"\xEF\xBB\xBF" "1:2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1")", StopPoint::kNodeId},
-      {"\xEF\xBB\xBF" "1,2", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1")", StopPoint::kPathId},
-      {"Heading:", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Heading")", StopPoint::kNodeId},
+      {":2", R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kNodeId},
+      {"x:2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "x")",
+       StopPoint::kNodeId},
+      {"-1:2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "-1")",
+       StopPoint::kNodeId},
+      {"\n 1:2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 2, piece " 1")",
+       StopPoint::kNodeId},
+      {"1:", R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kNodeLink},
+      {"1:2,",
+       R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kNodeLink},
+      {"1:,2",
+       R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kNodeLink},
+      {"1:2,,3",
+       R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kNodeLink},
+      {"1:2\n2:1\n3: 2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 3, piece " 2")",
+       StopPoint::kNodeLink},
+      {"1:2 ",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2 ")",
+       StopPoint::kNodeLink},
+      {"1:2\r\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")",
+       StopPoint::kNodeLink},
+      {"1:99999999999999999999",
+       R"(reading a number failed: number too large at ./Data.txt line 1, piece "99999999999999999999")",
+       StopPoint::kNodeLink},
+      {",", R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kPathId},
+      {"1,2,",
+       R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kPathId},
+      {",1", R"(reading a number failed: empty at ./Data.txt line 1, piece "")",
+       StopPoint::kPathId},
+      {"1, 2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece " 2")",
+       StopPoint::kPathId},
+      {"1,2\r\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")",
+       StopPoint::kPathId},
+      {"\xEF\xBB\xBF"
+       "1:2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1")",
+       StopPoint::kNodeId},
+      {"\xEF\xBB\xBF"
+       "1,2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\u{FEFF}1")",
+       StopPoint::kPathId},
+      {"Heading:",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Heading")",
+       StopPoint::kNodeId},
       // The first bad piece of the first bad line decides.
-      {"1:2\n1:x,\n,", R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "x")", StopPoint::kNodeLink},
+      {"1:2\n1:x,\n,",
+       R"(reading a number failed: invalid digit at ./Data.txt line 2, piece "x")",
+       StopPoint::kNodeLink},
       // Control bytes and quotes in the piece are shown escaped.
-      {std::string("1,\x1B[31m\"\\\t\x7F\0", 12) + "\n", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B[31m\"\\\t\x7F\x00")", StopPoint::kPathId},
-      {"1,\xC2\x9B" "2J\xC3\xA9", R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\xC2\x9B2J)" "\xC3\xA9" R"(")", StopPoint::kPathId},
+      {std::string("1,\x1B[31m\"\\\t\x7F\0", 12) + "\n",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B[31m\"\\\t\x7F\x00")",
+       StopPoint::kPathId},
+      {"1,\xC2\x9B"
+       "2J\xC3\xA9",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\xC2\x9B2J)"
+       "\xC3\xA9"
+       R"(")",
+       StopPoint::kPathId},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -131,7 +182,10 @@ TEST(QuotePiece, LongPiecesAndHiddenCharacters) {
        "\"" + sevens.substr(1) + "\\xC3\"... (65 bytes)"},
       {"64 of 70 tabs shown, each escaped", std::string(70, '\t'),
        "\"" + escaped_tabs + "\"... (70 bytes)"},
-      {"right-to-left override", "1\xE2\x80\xAE" "2", "\"1\\u{202E}2\""},
+      {"right-to-left override",
+       "1\xE2\x80\xAE"
+       "2",
+       "\"1\\u{202E}2\""},
       {"zero width space, byte order mark", "\xE2\x80\x8B\xEF\xBB\xBF",
        "\"\\u{200B}\\u{FEFF}\""},
       {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9",
@@ -152,7 +206,8 @@ TEST(QuotePiece, LongPiecesAndHiddenCharacters) {
   EXPECT_EQ(got.error().piece.size(), kShownPieceBytes);
   EXPECT_EQ(describe(got.error()),
             "reading a number failed: invalid digit at ./Data.txt line 1, "
-            "piece \"x" + sevens.substr(1) + "\"... (100001 bytes)");
+            "piece \"x" +
+                sevens.substr(1) + "\"... (100001 bytes)");
 }
 
 TEST(Utf8, StrictValidation) {
@@ -165,21 +220,23 @@ TEST(Utf8, StrictValidation) {
       {"\xC2\xB5", true},
       {"\xE2\x82\xAC", true},
       {"\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},         // U+10FFFF
-      {"\xED\x9F\xBF", true},             // U+D7FF
-      {"\xEE\x80\x80", true},             // U+E000
-      {"\xC0\xAF", false},                // overlong '/'
-      {"\xC1\xBF", false},                // overlong
-      {"\xE0\x80\xAF", false},            // overlong
-      {"\xF0\x80\x80\xAF", false},        // overlong
-      {"\xED\xA0\x80", false},            // U+D800
-      {"\xED\xBF\xBF", false},            // U+DFFF
-      {"\xF4\x90\x80\x80", false},        // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xED\x9F\xBF", true},       // U+D7FF
+      {"\xEE\x80\x80", true},       // U+E000
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF0\x80\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\x80", false},                    // lone continuation
-      {"abc\xE2\x82", false},             // truncated at the end
-      {"\xE2\x82" "abcdefgh", false},     // truncated before ASCII
+      {"\x80", false},         // lone continuation
+      {"abc\xE2\x82", false},  // truncated at the end
+      {"\xE2\x82"
+       "abcdefgh",
+       false},  // truncated before ASCII
       {"12345678\xC2", false},
   };
   for (const Case& c : cases) {
@@ -200,9 +257,8 @@ TEST(ReadDataText, UnusableFilesReadAsNotOk) {
     const char* name;
     std::string want;
   } cases[] = {
-      {"good.txt", "1:2\n"},         {"link.txt", "1:2\n"},
-      {"empty.txt", ""},             {"bad.txt", "not ok"},
-      {"missing.txt", "not ok"},     {"directory", "not ok"},
+      {"good.txt", "1:2\n"}, {"link.txt", "1:2\n"},     {"empty.txt", ""},
+      {"bad.txt", "not ok"}, {"missing.txt", "not ok"}, {"directory", "not ok"},
       {"fifo", "not ok"},
   };
   for (const Case& c : cases) {

@@ -46,27 +46,25 @@ std::string block(const std::string& ids, const char* verdict) {
 TEST(SearchLoops, CandidateOrderExample) {
   const NodeList nodes = {{1, {2, 4}}, {2, {3, 1}}, {3, {4}}, {4, {1}}};
   const SearchResult got = run_search({1, 2, 3, 4}, nodes);
-  EXPECT_EQ(got.text, block("1 2 1 ", kGoodText) +
-                          block("1 2 3 1 ", kNotLinkedText) +
-                          block("1 2 3 4 1 ", kGoodText) +
-                          block("2 3 2 ", kNotLinkedText) +
-                          block("2 3 4 2 ", kNotLinkedText) + "\"3\".\n" +
-                          "\"5\".\n");
-  EXPECT_EQ(got.good, (std::vector<std::vector<Id>>{{1, 2, 1}, {1, 2, 3, 4, 1}}));
+  EXPECT_EQ(got.text,
+            block("1 2 1 ", kGoodText) + block("1 2 3 1 ", kNotLinkedText) +
+                block("1 2 3 4 1 ", kGoodText) +
+                block("2 3 2 ", kNotLinkedText) +
+                block("2 3 4 2 ", kNotLinkedText) + "\"3\".\n" + "\"5\".\n");
+  EXPECT_EQ(got.good,
+            (std::vector<std::vector<Id>>{{1, 2, 1}, {1, 2, 3, 4, 1}}));
 }
 
 TEST(SearchLoops, VerdictExample) {
   const NodeList nodes = {{1, {2, 4}}, {2, {1, 3}}, {3, {1, 2}}};
   const SearchResult got = run_search({1, 2, 3, 1, 4}, nodes);
-  EXPECT_EQ(got.text, block("1 2 1 ", kGoodText) + block("1 2 3 1 ", kGoodText) +
-                          block("1 2 3 1 1 ", kTwiceText) +
-                          block("1 2 3 1 4 1 ", kTwiceText) +
-                          block("2 3 2 ", kGoodText) +
-                          block("2 3 1 2 ", kGoodText) +
-                          block("2 3 1 4 2 ", kNoNodeText) +
-                          block("3 1 3 ", kNotLinkedText) +
-                          block("3 1 4 3 ", kNoNodeText) + "\"3\".\n" +
-                          "\"4\".\n");
+  EXPECT_EQ(
+      got.text,
+      block("1 2 1 ", kGoodText) + block("1 2 3 1 ", kGoodText) +
+          block("1 2 3 1 1 ", kTwiceText) + block("1 2 3 1 4 1 ", kTwiceText) +
+          block("2 3 2 ", kGoodText) + block("2 3 1 2 ", kGoodText) +
+          block("2 3 1 4 2 ", kNoNodeText) + block("3 1 3 ", kNotLinkedText) +
+          block("3 1 4 3 ", kNoNodeText) + "\"3\".\n" + "\"4\".\n");
   EXPECT_EQ(got.good, (std::vector<std::vector<Id>>{
                           {1, 2, 1}, {1, 2, 3, 1}, {2, 3, 2}, {2, 3, 1, 2}}));
   EXPECT_EQ(got.lengths, (LoopLengths{3, 4}));
@@ -86,12 +84,12 @@ TEST(SearchLoops, ShortPathsCutNothing) {
 TEST(SearchLoops, LargestIdPrintsInFull) {
   const Id big = 18446744073709551615ULL;
   const SearchResult got = run_search({big, 0, big}, {{big, {0}}, {0, {big}}});
-  EXPECT_EQ(got.text, block("18446744073709551615 0 18446744073709551615 ",
-                            kGoodText) +
-                          block("18446744073709551615 0 18446744073709551615 "
-                                "18446744073709551615 ",
-                                kTwiceText) +
-                          "\"3\".\n");
+  EXPECT_EQ(got.text,
+            block("18446744073709551615 0 18446744073709551615 ", kGoodText) +
+                block("18446744073709551615 0 18446744073709551615 "
+                      "18446744073709551615 ",
+                      kTwiceText) +
+                "\"3\".\n");
 }
 
 TEST(CollectLoopLengths, FirstAppearanceOrder) {
@@ -150,8 +148,7 @@ TEST(FormatDuration, EveryUnitAndBoundary) {
       {1, 0, "1s"},
       {3, 120'000'000, "3.12s"},
       {12, 345, "12.000000345s"},
-      {18446744073709551615ULL, 999'999'999,
-       "18446744073709551615.999999999s"},
+      {18446744073709551615ULL, 999'999'999, "18446744073709551615.999999999s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

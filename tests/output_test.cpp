@@ -30,8 +30,9 @@ TEST(Output, KeepsBytesInOrderAcrossBufferBoundaries) {
   StringSink sink;
   Output out(sink, 8);
   std::string want;
-  for (const std::string& piece : std::vector<std::string>{"ab", "", "cdefgh", "i", "0123456789abcdefg",
-                                  "xyz", std::string(40, 'q')}) {
+  for (const std::string& piece :
+       std::vector<std::string>{"ab", "", "cdefgh", "i", "0123456789abcdefg",
+                                "xyz", std::string(40, 'q')}) {
     out.put(piece);
     want += piece;
   }

@@ -41,10 +41,9 @@ TEST(PictureEndToEnd, NoFontFace) {
   TempDir dir;
   dir.write("fonts.conf",
             "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
-  const std::string env = "FONTCONFIG_FILE=" +
-                          testing::shell_quote((dir / "fonts.conf").string()) +
-                          " XDG_CACHE_HOME=" +
-                          testing::shell_quote(dir.path().string());
+  const std::string env =
+      "FONTCONFIG_FILE=" + testing::shell_quote((dir / "fonts.conf").string()) +
+      " XDG_CACHE_HOME=" + testing::shell_quote(dir.path().string());
   {
     SCOPED_TRACE("with nodes");
     dir.write("Data.txt", kTriangle);

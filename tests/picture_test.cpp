@@ -16,8 +16,7 @@ using testing::Image;
 using testing::TempDir;
 
 Image draw(const NodeList& nodes, const GoodLoops& good,
-           const std::string& summary,
-           PaintOrder order = PaintOrder::kFast) {
+           const std::string& summary, PaintOrder order = PaintOrder::kFast) {
   TempDir dir;
   StringSink sink;
   Output out(sink);
@@ -55,7 +54,8 @@ TEST(Layout, PositionsAndPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     NodeList nodes;
-    for (std::size_t i = 0; i < c.count; ++i) nodes.add(i + 1, std::vector<Id>{1});
+    for (std::size_t i = 0; i < c.count; ++i)
+      nodes.add(i + 1, std::vector<Id>{1});
     const PositionMap positions = layout_positions(nodes);
     ASSERT_EQ(positions.size(), c.count);
     for (std::size_t i = 0; i < c.count; ++i) {
@@ -81,8 +81,8 @@ TEST(CountTextLines, Table) {
   struct Case {
     std::string text;
     std::size_t lines;
-  } cases[] = {{"", 0}, {"3", 1}, {"3\n", 1}, {"3\n4\n", 2}, {"3\n\n4", 3},
-               {"\n", 1}};
+  } cases[] = {{"", 0},       {"3", 1},      {"3\n", 1},
+               {"3\n4\n", 2}, {"3\n\n4", 3}, {"\n", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::shell_quote(c.text));
     EXPECT_EQ(count_text_lines(c.text), c.lines);
@@ -104,7 +104,8 @@ TEST(Shapes, LineAndDiscPixelSets) {
     std::vector<Span> spans;
     band_spans(c.a, c.b, c.width, spans);
     std::size_t count = 0;
-    for (const Span& s : spans) count += static_cast<std::size_t>(s.x_end - s.x_begin);
+    for (const Span& s : spans)
+      count += static_cast<std::size_t>(s.x_end - s.x_begin);
     EXPECT_EQ(count, c.pixels);
   }
   std::vector<Span> disc;
@@ -115,7 +116,8 @@ TEST(Shapes, LineAndDiscPixelSets) {
     for (int x = -30; x <= 30; ++x) inside += x * x + y * y <= 900;
   }
   std::size_t count = 0;
-  for (const Span& s : disc) count += static_cast<std::size_t>(s.x_end - s.x_begin);
+  for (const Span& s : disc)
+    count += static_cast<std::size_t>(s.x_end - s.x_begin);
   EXPECT_EQ(count, inside);
   EXPECT_EQ(disc.front().x_begin, 0);
   EXPECT_EQ(disc[30].x_begin, -30);
@@ -159,8 +161,10 @@ std::set<std::pair<int, int>> reference_band(Pixel a, Pixel b, int width) {
   const std::int64_t q = 4 * (dx * dx + dy * dy);
   const std::int64_t nx[2] = {nearest(-dy * width, q), nearest(dy * width, q)};
   const std::int64_t ny[2] = {nearest(dx * width, q), nearest(-dx * width, q)};
-  const std::int64_t xs[4] = {a.x + nx[0], b.x + nx[0], b.x + nx[1], a.x + nx[1]};
-  const std::int64_t ys[4] = {a.y + ny[0], b.y + ny[0], b.y + ny[1], a.y + ny[1]};
+  const std::int64_t xs[4] = {a.x + nx[0], b.x + nx[0], b.x + nx[1],
+                              a.x + nx[1]};
+  const std::int64_t ys[4] = {a.y + ny[0], b.y + ny[0], b.y + ny[1],
+                              a.y + ny[1]};
   const auto [x_lo, x_hi] = std::minmax_element(xs, xs + 4);
   const auto [y_lo, y_hi] = std::minmax_element(ys, ys + 4);
   for (std::int64_t y = *y_lo - 1; y <= *y_hi; ++y) {
@@ -179,7 +183,8 @@ std::set<std::pair<int, int>> reference_band(Pixel a, Pixel b, int width) {
         const std::int64_t rhs = cx * (y1 - y0);
         crossings += y1 > y0 ? lhs <= rhs : lhs >= rhs;
       }
-      if (crossings % 2 == 1) pixels.insert({static_cast<int>(x), static_cast<int>(y)});
+      if (crossings % 2 == 1)
+        pixels.insert({static_cast<int>(x), static_cast<int>(y)});
     }
   }
   return pixels;
@@ -212,9 +217,9 @@ TEST(Shapes, BandsMatchAnExactReference) {
     if (round % 11 == 0) b.x = a.x;
     if (round % 13 == 0) b.y = a.y + (b.x - a.x) * (round % 2 ? 1 : -1);
     const int width = 1 + round % 7;
-    SCOPED_TRACE(::testing::Message() << "(" << a.x << "," << a.y << ") to ("
-                                      << b.x << "," << b.y << ") width "
-                                      << width);
+    SCOPED_TRACE(::testing::Message()
+                 << "(" << a.x << "," << a.y << ") to (" << b.x << "," << b.y
+                 << ") width " << width);
     const auto want = reference_band(a, b, width);
     ASSERT_EQ(band_pixels(a, b, width), want);
     ASSERT_EQ(band_pixels(b, a, width), want);
@@ -282,8 +287,8 @@ TEST(DrawImage, LinksMarkersAndLoops) {
 
   // The four loops of the search: every link between the three nodes and
   // every node is in the loop colour.
-  const Image all = draw(nodes, GoodLoops{path, {{0, 2}, {0, 3}, {1, 2}, {1, 3}}},
-                         "3\n4\n");
+  const Image all =
+      draw(nodes, GoodLoops{path, {{0, 2}, {0, 3}, {1, 2}, {1, 3}}}, "3\n4\n");
   for (const Pixel m : midpoints) EXPECT_EQ(all.at(m.x, m.y), kLoopColour);
   for (const Pixel q : centres) {
     EXPECT_EQ(all.at(q.x, q.y + 25), kLoopColour);
@@ -391,11 +396,13 @@ TEST(DrawImage, FastPainterMatchesInOrderPainter) {
     GoodLoops good{path, {}};
     const std::size_t loops = random() % 30;
     for (std::size_t l = 0; l < loops; ++l) {
-      const auto start = static_cast<std::uint32_t>(random() % (path.size() - 2));
+      const auto start =
+          static_cast<std::uint32_t>(random() % (path.size() - 2));
       const auto run =
           static_cast<std::uint32_t>(2 + random() % (path.size() - start - 1));
       const std::size_t repeats = 1 + random() % 4;
-      for (std::size_t r = 0; r < repeats; ++r) good.loops.push_back({start, run});
+      for (std::size_t r = 0; r < repeats; ++r)
+        good.loops.push_back({start, run});
     }
     const std::string summary = random() % 2 ? "3\n4\n" : "";
     const Image plain = draw(nodes, good, summary, PaintOrder::kInOrder);

@@ -13,10 +13,10 @@
 namespace graph_loops::reference {
 
 struct Report {
-  std::string text;                      // candidates and verdicts
-  std::vector<std::vector<Id>> good;     // good loops, closing entry included
-  std::vector<std::size_t> lengths;      // distinct entry counts
-  std::string lengths_text;              // the quoted lines
+  std::string text;                   // candidates and verdicts
+  std::vector<std::vector<Id>> good;  // good loops, closing entry included
+  std::vector<std::size_t> lengths;   // distinct entry counts
+  std::string lengths_text;           // the quoted lines
 };
 
 inline const char* plain_test_loop(const std::vector<Id>& candidate,
@@ -58,9 +58,8 @@ inline Report plain_search(const IdList& path, const NodeList& nodes) {
     const std::vector<Id> tail(path.begin() + static_cast<std::ptrdiff_t>(i),
                                path.end());
     for (std::size_t k = 1; k < tail.size(); ++k) {
-      std::vector<Id> candidate(tail.begin(),
-                                tail.begin() + static_cast<std::ptrdiff_t>(k) +
-                                    1);
+      std::vector<Id> candidate(
+          tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(k) + 1);
       candidate.push_back(tail[0]);
       report.text += "Testing ";
       std::string path_text = "Path: ";

@@ -146,9 +146,8 @@ struct Image {
   std::vector<std::uint8_t> pixels;  // RGB rows from the top
 
   [[nodiscard]] Rgb at(std::int32_t x, std::int32_t y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width +
-                           static_cast<std::size_t>(x)) *
-                          3;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
   }
 };
