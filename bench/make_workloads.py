@@ -9,8 +9,7 @@ import sys
 from pathlib import Path
 
 
-def complete(out):
-    n = 300
+def complete(out, n=300):
     lines = [f"{i}:" + ",".join(str(j) for j in range(1, n + 1) if j != i)
              for i in range(1, n + 1)]
     lines.append(",".join(str(i) for i in range(1, n + 1)))
@@ -56,6 +55,28 @@ def bigfile(out, rng):
     out.write_text("\n".join(lines) + "\n")
 
 
+def nodes_1m(out, rng):
+    nodes = 1_000_000
+    with out.open("w") as f:
+        for i in range(1, nodes + 1):
+            f.write(f"{i}:" + ",".join(str(rng.randint(1, nodes))
+                                       for _ in range(5)) + "\n")
+        f.write(",".join(str(rng.randint(1, nodes)) for _ in range(50)) + "\n")
+
+
+def one_two_lines(out):
+    """10 MiB of "1:2" lines: 2.6 million nodes of one id."""
+    out.write_text("1:2\n" * (10 * 1024 * 1024 // 4))
+
+
+def long_path(out):
+    """One path line of 20 million one-digit ids."""
+    with out.open("w") as f:
+        for _ in range(20):
+            f.write(",".join(str(i % 10) for i in range(1_000_000)) + ",")
+        f.write("0\n")
+
+
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else "bench/work")
     rng = random.Random(20261216)
@@ -64,6 +85,10 @@ def main():
         "sparse-600": lambda p: sparse(p, rng),
         "ring-750": ring,
         "bigfile": lambda p: bigfile(p, rng),
+        "complete-600": lambda p: complete(p, 600),
+        "nodes-1m": lambda p: nodes_1m(p, rng),
+        "one-two-10mib": one_two_lines,
+        "path-20m": long_path,
     }
     wanted = sys.argv[2:] or list(makers)
     for name in wanted:

@@ -144,7 +144,8 @@ void register_all() {
                                  search, std::string(name))
         ->Unit(benchmark::kMillisecond);
   }
-  for (const char* name : kNames) {
+  for (const char* name :
+       {"complete-300", "sparse-600", "ring-750", "bigfile", "complete-600"}) {
     benchmark::RegisterBenchmark(
         (std::string("draw_image/") + name + "/all").c_str(), draw,
         std::string(name), Layers::kAll)
@@ -159,6 +160,8 @@ void register_all() {
   benchmark::RegisterBenchmark("save_png/800x900", save, 900u)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("save_png/800x12860", save, 12860u)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("save_png/800x24860", save, 24860u)
       ->Unit(benchmark::kMillisecond);
 }
 

@@ -25,9 +25,13 @@ BUILD = ROOT / "build" / "release"
 PROGRAM = BUILD / "graph-loops"
 PLAIN = BUILD / "bench" / "plain-report"
 PHASES = BUILD / "bench" / "phases_bench"
+FLOOR = BUILD / "bench" / "floor"
+PAINT_CHECK = BUILD / "bench" / "paint_check"
+EXAMPLE = ROOT / "examples" / "Data.txt"
 WORK = ROOT / "bench" / "work"
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-WORKLOADS = ["complete-300", "sparse-600", "ring-750", "bigfile"]
+WORKLOADS = ["complete-300", "sparse-600", "ring-750", "bigfile",
+             "complete-600", "nodes-1m", "one-two-10mib"]
 TOOK = re.compile(rb"Algorithm took ([0-9.]+)(ns|\xc2\xb5s|ms|s)\.\n$")
 UNIT = {b"ns": 1e-9, "µs".encode(): 1e-6, b"ms": 1e-3, b"s": 1.0}
 
@@ -105,7 +109,8 @@ def measure(name):
             "cat_median": statistics.median(cats),
             "ratio": statistics.median(s / c for s, c in zip(searches, cats)),
         }
-    if name in ("sparse-600", "ring-750"):
+    row["file_bytes"] = (folder / "Data.txt").stat().st_size
+    if name in ("sparse-600", "ring-750", "bigfile", "nodes-1m"):
         plain_walls = []
         for _ in range(max(1, RUNS // 2)):
             start = time.perf_counter()
@@ -114,8 +119,46 @@ def measure(name):
             plain_walls.append(time.perf_counter() - start)
         row["plain_wall"] = statistics.median(plain_walls)
         row["plain_same_report"] = same_report(report, folder / "plain.txt")
+    # The fast painter against the in-order one, once per bench run.
+    check = subprocess.run([str(PAINT_CHECK), str(folder / "Data.txt")],
+                           capture_output=True, text=True)
+    row["paint_same"] = check.returncode == 0
     shutil.rmtree(folder)
     return row
+
+
+def measure_long_path():
+    """Peak memory of a run whose reader leaves after 1000 bytes."""
+    folder = Path(tempfile.mkdtemp(prefix="bench-path-"))
+    shutil.copy(WORK / "path-20m" / "Data.txt", folder / "Data.txt")
+    peaks = []
+    for _ in range(max(1, RUNS // 2)):
+        proc = subprocess.Popen([str(PROGRAM)], cwd=folder,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        proc.stdout.read(1000)
+        proc.stdout.close()
+        _, _, usage = os.wait4(proc.pid, 0)
+        peaks.append(usage.ru_maxrss)
+    size = (folder / "Data.txt").stat().st_size
+    shutil.rmtree(folder)
+    return {"peak_kib": max(peaks), "file_bytes": size, "ids": 20_000_001}
+
+
+def floor_ratio():
+    """The bundled example's whole run against the floor program, runs
+    alternated, medians."""
+    folder = Path(tempfile.mkdtemp(prefix="bench-floor-"))
+    shutil.copy(EXAMPLE, folder / "Data.txt")
+    ours, floor = [], []
+    for _ in range(max(20, RUNS * 4)):
+        for command, times in (([str(PROGRAM)], ours), ([str(FLOOR)], floor)):
+            start = time.perf_counter()
+            subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL,
+                           check=True)
+            times.append(time.perf_counter() - start)
+    shutil.rmtree(folder)
+    return statistics.median(ours), statistics.median(floor)
 
 
 def same_report(ours, plain):
@@ -166,6 +209,8 @@ def main():
         for row in rows:
             print(row)
         return
+    long_path = measure_long_path()
+    example, floor = floor_ratio()
     phase = phases()
 
     print(f"\nruns per sink: {RUNS}")
@@ -188,9 +233,12 @@ def main():
         print(f"  {name:42} {b['real_time']:9.2f} {b['time_unit']}{extra}")
 
     by = {row["workload"]: row for row in rows}
+    missed = []
     print("\ntarget                                            figure     target   met")
     def line(text, figure, target, met):
         print(f"  {text:46} {figure:>9} {target:>9}   {'yes' if met else 'NO'}")
+        if not met:
+            missed.append(text)
     for name in ("complete-300", "sparse-600", "ring-750"):
         for sink, limit in (("pipe", 1.0), ("file", 1.2)):
             ratio = by[name][sink]["ratio"]
@@ -204,8 +252,33 @@ def main():
              "True", by[name]["plain_same_report"])
     peak = max(by["complete-300"][s]["peak_kib"] for s in ("pipe", "file")) / 1024
     line("complete-300: peak memory (MiB)", f"{peak:.1f}", "<= 48", peak <= 48)
-    draw = phase["draw_image/complete-300/all"]["real_time"] / 1000
-    line("complete-300: draw_image (s)", f"{draw:.3f}", "<= 0.5", draw <= 0.5)
+    for name, save_name in (("complete-300", "save_png/800x12860"),
+                            ("complete-600", "save_png/800x24860")):
+        ratio = (phase[f"draw_image/{name}/all"]["real_time"] /
+                 phase[save_name]["real_time"])
+        line(f"{name}: draw_image / save_png", f"{ratio:.2f}", "<= 2.0",
+             ratio <= 2.0)
+    for name in ("bigfile", "nodes-1m"):
+        ratio = by[name]["file"]["wall_median"] / by[name]["plain_wall"]
+        line(f"{name}: whole run / plain run", f"{ratio:.2f}", "<= 1.0",
+             ratio <= 1.0)
+    peak = by["bigfile"]["file"]["peak_kib"] / 1024
+    line("bigfile: peak memory (MiB)", f"{peak:.1f}", "<= 40", peak <= 40)
+    share = by["nodes-1m"]["file"]["peak_kib"] * 1024 / by["nodes-1m"]["file_bytes"]
+    line("nodes-1m: peak memory / file", f"{share:.2f}", "<= 2.5", share <= 2.5)
+    peak = by["one-two-10mib"]["file"]["peak_kib"] / 1024
+    line("10 MiB of 1:2 lines: peak memory (MiB)", f"{peak:.1f}", "<= 80",
+         peak <= 80)
+    limit = (long_path["file_bytes"] + 16 * long_path["ids"]) / 2**20
+    peak = long_path["peak_kib"] / 1024
+    line("path of 20M ids: peak memory (MiB)", f"{peak:.0f}",
+         f"<= {limit:.0f}", peak <= limit)
+    for name in names:
+        line(f"{name}: fast painter same pixels", str(by[name]["paint_same"]),
+             "True", by[name]["paint_same"])
+    ratio = example / floor
+    line("example: whole run / floor program", f"{ratio:.2f}", "<= 1.2",
+         ratio <= 1.2)
     whole = by["complete-300"]["file"]["wall_median"]
     line("complete-300: whole run into a file (s)", f"{whole:.3f}", "<= 1.0",
          whole <= 1.0)
@@ -213,6 +286,8 @@ def main():
     line("save of 800 x 900 (ms)", f"{save:.1f}", "<= 15", save <= 15)
     parse = phase["parse/bigfile"]["bytes_per_second"] / 1e6
     line("bigfile: parsing (MB/s)", f"{parse:.0f}", ">= 200", parse >= 200)
+    if missed:
+        sys.exit(f"{len(missed)} targets missed")
 
 
 if __name__ == "__main__":

@@ -46,11 +46,7 @@ PositionMap::PositionMap(const NodeList& nodes)
     : nodes_(&nodes), pixels_(nodes.size()) {
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
-  std::size_t size = 64;
-  while (size < 2 * n) size *= 2;
-  slots_.assign(size, kNoNode);
-  mask_ = size - 1;
-  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  grow(64);
   for (std::size_t v = 0; v < n; ++v) {
     const Pixel q = to_pixel(place(v, n));
     pixels_[v] = {static_cast<std::int16_t>(q.x),
@@ -63,6 +59,21 @@ PositionMap::PositionMap(const NodeList& nodes)
     if (slots_[slot] == kNoNode) ++distinct_;
     // The later node of a repeated id takes the place.
     slots_[slot] = static_cast<std::uint32_t>(v);
+    // At most half full, sized by the distinct ids rather than the nodes.
+    if (2 * distinct_ > slots_.size()) grow(2 * slots_.size());
+  }
+}
+
+void PositionMap::grow(std::size_t size) {
+  std::vector<std::uint32_t> old(size, kNoNode);
+  old.swap(slots_);
+  mask_ = size - 1;
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  for (const std::uint32_t v : old) {
+    if (v == kNoNode) continue;
+    std::size_t slot = home(nodes_->id(v));
+    while (slots_[slot] != kNoNode) slot = (slot + 1) & mask_;
+    slots_[slot] = v;
   }
 }
 

@@ -73,6 +73,7 @@ class PositionMap {
   [[nodiscard]] std::size_t home(Id id) const {
     return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_);
   }
+  void grow(std::size_t size);
 
   const NodeList* nodes_ = nullptr;
   std::vector<std::uint32_t> slots_;  // node number, or kNoNode
