@@ -159,15 +159,49 @@ struct Canvas {
   std::vector<std::uint64_t> decided;  // bit per pixel
   std::vector<Time> cover;             // per pixel, 0 for the background
   Tiles tiles;
+  // Every shape lies in a disc around `centre`: the lines within
+  // line_reach, the discs within disc_reach.  Once all of such a disc is
+  // decided, every earlier shape of that kind is hidden.
+  Pixel centre;
+  std::int64_t line_reach2 = 0;
+  std::int64_t disc_reach2 = 0;
+  std::size_t line_region_left = 0;
+  std::size_t disc_region_left = 0;
 
-  explicit Canvas(Surface& s)
+  Canvas(Surface& s, const PositionMap& positions)
       : surface(s),
         width(s.width()),
         rows(std::min(s.height(), kCoverRows)),
         words((width + 63) / 64),
         decided(std::size_t{words} * rows, 0),
         cover(std::size_t{width} * rows, 0),
-        tiles(width, rows) {}
+        tiles(width, rows),
+        centre(to_pixel({400, 400})) {
+    std::int64_t farthest2 = 0;
+    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+      farthest2 = std::max(farthest2, distance2(positions.pixel(p)));
+    }
+    // A band's pixels lie within half its width and the rounding of its
+    // corners and centres of the segment; a disc's within its radius.
+    const auto farthest =
+        static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(farthest2))));
+    line_reach2 = (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
+    disc_reach2 = (farthest + kMarkerSize + 2) * (farthest + kMarkerSize + 2);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int64_t d2 = distance2({static_cast<std::int32_t>(x),
+                                           static_cast<std::int32_t>(y)});
+        line_region_left += d2 <= line_reach2;
+        disc_region_left += d2 <= disc_reach2;
+      }
+    }
+  }
+
+  [[nodiscard]] std::int64_t distance2(Pixel p) const {
+    const std::int64_t dx = p.x - centre.x;
+    const std::int64_t dy = p.y - centre.y;
+    return dx * dx + dy * dy;
+  }
 
   // Calls visit(y, word, bits) for the bits of each 64-pixel word that the
   // spans cover within the canvas.
@@ -206,6 +240,10 @@ struct Canvas {
         fresh &= fresh - 1;
         cover[std::size_t{y} * width + x] = t;
         tiles.decided(x, y);
+        const std::int64_t d2 = distance2(
+            {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+        line_region_left -= d2 <= line_reach2;
+        disc_region_left -= d2 <= disc_reach2;
         ++painted;
       }
     });
@@ -234,7 +272,7 @@ void shape_spans(const Visible& shape, std::vector<Span>& spans) {
 // Pass 1, walked backward.
 struct OpaquePass {
   Canvas& canvas;
-  std::vector<bool> disc_hidden;     // node -> its disc is hidden
+  std::vector<bool> disc_hidden;     // place -> its disc is hidden
   std::vector<bool> segment_hidden;  // path position -> its segment is
   std::vector<Visible> visible;      // in descending time
   std::vector<Span> spans;
@@ -245,7 +283,7 @@ struct OpaquePass {
 
   OpaquePass(Canvas& c, const ChartShapes& shapes)
       : canvas(c),
-        disc_hidden(shapes.nodes().size(), false),
+        disc_hidden(shapes.positions().size(), false),
         segment_hidden(shapes.good().empty() ? 0 : shapes.good().path.size(),
                        false) {}
 
@@ -268,6 +306,8 @@ struct OpaquePass {
   bool line(const LineShape& line) {
     Time t;
     if (!take(t)) return false;
+    // Every line left is hidden; among the links none comes after.
+    if (canvas.line_region_left == 0) return !in_links;
     if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
     // The band's pixels lie within half its width of the segment, plus the
     // rounding of its corners and the half pixel to their centres.
@@ -290,15 +330,15 @@ struct OpaquePass {
     Time label;
     Time disc;
     if (!take(label) || !take(disc)) return false;
-    if (disc_hidden[marker.node]) return true;
+    if (disc_hidden[marker.place] || canvas.disc_region_left == 0) return true;
     if (canvas.tiles.hide(marker.centre, kMarkerSize)) {
-      disc_hidden[marker.node] = true;
+      disc_hidden[marker.place] = true;
       return true;
     }
     spans.clear();
     disc_spans(marker.centre, kMarkerSize, spans);
     if (canvas.paint(spans, marker.disc_colour, disc) == 0) {
-      disc_hidden[marker.node] = true;
+      disc_hidden[marker.place] = true;
     } else {
       visible.push_back({disc, true, marker.centre, {}, 0});
     }
@@ -443,14 +483,14 @@ struct LabelPass {
   std::unordered_map<const CoverageMap*, GlyphInk> inks;
 
   LabelPass(Canvas& c, TextPainter& t, const std::vector<std::uint8_t>& s,
-            const std::vector<Visible>& v, std::size_t nodes, Time start)
+            const std::vector<Visible>& v, std::size_t places, Time start)
       : canvas(c),
         text(t),
         strongest(s),
         visible(v),
         events_left(v.size()),
         live(c.decided.size(), 0),
-        quiet(nodes, 0),
+        quiet(places, 0),
         time(start) {
     // Live from the start: pixels some label can still change whose last
     // cover lies before every label.
@@ -509,7 +549,7 @@ struct LabelPass {
     while (events_left > 0 && visible[events_left - 1].t <= disc) {
       reach(visible[--events_left]);
     }
-    if (quiet[marker.node] == epoch) return true;
+    if (quiet[marker.place] == epoch) return true;
     place_label(text, marker, label);
     bool still_live = false;
     const auto rows = static_cast<std::int32_t>(canvas.rows);
@@ -577,7 +617,7 @@ struct LabelPass {
         }
       }
     }
-    if (!still_live) quiet[marker.node] = epoch;
+    if (!still_live) quiet[marker.place] = epoch;
     return true;
   }
 };
@@ -585,7 +625,7 @@ struct LabelPass {
 }  // namespace
 
 bool paint_fast(Chart& chart, const ChartShapes& shapes) {
-  Canvas canvas(chart.surface);
+  Canvas canvas(chart.surface, shapes.positions());
   OpaquePass opaque(canvas, shapes);
   shapes.walk(Direction::kBackward, opaque);
   if (opaque.overflow) return false;
@@ -593,7 +633,7 @@ bool paint_fast(Chart& chart, const ChartShapes& shapes) {
   StrongestInk strongest(canvas, chart.text);
   shapes.walk_part(ChartPart::kMarkers, Direction::kForward, strongest);
   LabelPass labels(canvas, chart.text, strongest.strongest, opaque.visible,
-                   shapes.nodes().size(), opaque.markers_begin);
+                   shapes.positions().size(), opaque.markers_begin);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
   return true;
 }

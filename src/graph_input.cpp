@@ -39,9 +39,8 @@ void NodeList::reserve(std::size_t nodes, std::size_t links) {
 }
 
 void NodeList::add(Id id, std::span<const Id> links) {
-  ids_.push_back(id);
-  links_.insert(links_.end(), links.begin(), links.end());
-  link_end_.push_back(links_.size());
+  begin_node(id);
+  for (const Id link : links) add_link(link);
 }
 
 std::string_view number_fault_text(NumberFault fault) {

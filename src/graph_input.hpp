@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,15 +54,22 @@ class NodeList {
   // moves the arrays.  Unused room stays untouched memory.
   void reserve(std::size_t nodes, std::size_t links);
   void add(Id id, std::span<const Id> links);
-  // Adds a node whose links are then appended one by one.
+  // Adds a node whose links are then appended one by one.  Throws
+  // std::bad_alloc past kMaxLinks links in all.
   void begin_node(Id id) {
     ids_.push_back(id);
-    link_end_.push_back(links_.size());
+    link_end_.push_back(static_cast<LinkEnd>(links_.size()));
   }
   void add_link(Id link) {
+    if (links_.size() == kMaxLinks) throw std::bad_alloc();
     links_.push_back(link);
     ++link_end_.back();
   }
+
+  // Link offsets are 32-bit: more links would need 32 GiB for the links
+  // alone, and the offsets are a third of a small node's cost.
+  using LinkEnd = std::uint32_t;
+  static constexpr std::size_t kMaxLinks = 0xffffffffu;
 
   [[nodiscard]] std::size_t size() const { return ids_.size(); }
   [[nodiscard]] bool empty() const { return ids_.empty(); }
@@ -97,7 +105,7 @@ class NodeList {
 
  private:
   std::vector<Id> ids_;                // node -> its id
-  std::vector<std::size_t> link_end_;  // node -> end of its links
+  std::vector<LinkEnd> link_end_;      // node -> end of its links
   std::vector<Id> links_;              // every node's links in turn
 };
 

@@ -35,7 +35,7 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
   return result;
 }
 
-ChartPoint place(std::size_t i, std::size_t n) {
+ChartPoint circle_point(std::size_t i, std::size_t n) {
   const double angle = static_cast<double>(i) * kTwoPi / static_cast<double>(n);
   return {std::cos(angle) * 300 + 400, std::sin(angle) * 300 + 400};
 }
@@ -43,52 +43,56 @@ ChartPoint place(std::size_t i, std::size_t n) {
 }  // namespace
 
 PositionMap::PositionMap(const NodeList& nodes)
-    : nodes_(&nodes), pixels_(nodes.size()) {
+    : nodes_(&nodes), place_of_(nodes.size()) {
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
   grow(64);
   for (std::size_t v = 0; v < n; ++v) {
-    const Pixel q = to_pixel(place(v, n));
-    pixels_[v] = {static_cast<std::int16_t>(q.x),
-                  static_cast<std::int16_t>(q.y)};
     const Id id = nodes.id(v);
     std::size_t slot = home(id);
-    while (slots_[slot] != kNoNode && nodes.id(slots_[slot]) != id) {
+    while (slots_[slot] != kNoNode &&
+           nodes.id(places_[slots_[slot]].node) != id) {
       slot = (slot + 1) & mask_;
     }
-    if (slots_[slot] == kNoNode) ++distinct_;
+    if (slots_[slot] == kNoNode) {
+      slots_[slot] = static_cast<std::uint32_t>(places_.size());
+      places_.push_back({});
+    }
+    const std::uint32_t p = slots_[slot];
+    place_of_[v] = p;
     // The later node of a repeated id takes the place.
-    slots_[slot] = static_cast<std::uint32_t>(v);
+    const Pixel q = to_pixel(circle_point(v, n));
+    places_[p] = {static_cast<std::uint32_t>(v),
+                  static_cast<std::int16_t>(q.x),
+                  static_cast<std::int16_t>(q.y)};
     // At most half full, sized by the distinct ids rather than the nodes.
-    if (2 * distinct_ > slots_.size()) grow(2 * slots_.size());
+    if (2 * places_.size() > slots_.size()) grow(2 * slots_.size());
   }
 }
 
 void PositionMap::grow(std::size_t size) {
-  std::vector<std::uint32_t> old(size, kNoNode);
-  old.swap(slots_);
+  slots_.assign(size, kNoNode);
   mask_ = size - 1;
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-  for (const std::uint32_t v : old) {
-    if (v == kNoNode) continue;
-    std::size_t slot = home(nodes_->id(v));
+  for (std::size_t p = 0; p < places_.size(); ++p) {
+    std::size_t slot = home(nodes_->id(places_[p].node));
     while (slots_[slot] != kNoNode) slot = (slot + 1) & mask_;
-    slots_[slot] = v;
+    slots_[slot] = static_cast<std::uint32_t>(p);
   }
 }
 
-std::uint32_t PositionMap::node_of(Id id) const {
+std::uint32_t PositionMap::place(Id id) const {
   if (slots_.empty()) return kNoNode;
   for (std::size_t slot = home(id);; slot = (slot + 1) & mask_) {
-    const std::uint32_t v = slots_[slot];
-    if (v == kNoNode || nodes_->id(v) == id) return v;
+    const std::uint32_t p = slots_[slot];
+    if (p == kNoNode || nodes_->id(places_[p].node) == id) return p;
   }
 }
 
 ChartPoint PositionMap::at(Id id) const {
-  const std::uint32_t v = node_of(id);
-  assert(v != kNoNode);
-  return place(v, nodes_->size());
+  const std::uint32_t p = place(id);
+  assert(p != kNoNode);
+  return circle_point(places_[p].node, nodes_->size());
 }
 
 std::size_t count_text_lines(std::string_view text) {
@@ -116,21 +120,25 @@ ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
                          const PositionMap& positions)
     : nodes_(nodes), good_(good), positions_(positions) {
   if (good.empty()) return;
-  path_node_.resize(good.path.size());
+  path_place_.resize(good.path.size());
   for (std::size_t p = 0; p < good.path.size(); ++p) {
-    path_node_[p] = positions.node_of(good.path[p]);
+    path_place_[p] = positions.place(good.path[p]);
   }
   if (!has_nodes()) return;
-  // Chains of nodes that share an id, from the last (the one whose place
-  // the id has) back to the first.
-  previous_twin_.assign(nodes.size(), kNoNode);
-  std::vector<std::uint32_t> last(nodes.size(), kNoNode);
+  // Per place its nodes, chained from the first to the last.
+  first_node_.assign(positions.size(), kNoNode);
+  next_twin_.assign(nodes.size(), kNoNode);
+  std::vector<std::uint32_t> last(positions.size(), kNoNode);
   for (std::size_t v = 0; v < nodes.size(); ++v) {
-    const std::uint32_t at = positions.node_of(nodes.id(v));
-    previous_twin_[v] = last[at];
+    const std::uint32_t at = positions.place_of_node(v);
+    if (last[at] == kNoNode) {
+      first_node_[at] = static_cast<std::uint32_t>(v);
+    } else {
+      next_twin_[last[at]] = static_cast<std::uint32_t>(v);
+    }
     last[at] = static_cast<std::uint32_t>(v);
   }
-  seen_.assign(nodes.size(), 0);
+  seen_.assign(positions.size(), 0);
 }
 
 void ChartShapes::loop_nodes(const LoopView& loop,
@@ -142,14 +150,13 @@ void ChartShapes::loop_nodes(const LoopView& loop,
   }
   bool in_order = true;
   for (std::size_t p = loop.start; p < loop.start + loop.run; ++p) {
-    const std::uint32_t at = path_node_[p];
+    const std::uint32_t at = path_place_[p];
     if (at == kNoNode || seen_[at] == stamp_) continue;
     seen_[at] = stamp_;
     const std::size_t first = out.size();
-    for (std::uint32_t v = at; v != kNoNode; v = previous_twin_[v]) {
+    for (std::uint32_t v = first_node_[at]; v != kNoNode; v = next_twin_[v]) {
       out.push_back(v);
     }
-    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     if (first > 0 && out[first - 1] > out[first]) in_order = false;
   }
   if (!in_order) std::sort(out.begin(), out.end());

@@ -45,28 +45,36 @@ inline constexpr std::uint32_t kNoNode = 0xffffffffu;
 // Node id -> its point; where ids repeat, the last node's point.  The nodes
 // stand evenly spaced on a circle of radius 300 around (400, 400),
 // counter-clockwise from (700, 400); every node counts towards the spacing.
-// Kept as an open-addressing table of node numbers beside each node's pixel,
-// so that an id costs a few bytes; the NodeList must outlive the map.
+//
+// Each distinct id is a place, numbered from 0 in order of first
+// appearance, which holds the id's last node and that node's pixel.  An
+// open-addressing table finds an id's place; every node knows its place.
+// So an id costs a few bytes, and the NodeList must outlive the map.
 class PositionMap {
  public:
   PositionMap() = default;
   explicit PositionMap(const NodeList& nodes);
 
-  // The number of distinct ids.
-  [[nodiscard]] std::size_t size() const { return distinct_; }
-  [[nodiscard]] bool empty() const { return distinct_ == 0; }
-  // The node whose place the id has (the last node with it), or kNoNode.
-  [[nodiscard]] std::uint32_t node_of(Id id) const;
-  [[nodiscard]] bool contains(Id id) const { return node_of(id) != kNoNode; }
+  // The number of distinct ids, which is the number of places.
+  [[nodiscard]] std::size_t size() const { return places_.size(); }
+  [[nodiscard]] bool empty() const { return places_.empty(); }
+  // The id's place, or kNoNode.
+  [[nodiscard]] std::uint32_t place(Id id) const;
+  [[nodiscard]] bool contains(Id id) const { return place(id) != kNoNode; }
+  // The place of node v's id.
+  [[nodiscard]] std::uint32_t place_of_node(std::size_t v) const {
+    return place_of_[v];
+  }
+  // The pixel of a place: to_pixel of its point.
+  [[nodiscard]] Pixel pixel(std::uint32_t place) const {
+    return {places_[place].x, places_[place].y};
+  }
   // The id's point; the id must be in the map.
   [[nodiscard]] ChartPoint at(Id id) const;
-  // The pixel of a node's place, to_pixel of its point.
-  [[nodiscard]] Pixel pixel(std::uint32_t node) const {
-    return {pixels_[node].x, pixels_[node].y};
-  }
 
  private:
-  struct SmallPixel {
+  struct Place {
+    std::uint32_t node;  // the last node with the id
     std::int16_t x;
     std::int16_t y;
   };
@@ -76,11 +84,11 @@ class PositionMap {
   void grow(std::size_t size);
 
   const NodeList* nodes_ = nullptr;
-  std::vector<std::uint32_t> slots_;  // node number, or kNoNode
-  std::vector<SmallPixel> pixels_;    // node -> its pixel
+  std::vector<std::uint32_t> slots_;     // place number, or kNoNode
+  std::vector<Place> places_;
+  std::vector<std::uint32_t> place_of_;  // node -> its place
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
-  std::size_t distinct_ = 0;
 };
 
 [[nodiscard]] inline PositionMap layout_positions(const NodeList& nodes) {
@@ -130,12 +138,13 @@ struct LineShape {
   std::uint32_t segment = kNoNode;
 };
 
-// One node marker: its disc and then its label.  `node` is the node whose
-// place the marker stands at (PositionMap::node_of its id).
+// One node marker: its disc and then its label.  `place` is its id's place
+// in the PositionMap, `node` the node it is drawn for.
 struct MarkerShape {
   Pixel centre;
   Id id = 0;
   Rgb disc_colour;
+  std::uint32_t place = kNoNode;
   std::uint32_t node = kNoNode;
 };
 
@@ -198,11 +207,12 @@ class ChartShapes {
   const NodeList& nodes_;
   const GoodLoops& good_;
   const PositionMap& positions_;
-  // With good loops only: per path position the node whose place its id
-  // has, and per node the previous node with the same id.
-  std::vector<std::uint32_t> path_node_;
-  std::vector<std::uint32_t> previous_twin_;
-  mutable std::vector<std::uint32_t> seen_;  // node -> loop stamp
+  // With good loops only: per path position its id's place, and the nodes
+  // of each place as a chain in NodeList order.
+  std::vector<std::uint32_t> path_place_;
+  std::vector<std::uint32_t> first_node_;  // place -> its first node
+  std::vector<std::uint32_t> next_twin_;   // node -> next with its id
+  mutable std::vector<std::uint32_t> seen_;  // place -> loop stamp
   mutable std::uint32_t stamp_ = 0;
   mutable std::vector<std::uint32_t> on_loop_;
 };
@@ -218,13 +228,11 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
       visit.enter(part);
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t v = forward ? i : n - 1 - i;
-        const std::uint32_t from = positions_.node_of(nodes_.id(v));
-        if (from == kNoNode) continue;
-        const Pixel a = positions_.pixel(from);
+        const Pixel a = positions_.pixel(positions_.place_of_node(v));
         const std::span<const Id> links = nodes_.links(v);
         for (std::size_t k = 0; k < links.size(); ++k) {
           const std::uint32_t to =
-              positions_.node_of(links[forward ? k : links.size() - 1 - k]);
+              positions_.place(links[forward ? k : links.size() - 1 - k]);
           if (to == kNoNode) continue;
           if (!visit.line({a, positions_.pixel(to), kLinkWidth, kNodeColour,
                            kNoNode})) {
@@ -239,10 +247,9 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
       visit.enter(part);
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t v = forward ? i : n - 1 - i;
-        const std::uint32_t at = positions_.node_of(nodes_.id(v));
-        if (at == kNoNode) continue;
-        if (!visit.marker(
-                {positions_.pixel(at), nodes_.id(v), kNodeColour, at})) {
+        const std::uint32_t at = positions_.place_of_node(v);
+        if (!visit.marker({positions_.pixel(at), nodes_.id(v), kNodeColour,
+                           at, static_cast<std::uint32_t>(v)})) {
           return false;
         }
       }
@@ -258,8 +265,8 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
         auto segment = [&](std::size_t k) {
           const std::size_t p = loop.start + k;
           const std::size_t q = k + 1 == loop.run ? loop.start : p + 1;
-          const std::uint32_t a = path_node_[p];
-          const std::uint32_t b = path_node_[q];
+          const std::uint32_t a = path_place_[p];
+          const std::uint32_t b = path_place_[q];
           if (a == kNoNode || b == kNoNode) return true;
           return visit.line(
               {positions_.pixel(a), positions_.pixel(b), kLoopWidth,
@@ -272,9 +279,9 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
           const std::size_t m = on_loop_.size();
           for (std::size_t i = 0; i < m; ++i) {
             const std::uint32_t v = on_loop_[forward ? i : m - 1 - i];
-            const std::uint32_t at = positions_.node_of(nodes_.id(v));
+            const std::uint32_t at = positions_.place_of_node(v);
             if (!visit.marker(
-                    {positions_.pixel(at), nodes_.id(v), kLoopColour, at})) {
+                    {positions_.pixel(at), nodes_.id(v), kLoopColour, at, v})) {
               return false;
             }
           }
