@@ -159,12 +159,14 @@ struct Canvas {
   std::vector<std::uint64_t> decided;  // bit per pixel
   std::vector<Time> cover;             // per pixel, 0 for the background
   Tiles tiles;
-  // Every shape lies in a disc around `centre`: the lines within
-  // line_reach, the discs within disc_reach.  Once all of such a disc is
-  // decided, every earlier shape of that kind is hidden.
+  // Every shape lies near the circle around `centre` that the places stand
+  // on: the lines within line_reach of it, the discs in the ring from
+  // disc_inner to disc_reach.  Once all of such a region is decided, every
+  // earlier shape of that kind is hidden.  (Squared distances.)
   Pixel centre;
   std::int64_t line_reach2 = 0;
   std::int64_t disc_reach2 = 0;
+  std::int64_t disc_inner2 = 0;
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
 
@@ -178,21 +180,27 @@ struct Canvas {
         tiles(width, rows),
         centre(to_pixel({400, 400})) {
     std::int64_t farthest2 = 0;
+    std::int64_t nearest2 = std::numeric_limits<std::int64_t>::max();
     for (std::uint32_t p = 0; p < positions.size(); ++p) {
       farthest2 = std::max(farthest2, distance2(positions.pixel(p)));
+      nearest2 = std::min(nearest2, distance2(positions.pixel(p)));
     }
     // A band's pixels lie within half its width and the rounding of its
     // corners and centres of the segment; a disc's within its radius.
     const auto farthest =
         static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(farthest2))));
+    const auto nearest = static_cast<std::int64_t>(
+        std::floor(std::sqrt(static_cast<double>(nearest2))));
     line_reach2 = (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
     disc_reach2 = (farthest + kMarkerSize + 2) * (farthest + kMarkerSize + 2);
+    const std::int64_t inner = std::max<std::int64_t>(0, nearest - kMarkerSize - 2);
+    disc_inner2 = inner * inner;
     for (std::uint32_t y = 0; y < rows; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::int64_t d2 = distance2({static_cast<std::int32_t>(x),
                                            static_cast<std::int32_t>(y)});
         line_region_left += d2 <= line_reach2;
-        disc_region_left += d2 <= disc_reach2;
+        disc_region_left += d2 <= disc_reach2 && d2 >= disc_inner2;
       }
     }
   }
@@ -243,7 +251,7 @@ struct Canvas {
         const std::int64_t d2 = distance2(
             {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
         line_region_left -= d2 <= line_reach2;
-        disc_region_left -= d2 <= disc_reach2;
+        disc_region_left -= d2 <= disc_reach2 && d2 >= disc_inner2;
         ++painted;
       }
     });
@@ -447,19 +455,21 @@ struct StrongestInk {
     for (const PlacedGlyph& glyph : label.layout.glyphs) {
       if (!first_time(glyph)) continue;
       const CoverageMap& map = *glyph.map;
-      for (std::int32_t r = 0; r < map.rows; ++r) {
+      const std::int32_t gx = label.anchor.x + glyph.offset.x;
+      // The glyph's columns that fall on the canvas.
+      const std::int32_t c0 = std::max(0, -gx);
+      const std::int32_t c1 =
+          std::min(map.width, static_cast<std::int32_t>(canvas.width) - gx);
+      for (std::int32_t r = 0; r < map.rows && c0 < c1; ++r) {
         const std::int32_t y = label.anchor.y + glyph.offset.y + r;
         if (y < 0 || y >= static_cast<std::int32_t>(canvas.rows)) continue;
-        for (std::int32_t c = 0; c < map.width; ++c) {
-          const std::int32_t x = label.anchor.x + glyph.offset.x + c;
-          if (x < 0 || x >= static_cast<std::int32_t>(canvas.width)) continue;
-          std::uint8_t& s =
-              strongest[static_cast<std::size_t>(y) * canvas.width +
-                        static_cast<std::size_t>(x)];
-          s = std::max(s, map.coverage[static_cast<std::size_t>(r) *
-                                           static_cast<std::size_t>(map.width) +
-                                       static_cast<std::size_t>(c)]);
-        }
+        std::uint8_t* out = strongest.data() +
+                            static_cast<std::size_t>(y) * canvas.width +
+                            static_cast<std::size_t>(gx);
+        const std::uint8_t* in =
+            map.coverage.data() +
+            static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
+        for (std::int32_t c = c0; c < c1; ++c) out[c] = std::max(out[c], in[c]);
       }
     }
     return true;
@@ -474,8 +484,11 @@ struct LabelPass {
   const std::vector<std::uint8_t>& strongest;
   const std::vector<Visible>& visible;
   std::size_t events_left;           // visible[0, events_left) to come
-  std::vector<std::uint64_t> live;   // bit per pixel
-  std::vector<std::uint32_t> quiet;  // node -> epoch found quiet in
+  // Bit per pixel, rows of `stride` words: one more than the canvas has,
+  // always clear, so that a glyph row can be tested against two words.
+  std::uint32_t stride;
+  std::vector<std::uint64_t> live;
+  std::vector<std::uint32_t> quiet;  // place -> epoch found quiet in
   std::uint32_t epoch = 1;
   Time time;
   PlacedLabel label;
@@ -489,7 +502,8 @@ struct LabelPass {
         strongest(s),
         visible(v),
         events_left(v.size()),
-        live(c.decided.size(), 0),
+        stride(c.words + 1),
+        live(std::size_t{stride} * c.rows, 0),
         quiet(places, 0),
         time(start) {
     // Live from the start: pixels some label can still change whose last
@@ -498,8 +512,8 @@ struct LabelPass {
       for (std::uint32_t x = 0; x < canvas.width; ++x) {
         const std::size_t i = std::size_t{y} * canvas.width + x;
         if (strongest[i] != 0 && canvas.cover[i] < start && !settled(i)) {
-          live[std::size_t{y} * canvas.words + x / 64] |= std::uint64_t{1}
-                                                          << (x % 64);
+          live[std::size_t{y} * stride + x / 64] |= std::uint64_t{1}
+                                                    << (x % 64);
         }
       }
     }
@@ -528,8 +542,7 @@ struct LabelPass {
         bits &= bits - 1;
         const std::size_t i = std::size_t{y} * canvas.width + x;
         if (canvas.cover[i] == shape.t && strongest[i] != 0 && !settled(i)) {
-          live[std::size_t{y} * canvas.words + w] |= std::uint64_t{1}
-                                                     << (x % 64);
+          live[std::size_t{y} * stride + w] |= std::uint64_t{1} << (x % 64);
           any = true;
         }
       }
@@ -544,8 +557,10 @@ struct LabelPass {
   }
 
   bool marker(const MarkerShape& marker) {
+    // The disc's time, then the label's.  Every live pixel was last covered
+    // before the label, by invariant of `live`.
     const Time disc = time++;
-    const Time at = time++;
+    ++time;
     while (events_left > 0 && visible[events_left - 1].t <= disc) {
       reach(visible[--events_left]);
     }
@@ -581,34 +596,29 @@ struct LabelPass {
           const std::uint64_t bits =
               ink.bits[static_cast<std::size_t>(r * ink.words + k)];
           if (bits == 0) continue;
-          // The word's pixels start at column gx + 64 k of the surface.
+          // The bits stand for columns x0 .. x0 + 63 of the surface, which
+          // fall in canvas words first and first + 1.
           const std::int32_t x0 = gx + 64 * k;
+          const std::int32_t first = x0 >> 6;  // rounds down
+          const auto shift = static_cast<unsigned>(x0 & 63);
+          std::uint64_t* words =
+              live.data() + static_cast<std::size_t>(y) * stride;
           for (int half = 0; half < 2; ++half) {
-            // The canvas word that holds the pixels, and the part of `bits`
-            // that falls in it.
-            const std::int32_t first =
-                (x0 >= 0 ? x0 / 64 : (x0 - 63) / 64) + half;
-            if (first < 0 || first >= static_cast<std::int32_t>(canvas.words)) {
-              continue;
-            }
-            const std::int32_t shift = x0 - first * 64;  // -63 .. 63
-            std::uint64_t in_word = shift >= 0 ? bits << shift : bits >> -shift;
-            if (shift >= 64 || shift <= -64) in_word = 0;
-            std::uint64_t& word =
-                live[static_cast<std::size_t>(y) * canvas.words +
-                     static_cast<std::size_t>(first)];
-            std::uint64_t hit = in_word & word;
+            const std::int32_t w = first + half;
+            if (w < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
+            const std::uint64_t in_word =
+                half == 0 ? bits << shift
+                          : (shift == 0 ? 0 : bits >> (64 - shift));
+            std::uint64_t hit = in_word & words[w];
             while (hit != 0) {
               const int b = __builtin_ctzll(hit);
               hit &= hit - 1;
-              const std::int32_t x = first * 64 + b;
-              if (x >= width) continue;
+              const std::int32_t x = w * 64 + b;
               const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
                                     static_cast<std::size_t>(x);
-              if (canvas.cover[i] >= at) continue;
               canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
               if (settled(i)) {
-                word &= ~(std::uint64_t{1} << b);
+                words[w] &= ~(std::uint64_t{1} << b);
               } else {
                 still_live = true;
               }
