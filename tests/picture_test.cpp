@@ -416,5 +416,44 @@ TEST(DrawImage, FastPainterMatchesInOrderPainter) {
   }
 }
 
+// Scenes dense enough that the fast painter's shortcuts come into play: the
+// ring of discs and the inside of the circle fill up, so that whole runs of
+// shapes are passed over, and labels settle.
+TEST(DrawImage, FastPainterMatchesInOrderPainterOnDenseScenes) {
+  std::mt19937_64 random(8080);
+  struct Case {
+    std::size_t nodes;
+    std::size_t links;
+    std::size_t loops;
+  } cases[] = {{3000, 12, 0}, {1500, 30, 40}, {400, 60, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nodes) + " nodes");
+    std::vector<Node> list(c.nodes);
+    for (std::size_t v = 0; v < c.nodes; ++v) {
+      list[v].id = v % 7 == 3 ? v - 1 : v;  // a few twins
+      list[v].links.resize(c.links);
+      for (Id& link : list[v].links) link = random() % (c.nodes + 5);
+    }
+    const NodeList nodes(list);
+    IdList path(60);
+    for (Id& id : path) id = random() % c.nodes;
+    GoodLoops good{path, {}};
+    for (std::size_t l = 0; l < c.loops; ++l) {
+      const auto start = static_cast<std::uint32_t>(random() % (path.size() - 2));
+      good.loops.push_back(
+          {start,
+           static_cast<std::uint32_t>(2 + random() % (path.size() - start - 1))});
+    }
+    const Image plain = draw(nodes, good, "3\n", PaintOrder::kInOrder);
+    const Image fast = draw(nodes, good, "3\n", PaintOrder::kFast);
+    ASSERT_EQ(plain.pixels.size(), fast.pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+      differing += plain.pixels[i] != fast.pixels[i];
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace graph_loops
