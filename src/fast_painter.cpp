@@ -159,14 +159,13 @@ struct Canvas {
   std::vector<std::uint64_t> decided;  // bit per pixel
   std::vector<Time> cover;             // per pixel, 0 for the background
   Tiles tiles;
-  // Every shape lies near the circle around `centre` that the places stand
-  // on: the lines within line_reach of it, the discs in the ring from
-  // disc_inner to disc_reach.  Once all of such a region is decided, every
-  // earlier shape of that kind is hidden.  (Squared distances.)
+  // Every line lies within line_reach of `centre` (squared), as the places
+  // stand on a circle around it, and every disc within the union of the
+  // discs at all places.  Once all of such a region is decided, every
+  // earlier shape of that kind is hidden.
   Pixel centre;
   std::int64_t line_reach2 = 0;
-  std::int64_t disc_reach2 = 0;
-  std::int64_t disc_inner2 = 0;
+  std::vector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
 
@@ -180,27 +179,37 @@ struct Canvas {
         tiles(width, rows),
         centre(to_pixel({400, 400})) {
     std::int64_t farthest2 = 0;
-    std::int64_t nearest2 = std::numeric_limits<std::int64_t>::max();
+    disc_region.assign(decided.size(), 0);
+    std::vector<bool> seen(std::size_t{width} * rows, false);
+    std::vector<Span> spans;
     for (std::uint32_t p = 0; p < positions.size(); ++p) {
-      farthest2 = std::max(farthest2, distance2(positions.pixel(p)));
-      nearest2 = std::min(nearest2, distance2(positions.pixel(p)));
+      const Pixel q = positions.pixel(p);
+      farthest2 = std::max(farthest2, distance2(q));
+      // Places often share a pixel: each pixel's disc is added once.
+      const std::size_t i = static_cast<std::size_t>(q.y) * width +
+                            static_cast<std::size_t>(q.x);
+      if (seen[i]) continue;
+      seen[i] = true;
+      spans.clear();
+      disc_spans(q, kMarkerSize, spans);
+      each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+        disc_region[std::size_t{y} * words + w] |= bits;
+      });
+    }
+    for (const std::uint64_t bits : disc_region) {
+      disc_region_left += static_cast<std::size_t>(__builtin_popcountll(bits));
     }
     // A band's pixels lie within half its width and the rounding of its
-    // corners and centres of the segment; a disc's within its radius.
-    const auto farthest =
-        static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(farthest2))));
-    const auto nearest = static_cast<std::int64_t>(
-        std::floor(std::sqrt(static_cast<double>(nearest2))));
-    line_reach2 = (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
-    disc_reach2 = (farthest + kMarkerSize + 2) * (farthest + kMarkerSize + 2);
-    const std::int64_t inner = std::max<std::int64_t>(0, nearest - kMarkerSize - 2);
-    disc_inner2 = inner * inner;
+    // corners and centres of the segment.
+    const auto farthest = static_cast<std::int64_t>(
+        std::ceil(std::sqrt(static_cast<double>(farthest2))));
+    line_reach2 =
+        (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
     for (std::uint32_t y = 0; y < rows; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
-        const std::int64_t d2 = distance2({static_cast<std::int32_t>(x),
-                                           static_cast<std::int32_t>(y)});
-        line_region_left += d2 <= line_reach2;
-        disc_region_left += d2 <= disc_reach2 && d2 >= disc_inner2;
+        line_region_left += distance2({static_cast<std::int32_t>(x),
+                                       static_cast<std::int32_t>(y)}) <=
+                            line_reach2;
       }
     }
   }
@@ -241,6 +250,8 @@ struct Canvas {
       std::uint64_t fresh = bits & ~taken;
       if (fresh == 0) return;
       taken |= fresh;
+      disc_region_left -= static_cast<std::size_t>(__builtin_popcountll(
+          fresh & disc_region[std::size_t{y} * words + w]));
       surface.fill_masked(y, w, fresh, colour);
       while (fresh != 0) {
         const std::uint32_t x =
@@ -248,10 +259,9 @@ struct Canvas {
         fresh &= fresh - 1;
         cover[std::size_t{y} * width + x] = t;
         tiles.decided(x, y);
-        const std::int64_t d2 = distance2(
-            {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
-        line_region_left -= d2 <= line_reach2;
-        disc_region_left -= d2 <= disc_reach2 && d2 >= disc_inner2;
+        line_region_left -=
+            distance2({static_cast<std::int32_t>(x),
+                       static_cast<std::int32_t>(y)}) <= line_reach2;
         ++painted;
       }
     });
@@ -280,7 +290,8 @@ void shape_spans(const Visible& shape, std::vector<Span>& spans) {
 // Pass 1, walked backward.
 struct OpaquePass {
   Canvas& canvas;
-  std::vector<bool> disc_hidden;     // place -> its disc is hidden
+  std::vector<bool> disc_hidden;     // centre pixel -> a disc there is
+                                     // hidden
   std::vector<bool> segment_hidden;  // path position -> its segment is
   std::vector<Visible> visible;      // in descending time
   std::vector<Span> spans;
@@ -291,7 +302,7 @@ struct OpaquePass {
 
   OpaquePass(Canvas& c, const ChartShapes& shapes)
       : canvas(c),
-        disc_hidden(shapes.positions().size(), false),
+        disc_hidden(std::size_t{c.width} * c.rows, false),
         segment_hidden(shapes.good().empty() ? 0 : shapes.good().path.size(),
                        false) {}
 
@@ -338,15 +349,19 @@ struct OpaquePass {
     Time label;
     Time disc;
     if (!take(label) || !take(disc)) return false;
-    if (disc_hidden[marker.place] || canvas.disc_region_left == 0) return true;
+    // The same disc is hidden wherever it comes earlier: one bit per centre.
+    const std::size_t at = static_cast<std::size_t>(marker.centre.y) *
+                               canvas.width +
+                           static_cast<std::size_t>(marker.centre.x);
+    if (disc_hidden[at] || canvas.disc_region_left == 0) return true;
     if (canvas.tiles.hide(marker.centre, kMarkerSize)) {
-      disc_hidden[marker.place] = true;
+      disc_hidden[at] = true;
       return true;
     }
     spans.clear();
     disc_spans(marker.centre, kMarkerSize, spans);
     if (canvas.paint(spans, marker.disc_colour, disc) == 0) {
-      disc_hidden[marker.place] = true;
+      disc_hidden[at] = true;
     } else {
       visible.push_back({disc, true, marker.centre, {}, 0});
     }
@@ -488,6 +503,9 @@ struct LabelPass {
   // always clear, so that a glyph row can be tested against two words.
   std::uint32_t stride;
   std::vector<std::uint64_t> live;
+  // Live pixels per block of 8 rows by one word, to pass over the glyphs
+  // that meet none.
+  std::vector<std::uint16_t> block_live;
   std::vector<std::uint32_t> quiet;  // place -> epoch found quiet in
   std::uint32_t epoch = 1;
   Time time;
@@ -504,6 +522,7 @@ struct LabelPass {
         events_left(v.size()),
         stride(c.words + 1),
         live(std::size_t{stride} * c.rows, 0),
+        block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
         quiet(places, 0),
         time(start) {
     // Live from the start: pixels some label can still change whose last
@@ -512,11 +531,35 @@ struct LabelPass {
       for (std::uint32_t x = 0; x < canvas.width; ++x) {
         const std::size_t i = std::size_t{y} * canvas.width + x;
         if (strongest[i] != 0 && canvas.cover[i] < start && !settled(i)) {
-          live[std::size_t{y} * stride + x / 64] |= std::uint64_t{1}
-                                                    << (x % 64);
+          make_live(y, x);
         }
       }
     }
+  }
+
+  void make_live(std::uint32_t y, std::uint32_t x) {
+    std::uint64_t& word = live[std::size_t{y} * stride + x / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+    if ((word & bit) == 0) ++block_live[std::size_t{y / 8} * stride + x / 64];
+    word |= bit;
+  }
+
+  // Whether no pixel of rows [y0, y1] and columns [x0, x1] is live.
+  [[nodiscard]] bool none_live(std::int32_t x0, std::int32_t y0,
+                               std::int32_t x1, std::int32_t y1) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, static_cast<std::int32_t>(canvas.width) - 1);
+    y1 = std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1);
+    for (std::int32_t b = y0 / 8; b <= y1 / 8 && x0 <= x1; ++b) {
+      for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
+        if (block_live[static_cast<std::size_t>(b) * stride +
+                       static_cast<std::size_t>(w)] != 0) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   // Whether blending the strongest coverage there leaves the pixel as it
@@ -542,7 +585,7 @@ struct LabelPass {
         bits &= bits - 1;
         const std::size_t i = std::size_t{y} * canvas.width + x;
         if (canvas.cover[i] == shape.t && strongest[i] != 0 && !settled(i)) {
-          live[std::size_t{y} * stride + w] |= std::uint64_t{1} << (x % 64);
+          make_live(y, x);
           any = true;
         }
       }
@@ -572,8 +615,13 @@ struct LabelPass {
     const auto width = static_cast<std::int32_t>(canvas.width);
     for (const PlacedGlyph& glyph : label.layout.glyphs) {
       const CoverageMap& map = *glyph.map;
-      const GlyphInk& ink = ink_of(map, inks);
       const std::int32_t gx = label.anchor.x + glyph.offset.x;
+      const std::int32_t gy = label.anchor.y + glyph.offset.y;
+      if (gy + map.rows <= rows &&
+          none_live(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
+        continue;
+      }
+      const GlyphInk& ink = ink_of(map, inks);
       for (std::int32_t r = 0; r < map.rows; ++r) {
         const std::int32_t y = label.anchor.y + glyph.offset.y + r;
         if (y < 0 || y >= height) continue;
@@ -619,6 +667,8 @@ struct LabelPass {
               canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
               if (settled(i)) {
                 words[w] &= ~(std::uint64_t{1} << b);
+                --block_live[static_cast<std::size_t>(y / 8) * stride +
+                             static_cast<std::size_t>(w)];
               } else {
                 still_live = true;
               }
