@@ -506,6 +506,7 @@ struct LabelPass {
   // Live pixels per block of 8 rows by one word, to pass over the glyphs
   // that meet none.
   std::vector<std::uint16_t> block_live;
+  std::vector<std::uint32_t> row_live;  // live pixels per row
   std::vector<std::uint32_t> quiet;  // place -> epoch found quiet in
   std::uint32_t epoch = 1;
   Time time;
@@ -523,6 +524,7 @@ struct LabelPass {
         stride(c.words + 1),
         live(std::size_t{stride} * c.rows, 0),
         block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
+        row_live(c.rows, 0),
         quiet(places, 0),
         time(start) {
     // Live from the start: pixels some label can still change whose last
@@ -540,7 +542,10 @@ struct LabelPass {
   void make_live(std::uint32_t y, std::uint32_t x) {
     std::uint64_t& word = live[std::size_t{y} * stride + x / 64];
     const std::uint64_t bit = std::uint64_t{1} << (x % 64);
-    if ((word & bit) == 0) ++block_live[std::size_t{y / 8} * stride + x / 64];
+    if ((word & bit) == 0) {
+      ++block_live[std::size_t{y / 8} * stride + x / 64];
+      ++row_live[y];
+    }
     word |= bit;
   }
 
@@ -640,6 +645,7 @@ struct LabelPass {
           }
           continue;
         }
+        if (row_live[static_cast<std::size_t>(y)] == 0) continue;
         for (std::int32_t k = 0; k < ink.words; ++k) {
           const std::uint64_t bits =
               ink.bits[static_cast<std::size_t>(r * ink.words + k)];
@@ -669,6 +675,7 @@ struct LabelPass {
                 words[w] &= ~(std::uint64_t{1} << b);
                 --block_live[static_cast<std::size_t>(y / 8) * stride +
                              static_cast<std::size_t>(w)];
+                --row_live[static_cast<std::size_t>(y)];
               } else {
                 still_live = true;
               }
