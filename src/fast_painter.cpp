@@ -186,15 +186,16 @@ struct Canvas {
       const Pixel q = positions.pixel(p);
       farthest2 = std::max(farthest2, distance2(q));
       // Places often share a pixel: each pixel's disc is added once.
-      const std::size_t i = static_cast<std::size_t>(q.y) * width +
-                            static_cast<std::size_t>(q.x);
+      const std::size_t i =
+          static_cast<std::size_t>(q.y) * width + static_cast<std::size_t>(q.x);
       if (seen[i]) continue;
       seen[i] = true;
       spans.clear();
       disc_spans(q, kMarkerSize, spans);
-      each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-        disc_region[std::size_t{y} * words + w] |= bits;
-      });
+      each_word(spans,
+                [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+                  disc_region[std::size_t{y} * words + w] |= bits;
+                });
     }
     for (const std::uint64_t bits : disc_region) {
       disc_region_left += static_cast<std::size_t>(__builtin_popcountll(bits));
@@ -207,9 +208,9 @@ struct Canvas {
         (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
     for (std::uint32_t y = 0; y < rows; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
-        line_region_left += distance2({static_cast<std::int32_t>(x),
-                                       static_cast<std::int32_t>(y)}) <=
-                            line_reach2;
+        line_region_left +=
+            distance2({static_cast<std::int32_t>(x),
+                       static_cast<std::int32_t>(y)}) <= line_reach2;
       }
     }
   }
@@ -350,9 +351,9 @@ struct OpaquePass {
     Time disc;
     if (!take(label) || !take(disc)) return false;
     // The same disc is hidden wherever it comes earlier: one bit per centre.
-    const std::size_t at = static_cast<std::size_t>(marker.centre.y) *
-                               canvas.width +
-                           static_cast<std::size_t>(marker.centre.x);
+    const std::size_t at =
+        static_cast<std::size_t>(marker.centre.y) * canvas.width +
+        static_cast<std::size_t>(marker.centre.x);
     if (disc_hidden[at] || canvas.disc_region_left == 0) return true;
     if (canvas.tiles.hide(marker.centre, kMarkerSize)) {
       disc_hidden[at] = true;
@@ -498,7 +499,7 @@ struct LabelPass {
   TextPainter& text;
   const std::vector<std::uint8_t>& strongest;
   const std::vector<Visible>& visible;
-  std::size_t events_left;           // visible[0, events_left) to come
+  std::size_t events_left;  // visible[0, events_left) to come
   // Bit per pixel, rows of `stride` words: one more than the canvas has,
   // always clear, so that a glyph row can be tested against two words.
   std::uint32_t stride;
@@ -507,7 +508,7 @@ struct LabelPass {
   // that meet none.
   std::vector<std::uint16_t> block_live;
   std::vector<std::uint32_t> row_live;  // live pixels per row
-  std::vector<std::uint32_t> quiet;  // place -> epoch found quiet in
+  std::vector<std::uint32_t> quiet;     // place -> epoch found quiet in
   std::uint32_t epoch = 1;
   Time time;
   PlacedLabel label;

@@ -160,7 +160,8 @@ struct TextPainter::Impl {
       if (const FT_Error error = FT_Init_FreeType(&library)) {
         library = nullptr;
         return std::unexpected(
-            DrawError{"cannot start FreeType: " + freetype_error_text(error)});
+            DrawError{DrawStep::kText,
+                      "cannot start FreeType: " + freetype_error_text(error)});
       }
     }
     if (!config_loaded) {
@@ -170,23 +171,25 @@ struct TextPainter::Impl {
     const FaceFile file =
         config == nullptr ? FaceFile{} : find_face(config, font.bold);
     if (file.path.empty()) {
-      return std::unexpected(DrawError{"no font face for " + font_name(font)});
+      return std::unexpected(
+          DrawError{DrawStep::kText, "no font face for " + font_name(font)});
     }
     auto loaded = std::make_unique<LoadedFace>();
     if (const FT_Error error = FT_New_Face(library, file.path.c_str(),
                                            file.index, &loaded->face)) {
       loaded->face = nullptr;
-      return std::unexpected(DrawError{"cannot load the font face " +
-                                       file.path + " for " + font_name(font) +
-                                       ": " + freetype_error_text(error)});
+      return std::unexpected(
+          DrawError{DrawStep::kText, "cannot load the font face " + file.path +
+                                         " for " + font_name(font) + ": " +
+                                         freetype_error_text(error)});
     }
     const double em = font.size / 1.24;
     const FT_F26Dot6 em_26_6 = std::lround(em * 64.0);
     if (const FT_Error error =
             FT_Set_Char_Size(loaded->face, 0, em_26_6, 72, 72)) {
-      return std::unexpected(DrawError{"cannot size the font face " +
-                                       file.path + ": " +
-                                       freetype_error_text(error)});
+      return std::unexpected(
+          DrawError{DrawStep::kText, "cannot size the font face " + file.path +
+                                         ": " + freetype_error_text(error)});
     }
     loaded->baseline =
         static_cast<std::int32_t>(std::lround(em - std::floor(0.24 * em)));
@@ -205,9 +208,9 @@ struct TextPainter::Impl {
     auto fail = [code](FT_Error error) {
       char name[16];
       std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
-      return std::unexpected(DrawError{std::string("cannot render glyph ") +
-                                       name + ": " +
-                                       freetype_error_text(error)});
+      return std::unexpected(DrawError{
+          DrawStep::kText, std::string("cannot render glyph ") + name + ": " +
+                               freetype_error_text(error)});
     };
     if (const FT_Error error = FT_Load_Glyph(face.face, index, FT_LOAD_DEFAULT))
       return fail(error);

@@ -104,9 +104,9 @@ class NodeList {
   friend bool operator==(const NodeList&, const NodeList&) = default;
 
  private:
-  std::vector<Id> ids_;                // node -> its id
-  std::vector<LinkEnd> link_end_;      // node -> end of its links
-  std::vector<Id> links_;              // every node's links in turn
+  std::vector<Id> ids_;            // node -> its id
+  std::vector<LinkEnd> link_end_;  // node -> end of its links
+  std::vector<Id> links_;          // every node's links in turn
 };
 
 // The ids of the last path line, in the order written.

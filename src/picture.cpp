@@ -62,8 +62,7 @@ PositionMap::PositionMap(const NodeList& nodes)
     place_of_[v] = p;
     // The later node of a repeated id takes the place.
     const Pixel q = to_pixel(circle_point(v, n));
-    places_[p] = {static_cast<std::uint32_t>(v),
-                  static_cast<std::int16_t>(q.x),
+    places_[p] = {static_cast<std::uint32_t>(v), static_cast<std::int16_t>(q.x),
                   static_cast<std::int16_t>(q.y)};
     // At most half full, sized by the distinct ids rather than the nodes.
     if (2 * places_.size() > slots_.size()) grow(2 * slots_.size());
@@ -249,7 +248,8 @@ std::expected<void, DrawError> draw_text_band(Chart& chart,
 
 namespace {
 
-const DrawError kOutOfMemory{"out of memory: drawing the picture"};
+const DrawError kOutOfMemory{DrawStep::kMemory,
+                             "out of memory: drawing the picture"};
 
 // Below this many shapes the in-order painter is done before the fast one
 // has set up its maps.
@@ -311,8 +311,9 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
   if (height > 0x7fffffffu) {
-    return std::unexpected(DrawError{"a picture of " + std::to_string(height) +
-                                     " rows is too tall"});
+    return std::unexpected(DrawError{
+        DrawStep::kCreate,
+        "a picture of " + std::to_string(height) + " rows is too tall"});
   }
   PositionMap positions;
   try {

@@ -84,7 +84,7 @@ class PositionMap {
   void grow(std::size_t size);
 
   const NodeList* nodes_ = nullptr;
-  std::vector<std::uint32_t> slots_;     // place number, or kNoNode
+  std::vector<std::uint32_t> slots_;  // place number, or kNoNode
   std::vector<Place> places_;
   std::vector<std::uint32_t> place_of_;  // node -> its place
   std::size_t mask_ = 0;
@@ -210,8 +210,8 @@ class ChartShapes {
   // With good loops only: per path position its id's place, and the nodes
   // of each place as a chain in NodeList order.
   std::vector<std::uint32_t> path_place_;
-  std::vector<std::uint32_t> first_node_;  // place -> its first node
-  std::vector<std::uint32_t> next_twin_;   // node -> next with its id
+  std::vector<std::uint32_t> first_node_;    // place -> its first node
+  std::vector<std::uint32_t> next_twin_;     // node -> next with its id
   mutable std::vector<std::uint32_t> seen_;  // place -> loop stamp
   mutable std::uint32_t stamp_ = 0;
   mutable std::vector<std::uint32_t> on_loop_;
@@ -248,8 +248,8 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t v = forward ? i : n - 1 - i;
         const std::uint32_t at = positions_.place_of_node(v);
-        if (!visit.marker({positions_.pixel(at), nodes_.id(v), kNodeColour,
-                           at, static_cast<std::uint32_t>(v)})) {
+        if (!visit.marker({positions_.pixel(at), nodes_.id(v), kNodeColour, at,
+                           static_cast<std::uint32_t>(v)})) {
           return false;
         }
       }

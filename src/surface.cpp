@@ -118,6 +118,20 @@ void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out) {
   }
 }
 
+std::string_view draw_step_text(DrawStep step) {
+  switch (step) {
+    case DrawStep::kCreate:
+      return "creating the picture";
+    case DrawStep::kText:
+      return "drawing text";
+    case DrawStep::kSave:
+      return "saving the picture";
+    case DrawStep::kMemory:
+      return "finding memory";
+  }
+  return "drawing";
+}
+
 void PixelRelease::operator()(std::uint8_t* pixels) const {
   ::munmap(pixels, bytes);
 }
@@ -137,9 +151,10 @@ std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
       memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory),
       PixelRelease{mapped});
   if (!pixels) {
-    return std::unexpected(DrawError{"cannot allocate a picture of " +
-                                     std::to_string(width) + " x " +
-                                     std::to_string(height) + " pixels"});
+    return std::unexpected(
+        DrawError{DrawStep::kCreate, "cannot allocate a picture of " +
+                                         std::to_string(width) + " x " +
+                                         std::to_string(height) + " pixels"});
   }
   return Surface(width, height, std::move(target), std::move(pixels));
 }
@@ -246,7 +261,10 @@ void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
 
 std::expected<void, DrawError> Surface::save() {
   auto written = write_rgb_png(target_, width_, height_, pixels_.get());
-  if (!written) return std::unexpected(DrawError{std::move(written.error())});
+  if (!written) {
+    return std::unexpected(
+        DrawError{DrawStep::kSave, std::move(written.error())});
+  }
   saved_ = true;
   return {};
 }

@@ -228,6 +228,44 @@ TEST(Shapes, BandsMatchAnExactReference) {
   EXPECT_GT(checked, 19'000);
 }
 
+// A drawing error says which step failed as well as why.
+TEST(DrawImage, ErrorsNameTheirStep) {
+  const NodeList nodes = {{1, {2}}, {2, {1}}};
+  const IdList path;
+  {
+    SCOPED_TRACE("the picture's file is a folder");
+    TempDir dir;
+    std::filesystem::create_directory(dir / "graph.png");
+    StringSink sink;
+    Output out(sink);
+    const std::string target = (dir / "graph.png").string();
+    const auto drawn = draw_image(nodes, GoodLoops{path, {}}, "", out, target);
+    ASSERT_FALSE(drawn.has_value());
+    EXPECT_EQ(drawn.error(),
+              (DrawError{DrawStep::kSave,
+                         "cannot write " + target + ": Is a directory"}));
+    EXPECT_EQ(draw_step_text(drawn.error().step), "saving the picture");
+  }
+  {
+    SCOPED_TRACE("no font face");
+    TempDir dir;
+    dir.write("fonts.conf",
+              "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    ::setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
+    StringSink sink;
+    Output out(sink);
+    const auto drawn = draw_image(nodes, GoodLoops{path, {}}, "", out,
+                                  (dir / "graph.png").string());
+    ::unsetenv("FONTCONFIG_FILE");
+    ASSERT_FALSE(drawn.has_value());
+    EXPECT_EQ(
+        drawn.error(),
+        (DrawError{DrawStep::kText, "no font face for \"sans-serif\" (bold)"}));
+    // What was drawn before the failure is saved on the way out.
+    EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+  }
+}
+
 TEST(DrawImage, SizeFormatAndEmptyPicture) {
   const IdList path;
   const Image empty = draw({}, GoodLoops{path, {}}, "");
@@ -439,10 +477,11 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterOnDenseScenes) {
     for (Id& id : path) id = random() % c.nodes;
     GoodLoops good{path, {}};
     for (std::size_t l = 0; l < c.loops; ++l) {
-      const auto start = static_cast<std::uint32_t>(random() % (path.size() - 2));
+      const auto start =
+          static_cast<std::uint32_t>(random() % (path.size() - 2));
       good.loops.push_back(
-          {start,
-           static_cast<std::uint32_t>(2 + random() % (path.size() - start - 1))});
+          {start, static_cast<std::uint32_t>(
+                      2 + random() % (path.size() - start - 1))});
     }
     const Image plain = draw(nodes, good, "3\n", PaintOrder::kInOrder);
     const Image fast = draw(nodes, good, "3\n", PaintOrder::kFast);
