@@ -23,24 +23,31 @@ using namespace graph_loops;
 
 constexpr int kStopStatus = 101;
 
-// The stop points that stop messages name.  They are fixed labels of the
-// message format, which users' scripts match; they name no line of this
-// file and do not move with it.
-constexpr std::string_view kNodeIdStop = "src/main:32:43";
-constexpr std::string_view kNodeLinkStop = "src/main:38:43";
-constexpr std::string_view kPathIdStop = "src/main:51:43";
-constexpr std::string_view kDrawStop = "src/main:401:51";
+// The stop points that stop messages name, "(stopped at src/main:38:43)".
+// They are fixed labels of the message format, which users' scripts match;
+// they name no line of this file and do not move with it.
+struct StopLabel {
+  std::string_view what;
+  std::string_view label;
+};
+constexpr StopLabel kStopLabels[] = {
+    {"a node line's id", "src/main:32:43"},
+    {"a node line's link", "src/main:38:43"},
+    {"a path line's id", "src/main:51:43"},
+    {"drawing the picture", "src/main:401:51"},
+};
+constexpr std::string_view kDrawStop = kStopLabels[3].label;
 
 std::string_view stop_label(StopPoint point) {
   switch (point) {
     case StopPoint::kNodeId:
-      return kNodeIdStop;
+      return kStopLabels[0].label;
     case StopPoint::kNodeLink:
-      return kNodeLinkStop;
+      return kStopLabels[1].label;
     case StopPoint::kPathId:
-      return kPathIdStop;
+      return kStopLabels[2].label;
   }
-  return kNodeIdStop;
+  return kStopLabels[0].label;
 }
 
 // Writes the pieces of one line on the error stream, without allocating.
