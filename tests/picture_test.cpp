@@ -210,9 +210,9 @@ TEST(Shapes, BandsMatchAnExactReference) {
                   static_cast<int>(random() % 800)};
     // Mostly short segments of every direction, some along the axes and
     // diagonals, a few long ones.
-    const int reach = round % 50 == 0 ? 400 : 40;
-    Pixel b{a.x + static_cast<int>(random() % (2 * reach + 1)) - reach,
-            a.y + static_cast<int>(random() % (2 * reach + 1)) - reach};
+    const unsigned reach = round % 50 == 0 ? 400 : 40;
+    Pixel b{a.x + static_cast<int>(random() % (2 * reach + 1) - reach),
+            a.y + static_cast<int>(random() % (2 * reach + 1) - reach)};
     if (round % 7 == 0) b.y = a.y;
     if (round % 11 == 0) b.x = a.x;
     if (round % 13 == 0) b.y = a.y + (b.x - a.x) * (round % 2 ? 1 : -1);
