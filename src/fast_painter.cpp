@@ -33,9 +33,10 @@ namespace graph_loops {
 
 namespace {
 
-using Time = std::uint32_t;
-// Times count down from here in pass 1; 0 is the background.
-constexpr Time kTop = std::numeric_limits<Time>::max() - 1;
+// A pixel's cover: 0 for the background and the link lines, which all come
+// before every label, otherwise the number of the visible shape (Visible)
+// that covers it last.
+using Cover = std::uint32_t;
 
 // Rows that opaque shapes and labels can reach: points are held inside rows
 // 10..790, a disc reaches 30 pixels further and a line half its width.
@@ -157,7 +158,7 @@ struct Canvas {
   std::uint32_t rows;
   std::uint32_t words;                 // 64-pixel words per row
   std::vector<std::uint64_t> decided;  // bit per pixel
-  std::vector<Time> cover;             // per pixel, 0 for the background
+  std::vector<Cover> cover;             // per pixel, 0 for the background
   Tiles tiles;
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
@@ -244,7 +245,7 @@ struct Canvas {
 
   // Paints the undecided pixels of the spans, covered at time t; gives how
   // many there were.
-  std::size_t paint(std::span<const Span> spans, Rgb colour, Time t) {
+  std::size_t paint(std::span<const Span> spans, Rgb colour, Cover t) {
     std::size_t painted = 0;
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
       std::uint64_t& taken = decided[std::size_t{y} * words + w];
@@ -270,9 +271,11 @@ struct Canvas {
   }
 };
 
-// An opaque shape of the markers or loops that pass 1 saw paint.
+// An opaque shape of the markers or loops that pass 1 saw paint, with its
+// place in the order.  Its pixels' cover is its number: its index in the
+// list of such shapes plus one.
 struct Visible {
-  Time t;
+  ShapeKey key;
   bool disc;
   Pixel a;  // the disc's centre, or the line's ends
   Pixel b;
@@ -288,83 +291,107 @@ void shape_spans(const Visible& shape, std::vector<Span>& spans) {
   }
 }
 
-// Pass 1, walked backward.
+// Pass 1, walked backward.  Stops as soon as everything before is hidden.
 struct OpaquePass {
   Canvas& canvas;
   std::vector<bool> disc_hidden;     // centre pixel -> a disc there is
                                      // hidden
   std::vector<bool> segment_hidden;  // path position -> its segment is
-  std::vector<Visible> visible;      // in descending time
+  // Path positions whose segment some loop draws and that are not known
+  // hidden; at 0 those segments are passed over loop by loop.
+  std::size_t segments_open = 0;
+  std::vector<Visible> visible;  // last first
   std::vector<Span> spans;
-  Time next = kTop;
-  Time markers_begin = 0;  // the time of the first ordinary disc
   bool in_links = false;
-  bool overflow = false;
 
   OpaquePass(Canvas& c, const ChartShapes& shapes)
-      : canvas(c),
-        disc_hidden(std::size_t{c.width} * c.rows, false),
-        segment_hidden(shapes.good().empty() ? 0 : shapes.good().path.size(),
-                       false) {}
-
-  void enter(ChartPart part) {
-    if (part == ChartPart::kLinks) {
-      in_links = true;
-      markers_begin = next + 1;
+      : canvas(c), disc_hidden(std::size_t{c.width} * c.rows, false) {
+    const GoodLoops& good = shapes.good();
+    if (good.empty()) return;
+    segment_hidden.assign(good.path.size(), true);
+    // The positions that some loop joins to the next one: counted over the
+    // runs without walking them.
+    std::vector<std::int32_t> starts(good.path.size() + 1, 0);
+    for (const LoopView& loop : good.loops) {
+      ++starts[loop.start];
+      --starts[loop.start + loop.run - 1];
+    }
+    std::int32_t open = 0;
+    for (std::size_t p = 0; p < good.path.size(); ++p) {
+      open += starts[p];
+      if (open > 0) {
+        segment_hidden[p] = false;
+        ++segments_open;
+      }
     }
   }
 
-  bool take(Time& t) {
-    if (next == 0) {
-      overflow = true;
-      return false;
+  [[nodiscard]] bool all_hidden() const {
+    return canvas.line_region_left == 0 && canvas.disc_region_left == 0;
+  }
+
+  void enter(ChartPart part) { in_links = part == ChartPart::kLinks; }
+
+  unsigned loop(std::size_t, const LoopView&) {
+    if (all_hidden()) return kStopWalk;
+    unsigned wanted = 0;
+    if (canvas.line_region_left != 0) {
+      wanted |= kLoopClosing;
+      if (segments_open != 0) wanted |= kLoopSegments;
     }
-    t = next--;
-    return true;
+    if (canvas.disc_region_left != 0) wanted |= kLoopMarkers;
+    return wanted;
+  }
+
+  void hide_segment(std::uint32_t p) {
+    if (p != kNoNode && !segment_hidden[p]) {
+      segment_hidden[p] = true;
+      --segments_open;
+    }
+  }
+
+  // The number the next visible shape gets; link lines all count as 0.
+  [[nodiscard]] std::uint32_t next_number() const {
+    return in_links ? 0 : static_cast<std::uint32_t>(visible.size() + 1);
   }
 
   bool line(const LineShape& line) {
-    Time t;
-    if (!take(t)) return false;
-    // Every line left is hidden; among the links none comes after.
-    if (canvas.line_region_left == 0) return !in_links;
+    if (canvas.line_region_left == 0) return !all_hidden();
     if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
     // The band's pixels lie within half its width of the segment, plus the
     // rounding of its corners and the half pixel to their centres.
     if (canvas.tiles.hide(line.a, line.b,
                           static_cast<std::int32_t>(line.width / 2 + 2))) {
-      if (line.segment != kNoNode) segment_hidden[line.segment] = true;
+      hide_segment(line.segment);
       return true;
     }
     spans.clear();
     band_spans(line.a, line.b, line.width, spans);
-    if (canvas.paint(spans, line.colour, t) == 0) {
-      if (line.segment != kNoNode) segment_hidden[line.segment] = true;
+    if (canvas.paint(spans, line.colour, next_number()) == 0) {
+      hide_segment(line.segment);
     } else if (!in_links) {
-      visible.push_back({t, false, line.a, line.b, line.width});
+      visible.push_back({line.key, false, line.a, line.b, line.width});
     }
     return true;
   }
 
   bool marker(const MarkerShape& marker) {
-    Time label;
-    Time disc;
-    if (!take(label) || !take(disc)) return false;
+    if (canvas.disc_region_left == 0) return !all_hidden();
     // The same disc is hidden wherever it comes earlier: one bit per centre.
     const std::size_t at =
         static_cast<std::size_t>(marker.centre.y) * canvas.width +
         static_cast<std::size_t>(marker.centre.x);
-    if (disc_hidden[at] || canvas.disc_region_left == 0) return true;
+    if (disc_hidden[at]) return true;
     if (canvas.tiles.hide(marker.centre, kMarkerSize)) {
       disc_hidden[at] = true;
       return true;
     }
     spans.clear();
     disc_spans(marker.centre, kMarkerSize, spans);
-    if (canvas.paint(spans, marker.disc_colour, disc) == 0) {
+    if (canvas.paint(spans, marker.disc_colour, next_number()) == 0) {
       disc_hidden[at] = true;
     } else {
-      visible.push_back({disc, true, marker.centre, {}, 0});
+      visible.push_back({marker.key, true, marker.centre, {}, 0});
     }
     return true;
   }
@@ -456,6 +483,7 @@ struct StrongestInk {
   }
 
   void enter(ChartPart) {}
+  unsigned loop(std::size_t, const LoopView&) { return 0; }
   bool line(const LineShape&) { return true; }
   bool marker(const MarkerShape& marker) {
     place_label(text, marker, label);
@@ -510,13 +538,13 @@ struct LabelPass {
   std::vector<std::uint32_t> row_live;  // live pixels per row
   std::vector<std::uint32_t> quiet;     // place -> epoch found quiet in
   std::uint32_t epoch = 1;
-  Time time;
+  std::size_t total_live = 0;
   PlacedLabel label;
   std::vector<Span> spans;
   std::unordered_map<const CoverageMap*, GlyphInk> inks;
 
   LabelPass(Canvas& c, TextPainter& t, const std::vector<std::uint8_t>& s,
-            const std::vector<Visible>& v, std::size_t places, Time start)
+            const std::vector<Visible>& v, std::size_t places)
       : canvas(c),
         text(t),
         strongest(s),
@@ -526,14 +554,13 @@ struct LabelPass {
         live(std::size_t{stride} * c.rows, 0),
         block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
         row_live(c.rows, 0),
-        quiet(places, 0),
-        time(start) {
+        quiet(places, 0) {
     // Live from the start: pixels some label can still change whose last
     // cover lies before every label.
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
       for (std::uint32_t x = 0; x < canvas.width; ++x) {
         const std::size_t i = std::size_t{y} * canvas.width + x;
-        if (strongest[i] != 0 && canvas.cover[i] < start && !settled(i)) {
+        if (strongest[i] != 0 && canvas.cover[i] == 0 && !settled(i)) {
           make_live(y, x);
         }
       }
@@ -546,6 +573,7 @@ struct LabelPass {
     if ((word & bit) == 0) {
       ++block_live[std::size_t{y / 8} * stride + x / 64];
       ++row_live[y];
+      ++total_live;
     }
     word |= bit;
   }
@@ -580,7 +608,7 @@ struct LabelPass {
 
   // The pixels last covered by a shape of time t come into the labels'
   // reach once t is passed.
-  void reach(const Visible& shape) {
+  void reach(const Visible& shape, std::uint32_t number) {
     shape_spans(shape, spans);
     bool any = false;
     canvas.each_word(spans, [&](std::uint32_t y, std::uint32_t w,
@@ -590,7 +618,7 @@ struct LabelPass {
             w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
         bits &= bits - 1;
         const std::size_t i = std::size_t{y} * canvas.width + x;
-        if (canvas.cover[i] == shape.t && strongest[i] != 0 && !settled(i)) {
+        if (canvas.cover[i] == number && strongest[i] != 0 && !settled(i)) {
           make_live(y, x);
           any = true;
         }
@@ -600,20 +628,30 @@ struct LabelPass {
   }
 
   void enter(ChartPart) {}
-  bool line(const LineShape&) {
-    ++time;
-    return true;
+  bool line(const LineShape&) { return true; }
+
+  // The loop's markers only, and none while no pixel is live and no shape
+  // of pass 1 that saw paint lies in the loop: then none of its labels can
+  // change a pixel.
+  unsigned loop(std::size_t l, const LoopView&) {
+    if (total_live == 0 &&
+        (events_left == 0 ||
+         visible[events_left - 1].key >
+             ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
+                      std::numeric_limits<std::uint32_t>::max()})) {
+      return 0;
+    }
+    return kLoopMarkers;
   }
 
   bool marker(const MarkerShape& marker) {
-    // The disc's time, then the label's.  Every live pixel was last covered
-    // before the label, by invariant of `live`.
-    const Time disc = time++;
-    ++time;
-    while (events_left > 0 && visible[events_left - 1].t <= disc) {
-      reach(visible[--events_left]);
+    // The shapes of pass 1 up to this marker's disc come first.  Every live
+    // pixel was then last covered before the label, by invariant of `live`.
+    while (events_left > 0 && visible[events_left - 1].key <= marker.key) {
+      --events_left;
+      reach(visible[events_left], static_cast<std::uint32_t>(events_left + 1));
     }
-    if (quiet[marker.place] == epoch) return true;
+    if (total_live == 0 || quiet[marker.place] == epoch) return true;
     place_label(text, marker, label);
     bool still_live = false;
     const auto rows = static_cast<std::int32_t>(canvas.rows);
@@ -677,6 +715,7 @@ struct LabelPass {
                 --block_live[static_cast<std::size_t>(y / 8) * stride +
                              static_cast<std::size_t>(w)];
                 --row_live[static_cast<std::size_t>(y)];
+                --total_live;
               } else {
                 still_live = true;
               }
@@ -692,18 +731,16 @@ struct LabelPass {
 
 }  // namespace
 
-bool paint_fast(Chart& chart, const ChartShapes& shapes) {
+void paint_fast(Chart& chart, const ChartShapes& shapes) {
   Canvas canvas(chart.surface, shapes.positions());
   OpaquePass opaque(canvas, shapes);
   shapes.walk(Direction::kBackward, opaque);
-  if (opaque.overflow) return false;
-  if (!shapes.has_nodes()) return true;
+  if (!shapes.has_nodes()) return;
   StrongestInk strongest(canvas, chart.text);
   shapes.walk_part(ChartPart::kMarkers, Direction::kForward, strongest);
   LabelPass labels(canvas, chart.text, strongest.strongest, opaque.visible,
-                   shapes.positions().size(), opaque.markers_begin);
+                   shapes.positions().size());
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
-  return true;
 }
 
 }  // namespace graph_loops

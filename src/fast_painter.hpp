@@ -9,9 +9,7 @@ namespace graph_loops {
 
 // Paints the links, the node markers and the good loops of `shapes` onto
 // the chart, pixel for pixel as paint_in_order would.  The label font must
-// be known to work (the digits lay out).  Gives false, with the chart left
-// part painted, when the scene has more shapes than it can count (about
-// four thousand million); paint in order then.
-[[nodiscard]] bool paint_fast(Chart& chart, const ChartShapes& shapes);
+// be known to work (the digits lay out).
+void paint_fast(Chart& chart, const ChartShapes& shapes);
 
 }  // namespace graph_loops

@@ -169,6 +169,7 @@ struct InOrderPainter {
   std::optional<DrawError> error;
 
   void enter(ChartPart) {}
+  unsigned loop(std::size_t, const LoopView&) { return kWholeLoop; }
   bool line(const LineShape& line) {
     chart.surface.fill_line(line.a, line.b, line.width, line.colour);
     return true;
@@ -288,14 +289,10 @@ std::expected<void, DrawError> paint(Surface& surface, const NodeList& nodes,
       !text.layout("0123456789", kLabelFont)) {
     order = PaintOrder::kInOrder;
   }
-  bool painted = false;
   if (order == PaintOrder::kFast) {
-    painted = paint_fast(chart, shapes);
-    // Beyond what the fast painter can count: start again in order.
-    if (!painted) fill_background(surface);
-  }
-  if (!painted) {
-    if (auto drawn = paint_in_order(chart, shapes); !drawn) return drawn;
+    paint_fast(chart, shapes);
+  } else if (auto drawn = paint_in_order(chart, shapes); !drawn) {
+    return drawn;
   }
   return draw_text_band(chart, summary);
 }

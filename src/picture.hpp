@@ -127,6 +127,20 @@ struct Chart {
   TextPainter& text;
 };
 
+enum class ChartPart { kLinks, kMarkers, kLoops };
+
+// Where a shape stands in the painting order; keys compare as the shapes
+// come.  `outer` is the node (links, markers) or the loop; `inner` the link,
+// or within a loop the segment k (0 .. run - 1, the last one closing) and
+// then the markers, run + i.
+struct ShapeKey {
+  ChartPart part = ChartPart::kLinks;
+  std::uint32_t outer = 0;
+  std::uint32_t inner = 0;
+
+  friend auto operator<=>(const ShapeKey&, const ShapeKey&) = default;
+};
+
 // One straight line of the chart in pixels: a link or a loop segment.
 // `segment` is the path position p of a loop segment from entry p to entry
 // p + 1, or kNoNode for a link or a loop's closing segment.
@@ -136,6 +150,7 @@ struct LineShape {
   std::uint32_t width = 0;
   Rgb colour;
   std::uint32_t segment = kNoNode;
+  ShapeKey key;
 };
 
 // One node marker: its disc and then its label.  `place` is its id's place
@@ -146,9 +161,17 @@ struct MarkerShape {
   Rgb disc_colour;
   std::uint32_t place = kNoNode;
   std::uint32_t node = kNoNode;
+  ShapeKey key;
 };
 
-enum class ChartPart { kLinks, kMarkers, kLoops };
+// What a visitor wants of one good loop (ChartShapes::walk_part): its
+// segments up to the closing one, the closing segment, its markers; or that
+// the walk stop.
+inline constexpr unsigned kLoopSegments = 1;
+inline constexpr unsigned kLoopClosing = 2;
+inline constexpr unsigned kLoopMarkers = 4;
+inline constexpr unsigned kWholeLoop = 7;
+inline constexpr unsigned kStopWalk = 8;
 enum class Direction { kForward, kBackward };
 
 // The chart's shapes in painting order, bottom to top:
@@ -162,8 +185,9 @@ enum class Direction { kForward, kBackward };
 // one definition of that order: every painter is a visitor of it, with
 //   bool line(const LineShape&);  bool marker(const MarkerShape&);
 //   void enter(ChartPart);
-// returning false to stop the walk.  Backward walks the same shapes from
-// the last to the first.
+//   unsigned loop(std::size_t l, const LoopView&);  // which of its shapes
+// returning false (kStopWalk) to stop the walk.  Backward walks the same
+// shapes from the last to the first.
 class ChartShapes {
  public:
   ChartShapes(const NodeList& nodes, const GoodLoops& good,
@@ -230,12 +254,14 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
         const std::size_t v = forward ? i : n - 1 - i;
         const Pixel a = positions_.pixel(positions_.place_of_node(v));
         const std::span<const Id> links = nodes_.links(v);
-        for (std::size_t k = 0; k < links.size(); ++k) {
-          const std::uint32_t to =
-              positions_.place(links[forward ? k : links.size() - 1 - k]);
+        for (std::size_t j = 0; j < links.size(); ++j) {
+          const std::size_t k = forward ? j : links.size() - 1 - j;
+          const std::uint32_t to = positions_.place(links[k]);
           if (to == kNoNode) continue;
           if (!visit.line({a, positions_.pixel(to), kLinkWidth, kNodeColour,
-                           kNoNode})) {
+                           kNoNode,
+                           {part, static_cast<std::uint32_t>(v),
+                            static_cast<std::uint32_t>(k)}})) {
             return false;
           }
         }
@@ -246,10 +272,10 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
       if (!has_nodes()) return true;
       visit.enter(part);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t v = forward ? i : n - 1 - i;
+        const auto v = static_cast<std::uint32_t>(forward ? i : n - 1 - i);
         const std::uint32_t at = positions_.place_of_node(v);
-        if (!visit.marker({positions_.pixel(at), nodes_.id(v), kNodeColour, at,
-                           static_cast<std::uint32_t>(v)})) {
+        if (!visit.marker({positions_.pixel(at), nodes_.id(v), kNodeColour,
+                           at, v, {part, v, 0}})) {
           return false;
         }
       }
@@ -259,8 +285,11 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
       if (good_.empty()) return true;
       visit.enter(part);
       const std::size_t count = good_.loops.size();
-      for (std::size_t l = 0; l < count; ++l) {
-        const LoopView& loop = good_.loops[forward ? l : count - 1 - l];
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t l = forward ? i : count - 1 - i;
+        const LoopView& loop = good_.loops[l];
+        const unsigned wanted = visit.loop(l, loop);
+        if (wanted & kStopWalk) return false;
         // Segment k joins entry k to entry k + 1; the last closes the loop.
         auto segment = [&](std::size_t k) {
           const std::size_t p = loop.start + k;
@@ -271,32 +300,44 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
           return visit.line(
               {positions_.pixel(a), positions_.pixel(b), kLoopWidth,
                kLoopColour,
-               q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode});
+               q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode,
+               {part, static_cast<std::uint32_t>(l),
+                static_cast<std::uint32_t>(k)}});
+        };
+        auto segments = [&] {
+          if (wanted & kLoopSegments) {
+            for (std::size_t j = 0; j + 1 < loop.run; ++j) {
+              if (!segment(forward ? j : loop.run - 2 - j)) return false;
+            }
+          }
+          return true;
         };
         auto markers = [&] {
-          if (!has_nodes()) return true;
+          if (!(wanted & kLoopMarkers) || !has_nodes()) return true;
           loop_nodes(loop, on_loop_);
           const std::size_t m = on_loop_.size();
-          for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = on_loop_[forward ? i : m - 1 - i];
+          for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t k = forward ? j : m - 1 - j;
+            const std::uint32_t v = on_loop_[k];
             const std::uint32_t at = positions_.place_of_node(v);
-            if (!visit.marker(
-                    {positions_.pixel(at), nodes_.id(v), kLoopColour, at, v})) {
+            if (!visit.marker({positions_.pixel(at), nodes_.id(v),
+                               kLoopColour, at, v,
+                               {part, static_cast<std::uint32_t>(l),
+                                static_cast<std::uint32_t>(loop.run + k)}})) {
               return false;
             }
           }
           return true;
         };
+        const bool closing = (wanted & kLoopClosing) != 0;
         if (forward) {
-          for (std::size_t k = 0; k < loop.run; ++k) {
-            if (!segment(k)) return false;
+          if (!segments() || (closing && !segment(loop.run - 1)) ||
+              !markers()) {
+            return false;
           }
-          if (!markers()) return false;
-        } else {
-          if (!markers()) return false;
-          for (std::size_t k = loop.run; k-- > 0;) {
-            if (!segment(k)) return false;
-          }
+        } else if (!markers() || (closing && !segment(loop.run - 1)) ||
+                   !segments()) {
+          return false;
         }
       }
       return true;
