@@ -6,27 +6,31 @@
 // over it in order.  Hence two walks over the one shape sequence:
 //
 //   1. Back to front: each opaque shape paints only the pixels no later
-//      shape has taken ("decided"), and notes its place in the sequence
-//      (its time) as their cover time.  A shape whose reach lies wholly in
-//      tiles already decided throughout is passed over before it is
+//      shape has taken ("decided"); a shape that paints any is numbered,
+//      and its number is its pixels' cover.  A shape whose reach lies wholly
+//      in tiles already decided throughout is passed over before it is
 //      rasterised; a disc or loop segment found hidden once stays hidden for
-//      every earlier copy of it.
-//   2. Front to back, labels only: a label blends where its pixels' cover
-//      time lies before it.  A pixel is live while some later label could
+//      every earlier copy of it; once the regions that all lines and all
+//      discs can reach are decided, the walk stops.
+//   2. Front to back, labels only: a label blends where its pixels were
+//      last covered before it.  A pixel is live while some later label could
 //      still change it: once blending with the strongest coverage any label
 //      has there leaves it as it is, no label can, and it drops out.  A
-//      label whose ink meets no live pixel is passed over, and so is every
-//      later label of the same node until a shape of pass 1 that was seen
-//      to paint makes pixels live again.
+//      label of a place whose last label changed no pixel is passed over
+//      while no pixel changes, and so is a whole loop while every place to
+//      come is such a place.  The walks stop or skip where nothing is left
+//      to see.
 //
 // Pixels are in surface coordinates (x right, y down).  Only the surface
-// writes pixels; the bit maps, tiles and times here are the painter's own.
+// writes pixels; the bit maps, tiles and covers here are the painter's own.
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace graph_loops {
@@ -158,7 +162,7 @@ struct Canvas {
   std::uint32_t rows;
   std::uint32_t words;                 // 64-pixel words per row
   std::vector<std::uint64_t> decided;  // bit per pixel
-  std::vector<Cover> cover;             // per pixel, 0 for the background
+  std::vector<Cover> cover;            // per pixel, 0 for the background
   Tiles tiles;
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
@@ -537,6 +541,13 @@ struct LabelPass {
   std::vector<std::uint16_t> block_live;
   std::vector<std::uint32_t> row_live;  // live pixels per row
   std::vector<std::uint32_t> quiet;     // place -> epoch found quiet in
+  std::size_t active = 0;               // places not retired
+  std::size_t noisy = 0;                // places neither quiet nor retired
+  // Per place its last loop + 1, or 0 for none; the places in that order.
+  std::vector<std::size_t> last_loop;
+  std::vector<std::uint32_t> by_last_loop;
+  std::size_t next_retiring = 0;
+  std::size_t retire_limit = 0;  // places with last_loop below it retired
   std::uint32_t epoch = 1;
   std::size_t total_live = 0;
   PlacedLabel label;
@@ -544,7 +555,7 @@ struct LabelPass {
   std::unordered_map<const CoverageMap*, GlyphInk> inks;
 
   LabelPass(Canvas& c, TextPainter& t, const std::vector<std::uint8_t>& s,
-            const std::vector<Visible>& v, std::size_t places)
+            const std::vector<Visible>& v, const ChartShapes& shapes)
       : canvas(c),
         text(t),
         strongest(s),
@@ -554,7 +565,8 @@ struct LabelPass {
         live(std::size_t{stride} * c.rows, 0),
         block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
         row_live(c.rows, 0),
-        quiet(places, 0) {
+        quiet(shapes.positions().size(), 0) {
+    find_last_loops(shapes);
     // Live from the start: pixels some label can still change whose last
     // cover lies before every label.
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
@@ -611,20 +623,20 @@ struct LabelPass {
   void reach(const Visible& shape, std::uint32_t number) {
     shape_spans(shape, spans);
     bool any = false;
-    canvas.each_word(spans, [&](std::uint32_t y, std::uint32_t w,
-                                std::uint64_t bits) {
-      while (bits != 0) {
-        const std::uint32_t x =
-            w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-        bits &= bits - 1;
-        const std::size_t i = std::size_t{y} * canvas.width + x;
-        if (canvas.cover[i] == number && strongest[i] != 0 && !settled(i)) {
-          make_live(y, x);
-          any = true;
-        }
-      }
-    });
-    if (any) ++epoch;
+    canvas.each_word(
+        spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+          while (bits != 0) {
+            const std::uint32_t x =
+                w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            const std::size_t i = std::size_t{y} * canvas.width + x;
+            if (canvas.cover[i] == number && strongest[i] != 0 && !settled(i)) {
+              make_live(y, x);
+              any = true;
+            }
+          }
+        });
+    if (any) new_epoch();
   }
 
   void enter(ChartPart) {}
@@ -634,7 +646,8 @@ struct LabelPass {
   // of pass 1 that saw paint lies in the loop: then none of its labels can
   // change a pixel.
   unsigned loop(std::size_t l, const LoopView&) {
-    if (total_live == 0 &&
+    retire_before(l);
+    if ((total_live == 0 || noisy == 0) &&
         (events_left == 0 ||
          visible[events_left - 1].key >
              ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
@@ -642,6 +655,83 @@ struct LabelPass {
       return 0;
     }
     return kLoopMarkers;
+  }
+
+  // A place is quiet in an epoch when its label changed no pixel; a new
+  // epoch begins whenever a label changes a pixel or shapes of pass 1 make
+  // pixels live again.  A place is retired once its last marker has passed.
+  // `noisy` counts the places neither quiet nor retired: at 0, no label to
+  // come can change a pixel before the next such shape.
+  void new_epoch() {
+    ++epoch;
+    noisy = active;
+  }
+  void make_quiet(std::uint32_t place) {
+    if (quiet[place] != epoch) {
+      quiet[place] = epoch;
+      if (!retired(place)) --noisy;
+    }
+  }
+  [[nodiscard]] bool retired(std::uint32_t place) const {
+    return !last_loop.empty() && last_loop[place] < retire_limit;
+  }
+  // Retires the places whose last marker lies in a loop before loop l, or
+  // in no loop at all.
+  void retire_before(std::size_t l) {
+    while (next_retiring < by_last_loop.size() &&
+           last_loop[by_last_loop[next_retiring]] < l + 1) {
+      const std::uint32_t place = by_last_loop[next_retiring++];
+      --active;
+      if (quiet[place] != epoch) --noisy;
+    }
+    retire_limit = l + 1;
+  }
+
+  // For every place the last loop whose markers include it, and the places
+  // in ascending order of it.  A loop's markers are the
+  // places of its path positions, so per position the last loop that covers
+  // it is found first: loops from the last back, each taking the positions
+  // that no later loop took (skipped over by pointer jumping).
+  void find_last_loops(const ChartShapes& shapes) {
+    const std::size_t places = shapes.positions().size();
+    active = places;
+    noisy = places;
+    const GoodLoops& good = shapes.good();
+    if (good.empty() || places == 0) return;
+    const std::size_t n = good.path.size();
+    std::vector<std::size_t> taken_by(n, 0);  // the last loop + 1, or 0
+    std::vector<std::uint32_t> next_free(n + 1);
+    for (std::size_t p = 0; p <= n; ++p)
+      next_free[p] = static_cast<std::uint32_t>(p);
+    auto find = [&](std::uint32_t p) {
+      std::uint32_t root = p;
+      while (next_free[root] != root) root = next_free[root];
+      while (next_free[p] != root) p = std::exchange(next_free[p], root);
+      return root;
+    };
+    for (std::size_t l = good.loops.size(); l-- > 0;) {
+      const LoopView& loop = good.loops[l];
+      const std::uint32_t end = loop.start + loop.run;
+      for (std::uint32_t p = find(loop.start); p < end; p = find(p)) {
+        taken_by[p] = l + 1;
+        next_free[p] = p + 1;
+      }
+    }
+    last_loop.assign(places, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint32_t place = shapes.positions().place(good.path[p]);
+      if (place != kNoNode) {
+        last_loop[place] = std::max(last_loop[place], taken_by[p]);
+      }
+    }
+    by_last_loop.resize(places);
+    for (std::uint32_t place = 0; place < places; ++place) {
+      by_last_loop[place] = place;
+    }
+    std::sort(by_last_loop.begin(), by_last_loop.end(),
+              [this](std::uint32_t a, std::uint32_t b) {
+                return last_loop[a] < last_loop[b];
+              });
   }
 
   bool marker(const MarkerShape& marker) {
@@ -652,8 +742,9 @@ struct LabelPass {
       reach(visible[events_left], static_cast<std::uint32_t>(events_left + 1));
     }
     if (total_live == 0 || quiet[marker.place] == epoch) return true;
+    assert(!retired(marker.place));
     place_label(text, marker, label);
-    bool still_live = false;
+    bool changed = false;
     const auto rows = static_cast<std::int32_t>(canvas.rows);
     const auto height = static_cast<std::int32_t>(canvas.surface.height());
     const auto width = static_cast<std::int32_t>(canvas.width);
@@ -709,22 +800,29 @@ struct LabelPass {
               const std::int32_t x = w * 64 + b;
               const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
                                     static_cast<std::size_t>(x);
+              const Rgb before = canvas.surface.pixel_at(i);
               canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
+              changed = changed || canvas.surface.pixel_at(i) != before;
               if (settled(i)) {
                 words[w] &= ~(std::uint64_t{1} << b);
                 --block_live[static_cast<std::size_t>(y / 8) * stride +
                              static_cast<std::size_t>(w)];
                 --row_live[static_cast<std::size_t>(y)];
                 --total_live;
-              } else {
-                still_live = true;
               }
             }
           }
         }
       }
     }
-    if (!still_live) quiet[marker.place] = epoch;
+    // A label that changed nothing changes nothing when it comes again, as
+    // long as no pixel changes in between; one that changed a pixel may
+    // make others change theirs again.
+    if (changed) {
+      new_epoch();
+    } else {
+      make_quiet(marker.place);
+    }
     return true;
   }
 };
@@ -739,7 +837,7 @@ void paint_fast(Chart& chart, const ChartShapes& shapes) {
   StrongestInk strongest(canvas, chart.text);
   shapes.walk_part(ChartPart::kMarkers, Direction::kForward, strongest);
   LabelPass labels(canvas, chart.text, strongest.strongest, opaque.visible,
-                   shapes.positions().size());
+                   shapes);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

@@ -258,7 +258,10 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
           const std::size_t k = forward ? j : links.size() - 1 - j;
           const std::uint32_t to = positions_.place(links[k]);
           if (to == kNoNode) continue;
-          if (!visit.line({a, positions_.pixel(to), kLinkWidth, kNodeColour,
+          if (!visit.line({a,
+                           positions_.pixel(to),
+                           kLinkWidth,
+                           kNodeColour,
                            kNoNode,
                            {part, static_cast<std::uint32_t>(v),
                             static_cast<std::uint32_t>(k)}})) {
@@ -274,8 +277,12 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
       for (std::size_t i = 0; i < n; ++i) {
         const auto v = static_cast<std::uint32_t>(forward ? i : n - 1 - i);
         const std::uint32_t at = positions_.place_of_node(v);
-        if (!visit.marker({positions_.pixel(at), nodes_.id(v), kNodeColour,
-                           at, v, {part, v, 0}})) {
+        if (!visit.marker({positions_.pixel(at),
+                           nodes_.id(v),
+                           kNodeColour,
+                           at,
+                           v,
+                           {part, v, 0}})) {
           return false;
         }
       }
@@ -298,7 +305,9 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
           const std::uint32_t b = path_place_[q];
           if (a == kNoNode || b == kNoNode) return true;
           return visit.line(
-              {positions_.pixel(a), positions_.pixel(b), kLoopWidth,
+              {positions_.pixel(a),
+               positions_.pixel(b),
+               kLoopWidth,
                kLoopColour,
                q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode,
                {part, static_cast<std::uint32_t>(l),
@@ -320,8 +329,11 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
             const std::size_t k = forward ? j : m - 1 - j;
             const std::uint32_t v = on_loop_[k];
             const std::uint32_t at = positions_.place_of_node(v);
-            if (!visit.marker({positions_.pixel(at), nodes_.id(v),
-                               kLoopColour, at, v,
+            if (!visit.marker({positions_.pixel(at),
+                               nodes_.id(v),
+                               kLoopColour,
+                               at,
+                               v,
                                {part, static_cast<std::uint32_t>(l),
                                 static_cast<std::uint32_t>(loop.run + k)}})) {
               return false;
