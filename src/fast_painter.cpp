@@ -308,8 +308,50 @@ struct OpaquePass {
   std::vector<Span> spans;
   bool in_links = false;
 
-  OpaquePass(Canvas& c, const ChartShapes& shapes)
-      : canvas(c), disc_hidden(std::size_t{c.width} * c.rows, false) {
+  // Pointer jumping over path positions, so that a loop's hidden segments
+  // and markers cost nothing: open_segment[p + 1] leads to the last
+  // position up to p whose segment is open (0 for none), open_marker[p] to
+  // the first position from p on whose disc is not known hidden (the path's
+  // length for none).
+  const ChartShapes& shapes;
+  std::vector<std::uint32_t> open_segment;
+  std::vector<std::uint32_t> open_marker;
+
+  static std::uint32_t root(std::vector<std::uint32_t>& parent,
+                            std::uint32_t i) {
+    std::uint32_t r = i;
+    while (parent[r] != r) r = parent[r];
+    while (parent[i] != r) i = std::exchange(parent[i], r);
+    return r;
+  }
+
+  std::size_t segment_from(std::size_t p, Direction) {
+    const std::uint32_t r =
+        root(open_segment, static_cast<std::uint32_t>(p + 1));
+    return r == 0 ? kNoPosition : r - 1;
+  }
+
+  std::size_t marker_from(std::size_t p) {
+    const auto n = static_cast<std::uint32_t>(open_marker.size() - 1);
+    for (std::uint32_t q = root(open_marker, static_cast<std::uint32_t>(p));;
+         q = root(open_marker, q + 1)) {
+      if (q >= n) return n;
+      const std::uint32_t place = shapes.path_place(q);
+      if (place != kNoNode) {
+        const Pixel c = shapes.positions().pixel(place);
+        if (!disc_hidden[static_cast<std::size_t>(c.y) * canvas.width +
+                         static_cast<std::size_t>(c.x)]) {
+          return q;
+        }
+      }
+      open_marker[q] = q + 1;  // hidden for good
+    }
+  }
+
+  OpaquePass(Canvas& c, const ChartShapes& chart_shapes)
+      : canvas(c),
+        disc_hidden(std::size_t{c.width} * c.rows, false),
+        shapes(chart_shapes) {
     const GoodLoops& good = shapes.good();
     if (good.empty()) return;
     segment_hidden.assign(good.path.size(), true);
@@ -321,13 +363,21 @@ struct OpaquePass {
       --starts[loop.start + loop.run - 1];
     }
     std::int32_t open = 0;
-    for (std::size_t p = 0; p < good.path.size(); ++p) {
+    const std::size_t n = good.path.size();
+    open_segment.resize(n + 1);
+    open_segment[0] = 0;
+    open_marker.resize(n + 1);
+    for (std::size_t p = 0; p < n; ++p) {
       open += starts[p];
       if (open > 0) {
         segment_hidden[p] = false;
         ++segments_open;
       }
+      open_segment[p + 1] =
+          static_cast<std::uint32_t>(segment_hidden[p] ? p : p + 1);
+      open_marker[p] = static_cast<std::uint32_t>(p);
     }
+    open_marker[n] = static_cast<std::uint32_t>(n);
   }
 
   [[nodiscard]] bool all_hidden() const {
@@ -350,6 +400,7 @@ struct OpaquePass {
   void hide_segment(std::uint32_t p) {
     if (p != kNoNode && !segment_hidden[p]) {
       segment_hidden[p] = true;
+      open_segment[p + 1] = p;
       --segments_open;
     }
   }
@@ -488,6 +539,8 @@ struct StrongestInk {
 
   void enter(ChartPart) {}
   unsigned loop(std::size_t, const LoopView&) { return 0; }
+  std::size_t segment_from(std::size_t p, Direction) { return p; }
+  std::size_t marker_from(std::size_t p) { return p; }
   bool line(const LineShape&) { return true; }
   bool marker(const MarkerShape& marker) {
     place_label(text, marker, label);
@@ -641,6 +694,8 @@ struct LabelPass {
 
   void enter(ChartPart) {}
   bool line(const LineShape&) { return true; }
+  std::size_t segment_from(std::size_t p, Direction) { return p; }
+  std::size_t marker_from(std::size_t p) { return p; }
 
   // The loop's markers only, and none while no pixel is live and no shape
   // of pass 1 that saw paint lies in the loop: then none of its labels can

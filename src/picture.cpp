@@ -140,27 +140,6 @@ ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
   seen_.assign(positions.size(), 0);
 }
 
-void ChartShapes::loop_nodes(const LoopView& loop,
-                             std::vector<std::uint32_t>& out) const {
-  out.clear();
-  if (++stamp_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
-    stamp_ = 1;
-  }
-  bool in_order = true;
-  for (std::size_t p = loop.start; p < loop.start + loop.run; ++p) {
-    const std::uint32_t at = path_place_[p];
-    if (at == kNoNode || seen_[at] == stamp_) continue;
-    seen_[at] = stamp_;
-    const std::size_t first = out.size();
-    for (std::uint32_t v = first_node_[at]; v != kNoNode; v = next_twin_[v]) {
-      out.push_back(v);
-    }
-    if (first > 0 && out[first - 1] > out[first]) in_order = false;
-  }
-  if (!in_order) std::sort(out.begin(), out.end());
-}
-
 namespace {
 
 // Paints each shape as it comes: the plain reference painter.
@@ -170,6 +149,8 @@ struct InOrderPainter {
 
   void enter(ChartPart) {}
   unsigned loop(std::size_t, const LoopView&) { return kWholeLoop; }
+  std::size_t segment_from(std::size_t p, Direction) { return p; }
+  std::size_t marker_from(std::size_t p) { return p; }
   bool line(const LineShape& line) {
     chart.surface.fill_line(line.a, line.b, line.width, line.colour);
     return true;

@@ -2,6 +2,7 @@
 // highlight colour and the loop lengths in a band below, saved as graph.png.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -132,11 +133,11 @@ enum class ChartPart { kLinks, kMarkers, kLoops };
 // Where a shape stands in the painting order; keys compare as the shapes
 // come.  `outer` is the node (links, markers) or the loop; `inner` the link,
 // or within a loop the segment k (0 .. run - 1, the last one closing) and
-// then the markers, run + i.
+// then the marker of node v, run + v.
 struct ShapeKey {
   ChartPart part = ChartPart::kLinks;
   std::uint32_t outer = 0;
-  std::uint32_t inner = 0;
+  std::uint64_t inner = 0;
 
   friend auto operator<=>(const ShapeKey&, const ShapeKey&) = default;
 };
@@ -172,6 +173,7 @@ inline constexpr unsigned kLoopClosing = 2;
 inline constexpr unsigned kLoopMarkers = 4;
 inline constexpr unsigned kWholeLoop = 7;
 inline constexpr unsigned kStopWalk = 8;
+inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 enum class Direction { kForward, kBackward };
 
 // The chart's shapes in painting order, bottom to top:
@@ -186,8 +188,14 @@ enum class Direction { kForward, kBackward };
 //   bool line(const LineShape&);  bool marker(const MarkerShape&);
 //   void enter(ChartPart);
 //   unsigned loop(std::size_t l, const LoopView&);  // which of its shapes
-// returning false (kStopWalk) to stop the walk.  Backward walks the same
-// shapes from the last to the first.
+//   std::size_t segment_from(std::size_t p, Direction);
+//   std::size_t marker_from(std::size_t p);
+// returning false (kStopWalk) to stop the walk.  Within a loop, a visitor
+// may pass over segments and markers it knows to be of no use to it:
+// segment_from gives the first path position from p on (backward: the last
+// up to p; kNoPosition for none) whose segment it wants, marker_from the
+// first position from p on whose id's markers it wants.  Backward walks the
+// same shapes from the last to the first.
 class ChartShapes {
  public:
   ChartShapes(const NodeList& nodes, const GoodLoops& good,
@@ -198,6 +206,10 @@ class ChartShapes {
   [[nodiscard]] const PositionMap& positions() const { return positions_; }
   [[nodiscard]] bool has_nodes() const {
     return !nodes_.empty() && !positions_.empty();
+  }
+  // With good loops: the place of path position p's id, or kNoNode.
+  [[nodiscard]] std::uint32_t path_place(std::size_t p) const {
+    return path_place_[p];
   }
 
   // Walks the parts from `first` on (forward) or all of them (backward);
@@ -225,8 +237,11 @@ class ChartShapes {
   bool walk_part(ChartPart part, Direction direction, Visitor& visit) const;
 
  private:
-  // The nodes whose id is on the loop, in NodeList order.
-  void loop_nodes(const LoopView& loop, std::vector<std::uint32_t>& out) const;
+  // The nodes whose id is on the loop, in NodeList order; only those of the
+  // positions that next(p) (the first wanted position from p on) gives.
+  template <class Next>
+  void loop_nodes(const LoopView& loop, std::vector<std::uint32_t>& out,
+                  Next next) const;
 
   const NodeList& nodes_;
   const GoodLoops& good_;
@@ -240,6 +255,29 @@ class ChartShapes {
   mutable std::uint32_t stamp_ = 0;
   mutable std::vector<std::uint32_t> on_loop_;
 };
+
+template <class Next>
+void ChartShapes::loop_nodes(const LoopView& loop,
+                             std::vector<std::uint32_t>& out, Next next) const {
+  out.clear();
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  bool in_order = true;
+  const std::size_t end = loop.start + loop.run;
+  for (std::size_t p = next(loop.start); p < end; p = next(p + 1)) {
+    const std::uint32_t at = path_place_[p];
+    if (at == kNoNode || seen_[at] == stamp_) continue;
+    seen_[at] = stamp_;
+    const std::size_t first = out.size();
+    for (std::uint32_t v = first_node_[at]; v != kNoNode; v = next_twin_[v]) {
+      out.push_back(v);
+    }
+    if (first > 0 && out[first - 1] > out[first]) in_order = false;
+  }
+  if (!in_order) std::sort(out.begin(), out.end());
+}
 
 template <class Visitor>
 bool ChartShapes::walk_part(ChartPart part, Direction direction,
@@ -313,17 +351,30 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
                {part, static_cast<std::uint32_t>(l),
                 static_cast<std::uint32_t>(k)}});
         };
+        // The segments up to the closing one start at the positions from
+        // loop.start to `last`.
         auto segments = [&] {
-          if (wanted & kLoopSegments) {
-            for (std::size_t j = 0; j + 1 < loop.run; ++j) {
-              if (!segment(forward ? j : loop.run - 2 - j)) return false;
+          if (!(wanted & kLoopSegments) || loop.run < 2) return true;
+          const std::size_t last = loop.start + loop.run - 2;
+          if (forward) {
+            for (std::size_t p = visit.segment_from(loop.start, direction);
+                 p <= last; p = visit.segment_from(p + 1, direction)) {
+              if (!segment(p - loop.start)) return false;
             }
+            return true;
+          }
+          for (std::size_t p = visit.segment_from(last, direction);
+               p != kNoPosition && p >= loop.start;
+               p = p == loop.start ? kNoPosition
+                                   : visit.segment_from(p - 1, direction)) {
+            if (!segment(p - loop.start)) return false;
           }
           return true;
         };
         auto markers = [&] {
           if (!(wanted & kLoopMarkers) || !has_nodes()) return true;
-          loop_nodes(loop, on_loop_);
+          loop_nodes(loop, on_loop_,
+                     [&](std::size_t p) { return visit.marker_from(p); });
           const std::size_t m = on_loop_.size();
           for (std::size_t j = 0; j < m; ++j) {
             const std::size_t k = forward ? j : m - 1 - j;
@@ -335,7 +386,7 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
                                at,
                                v,
                                {part, static_cast<std::uint32_t>(l),
-                                static_cast<std::uint32_t>(loop.run + k)}})) {
+                                std::uint64_t{loop.run} + v}})) {
               return false;
             }
           }
