@@ -620,6 +620,7 @@ struct LabelPass {
         row_live(c.rows, 0),
         quiet(shapes.positions().size(), 0) {
     find_last_loops(shapes);
+    build_grid(shapes);
     // Live from the start: pixels some label can still change whose last
     // cover lies before every label.
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
@@ -819,7 +820,9 @@ struct LabelPass {
             map.coverage.data() +
             static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
         if (y >= rows) {
-          // Below everything opaque: blended every time, as in order.
+          // Below everything opaque: blended every time, as in order, so
+          // that such a label never counts as quiet.
+          changed = true;
           for (std::int32_t c = 0; c < map.width; ++c) {
             const std::int32_t x = gx + c;
             if (x < 0 || x >= width || cover_row[c] == 0) continue;
@@ -857,7 +860,10 @@ struct LabelPass {
                                     static_cast<std::size_t>(x);
               const Rgb before = canvas.surface.pixel_at(i);
               canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
-              changed = changed || canvas.surface.pixel_at(i) != before;
+              if (canvas.surface.pixel_at(i) != before) {
+                changed = true;
+                if (!cell_start.empty()) note_change(x, y);
+              }
               if (settled(i)) {
                 words[w] &= ~(std::uint64_t{1} << b);
                 --block_live[static_cast<std::size_t>(y / 8) * stride +
@@ -873,12 +879,107 @@ struct LabelPass {
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
-    if (changed) {
+    if (changed && cell_start.empty()) {
       new_epoch();
+    } else if (changed) {
+      wake_changed_cells();
     } else {
       make_quiet(marker.place);
     }
     return true;
+  }
+
+  // Where the grid of label boxes is kept, a changed pixel wakes only the
+  // places whose label box holds it: their labels read and write nothing
+  // outside it.  Cells of 32 x 32 pixels.
+  static constexpr std::int32_t kCell = 32;
+  std::int32_t cells_across = 0;
+  std::vector<std::uint32_t> cell_start;  // cell -> its places, as CSR
+  std::vector<std::uint32_t> cell_places;
+  std::vector<std::uint32_t> changed_cells;
+  std::vector<bool> cell_changed;
+
+  void note_change(std::int32_t x, std::int32_t y) {
+    const auto cell =
+        static_cast<std::uint32_t>((y / kCell) * cells_across + x / kCell);
+    if (!cell_changed[cell]) {
+      cell_changed[cell] = true;
+      changed_cells.push_back(cell);
+    }
+  }
+
+  void wake_changed_cells() {
+    for (const std::uint32_t cell : changed_cells) {
+      cell_changed[cell] = false;
+      for (std::uint32_t k = cell_start[cell]; k < cell_start[cell + 1]; ++k) {
+        const std::uint32_t place = cell_places[k];
+        if (quiet[place] == epoch) {
+          quiet[place] = 0;
+          if (!retired(place)) ++noisy;
+        }
+      }
+    }
+    changed_cells.clear();
+  }
+
+  // The grid, for scenes with loops (where places come again) and not too
+  // many places: each place's label box in the cells it meets.
+  void build_grid(const ChartShapes& shapes) {
+    const PositionMap& positions = shapes.positions();
+    if (shapes.good().empty() || positions.size() > 100'000) return;
+    cells_across =
+        (static_cast<std::int32_t>(canvas.width) + kCell - 1) / kCell;
+    const std::int32_t cells_down =
+        (static_cast<std::int32_t>(canvas.rows) + kCell - 1) / kCell;
+    const auto cells = static_cast<std::size_t>(cells_across * cells_down);
+    // Each place's box in cells, then counted and laid out per cell.
+    struct Box {
+      std::int32_t x0, y0, x1, y1;  // cells, inclusive; x0 > x1 for none
+    };
+    std::vector<Box> boxes(positions.size());
+    std::vector<std::uint32_t> count(cells + 1, 0);
+    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+      const std::uint32_t v = positions.node_of_place(p);
+      place_label(
+          text,
+          {positions.pixel(p), shapes.nodes().id(v), kNodeColour, p, v, {}},
+          label);
+      std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
+      std::int32_t y0 = x0;
+      std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
+      std::int32_t y1 = x1;
+      for (const PlacedGlyph& glyph : label.layout.glyphs) {
+        x0 = std::min(x0, label.anchor.x + glyph.offset.x);
+        y0 = std::min(y0, label.anchor.y + glyph.offset.y);
+        x1 = std::max(x1,
+                      label.anchor.x + glyph.offset.x + glyph.map->width - 1);
+        y1 =
+            std::max(y1, label.anchor.y + glyph.offset.y + glyph.map->rows - 1);
+      }
+      Box& box = boxes[p];
+      box = {std::max(x0, 0) / kCell, std::max(y0, 0) / kCell,
+             std::min(x1, static_cast<std::int32_t>(canvas.width) - 1) / kCell,
+             std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1) / kCell};
+      if (x0 > x1 || y0 > y1) box = {1, 1, 0, 0};
+      for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
+        for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
+          ++count[static_cast<std::size_t>(cy * cells_across + cx) + 1];
+        }
+      }
+    }
+    for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
+    cell_start = count;
+    cell_places.resize(count[cells]);
+    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+      const Box& box = boxes[p];
+      for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
+        for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
+          cell_places[count[static_cast<std::size_t>(cy * cells_across +
+                                                     cx)]++] = p;
+        }
+      }
+    }
+    cell_changed.assign(cells, false);
   }
 };
 

@@ -72,6 +72,10 @@ class PositionMap {
   }
   // The id's point; the id must be in the map.
   [[nodiscard]] ChartPoint at(Id id) const;
+  // The last node with the place's id.
+  [[nodiscard]] std::uint32_t node_of_place(std::uint32_t place) const {
+    return places_[place].node;
+  }
 
  private:
   struct Place {
