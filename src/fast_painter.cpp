@@ -155,7 +155,7 @@ class Tiles {
 };
 
 // The covered rows as pass 1 leaves them: which pixels are decided, and
-// when each was covered for the last time.
+// which shape covered each for the last time.
 struct Canvas {
   Surface& surface;
   std::uint32_t width;
@@ -247,8 +247,8 @@ struct Canvas {
     }
   }
 
-  // Paints the undecided pixels of the spans, covered at time t; gives how
-  // many there were.
+  // Paints the undecided pixels of the spans, with `t` as their cover; gives
+  // how many there were.
   std::size_t paint(std::span<const Span> spans, Rgb colour, Cover t) {
     std::size_t painted = 0;
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
@@ -672,8 +672,8 @@ struct LabelPass {
            blend_channel(p.b, kTextColour.b, a) == p.b;
   }
 
-  // The pixels last covered by a shape of time t come into the labels'
-  // reach once t is passed.
+  // The pixels last covered by the visible shape of this number come into
+  // the labels' reach once the walk has passed it.
   void reach(const Visible& shape, std::uint32_t number) {
     shape_spans(shape, spans);
     bool any = false;
