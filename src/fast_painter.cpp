@@ -325,7 +325,10 @@ struct OpaquePass {
     return r;
   }
 
-  std::size_t segment_from(std::size_t p, Direction) {
+  // Pass 1 walks backward only: the last open position up to p.
+  std::size_t segment_from(std::size_t p,
+                           [[maybe_unused]] Direction direction) {
+    assert(direction == Direction::kBackward);
     const std::uint32_t r =
         root(open_segment, static_cast<std::uint32_t>(p + 1));
     return r == 0 ? kNoPosition : r - 1;

@@ -61,7 +61,6 @@ class PositionMap {
   [[nodiscard]] bool empty() const { return places_.empty(); }
   // The id's place, or kNoNode.
   [[nodiscard]] std::uint32_t place(Id id) const;
-  [[nodiscard]] bool contains(Id id) const { return place(id) != kNoNode; }
   // The place of node v's id.
   [[nodiscard]] std::uint32_t place_of_node(std::size_t v) const {
     return place_of_[v];
