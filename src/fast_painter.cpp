@@ -495,8 +495,7 @@ void place_label(TextPainter& text, const MarkerShape& marker,
                  PlacedLabel& out) {
   char digits[kMaxDecimalDigits];
   const char* end = write_decimal(digits, marker.id);
-  const NodeMarker shape = make_node_marker(0, marker.centre, kMarkerSize, {});
-  out.anchor = shape.label_anchor;
+  out.anchor = label_anchor(marker.centre);
   // The font was checked before painting, so the digits lay out.
   if (!text.layout_into({digits, static_cast<std::size_t>(end - digits)},
                         kLabelFont, out.layout)) {
@@ -518,6 +517,7 @@ struct StrongestInk {
   std::array<std::uint64_t, 1024> keys{};
   std::array<std::uint32_t, 1024> generation{};
   std::uint32_t current = 1;
+  std::uint32_t stamped = 0;  // placements in the current group
 
   StrongestInk(Canvas& c, TextPainter& t)
       : canvas(c), text(t), strongest(std::size_t{c.width} * c.rows, 0) {}
@@ -578,7 +578,6 @@ struct StrongestInk {
     }
     return true;
   }
-  std::uint32_t stamped = 0;
 };
 
 // Pass 2, walked forward from the markers.

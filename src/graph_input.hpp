@@ -81,7 +81,6 @@ class NodeList {
   [[nodiscard]] NodeRef operator[](std::size_t v) const {
     return {ids_[v], links(v)};
   }
-  [[nodiscard]] std::span<const Id> ids() const { return ids_; }
   [[nodiscard]] std::size_t link_count() const { return links_.size(); }
 
   class Iterator {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -25,29 +27,19 @@ constexpr int kStopStatus = 101;
 
 // The stop points that stop messages name, "(stopped at src/main:38:43)".
 // They are fixed labels of the message format, which users' scripts match;
-// they name no line of this file and do not move with it.
-struct StopLabel {
-  std::string_view what;
-  std::string_view label;
+// they name no line of this file and do not move with it.  The parse stops
+// stand in StopPoint's order.
+constexpr std::string_view kParseStops[] = {
+    "src/main:32:43",  // a node line's id
+    "src/main:38:43",  // a node line's link
+    "src/main:51:43",  // a path line's id
 };
-constexpr StopLabel kStopLabels[] = {
-    {"a node line's id", "src/main:32:43"},
-    {"a node line's link", "src/main:38:43"},
-    {"a path line's id", "src/main:51:43"},
-    {"drawing the picture", "src/main:401:51"},
-};
-constexpr std::string_view kDrawStop = kStopLabels[3].label;
+static_assert(std::size(kParseStops) ==
+              static_cast<std::size_t>(StopPoint::kPathId) + 1);
+constexpr std::string_view kDrawStop = "src/main:401:51";  // the picture
 
 std::string_view stop_label(StopPoint point) {
-  switch (point) {
-    case StopPoint::kNodeId:
-      return kStopLabels[0].label;
-    case StopPoint::kNodeLink:
-      return kStopLabels[1].label;
-    case StopPoint::kPathId:
-      return kStopLabels[2].label;
-  }
-  return kStopLabels[0].label;
+  return kParseStops[static_cast<std::size_t>(point)];
 }
 
 // Writes the pieces of one line on the error stream, without allocating.

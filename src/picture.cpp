@@ -17,7 +17,6 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::int32_t kPlotLow = 10;
 constexpr std::int32_t kPlotHigh = 790;
-constexpr std::int32_t kLabelOffset = -10;
 
 std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
                       std::int32_t p1) {
@@ -108,11 +107,8 @@ Pixel to_pixel(ChartPoint point) {
 
 NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
                             Rgb disc_colour) {
-  return {q,
-          size < 0 ? 0 : size,
-          disc_colour,
-          decimal_text(id),
-          {q.x + kLabelOffset, q.y + kLabelOffset}};
+  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(id),
+          label_anchor(q)};
 }
 
 ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,

@@ -119,6 +119,12 @@ struct NodeMarker {
   Pixel label_anchor;  // top-left corner, 10 pixels left of and above centre
 };
 
+// Where a marker's label stands: its top-left corner, 10 pixels left of and
+// above the marker's pixel q.
+[[nodiscard]] inline Pixel label_anchor(Pixel q) {
+  return {q.x - 10, q.y - 10};
+}
+
 // The marker of the node with `id` at pixel q with the given size (the
 // disc's radius, 0 for a negative size) and disc colour; the label's font
 // and colour are fixed (kLabelFont, kTextColour).
