@@ -72,35 +72,65 @@ class Tiles {
 
   // Whether every pixel within `reach` of the segment from a to b lies in
   // decided tiles.  The segment is walked in pieces, each answered by the
-  // coarsest level that can: long hidden stretches cost a few looks, the
-  // stretches near discs and edges are looked at closely.
-  [[nodiscard]] bool hide(Pixel a, Pixel b, std::int32_t reach) const {
+  // coarsest level that can: long hidden stretches cost a few looks.  The
+  // pieces that no level answers for are given in `open` as the rows
+  // [y0, y1) that pixels within `reach` of them can lie in, so that a
+  // closer look at the shape need only see those rows.
+  struct Rows {
+    std::int32_t y0;
+    std::int32_t y1;
+  };
+  bool hide(Pixel a, Pixel b, std::int32_t reach,
+            std::vector<Rows>& open) const {
+    open.clear();
     const double dx = static_cast<double>(b.x) - a.x;
     const double dy = static_cast<double>(b.y) - a.y;
     const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0) return hide(a, reach);
+    if (length == 0) {
+      if (hide(a, reach)) return true;
+      open.push_back({a.y - reach, a.y + reach + 1});
+      return false;
+    }
     const double ux = dx / length;
     const double uy = dy / length;
     const Level* levels[] = {&coarse_, &middle_, &fine_};
     for (double s = 0; s < length;) {
       bool covered = false;
+      double step = 0;
       for (const Level* level : levels) {
         // The piece [s, s + step] lies within step / 2 of its middle; one
         // pixel more for rounding the middle to a pixel.
-        const double step = std::min(level->step(), length - s);
+        step = std::min(level->step(), length - s);
         const double middle = s + step / 2;
         // Rounded by truncation: the points are on the surface, so positive.
         const Pixel c{static_cast<std::int32_t>(a.x + ux * middle + 0.5),
                       static_cast<std::int32_t>(a.y + uy * middle + 0.5)};
         if (level->full(c, reach + static_cast<std::int32_t>(step / 2) + 2)) {
-          s += step;
           covered = true;
           break;
         }
       }
-      if (!covered) return false;
+      if (!covered) {
+        // The rows within reach of the piece, a pixel wider either way for
+        // the rounding of its ends.
+        const double y0 = a.y + uy * s;
+        const double y1 = a.y + uy * (s + step);
+        const Rows rows{
+            static_cast<std::int32_t>(std::floor(std::min(y0, y1))) - reach - 1,
+            static_cast<std::int32_t>(std::ceil(std::max(y0, y1))) + reach + 2};
+        // The pieces follow the segment, so their rows overlap the last
+        // ones' or lie beyond them.
+        if (!open.empty() && rows.y0 <= open.back().y1 &&
+            rows.y1 >= open.back().y0) {
+          open.back() = {std::min(open.back().y0, rows.y0),
+                         std::max(open.back().y1, rows.y1)};
+        } else {
+          open.push_back(rows);
+        }
+      }
+      s += step;
     }
-    return true;
+    return open.empty();
   }
 
  private:
@@ -247,6 +277,36 @@ struct Canvas {
     }
   }
 
+  // Whether every pixel of the band on the rows [y0, y1) is decided or off
+  // the canvas.
+  [[nodiscard]] bool decided_rows(const BandOutline& band, std::int32_t y0,
+                                  std::int32_t y1) const {
+    return band.rows(
+        std::max(y0, 0), std::min(y1, static_cast<std::int32_t>(rows)),
+        [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+          bool all = true;
+          const Span run{y, x0, x1};
+          each_word({&run, 1}, [&](std::uint32_t row, std::uint32_t w,
+                                   std::uint64_t bits) {
+            all = all && (bits & ~decided[std::size_t{row} * words + w]) == 0;
+          });
+          return all;
+        });
+  }
+
+  // Paints the undecided pixels of the band, with `t` as their cover; gives
+  // how many there were.
+  std::size_t paint(const BandOutline& band, Rgb colour, Cover t) {
+    std::size_t painted = 0;
+    band.rows(band.top(), band.bottom(),
+              [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+                const Span run{y, x0, x1};
+                painted += paint({&run, 1}, colour, t);
+                return true;
+              });
+    return painted;
+  }
+
   // Paints the undecided pixels of the spans, with `t` as their cover; gives
   // how many there were.
   std::size_t paint(std::span<const Span> spans, Rgb colour, Cover t) {
@@ -306,6 +366,7 @@ struct OpaquePass {
   std::size_t segments_open = 0;
   std::vector<Visible> visible;  // last first
   std::vector<Span> spans;
+  std::vector<Tiles::Rows> open_rows;
   bool in_links = false;
 
   // Pointer jumping over path positions, so that a loop's hidden segments
@@ -418,14 +479,20 @@ struct OpaquePass {
     if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
     // The band's pixels lie within half its width of the segment, plus the
     // rounding of its corners and the half pixel to their centres.
+    // The tiles answer for most of a hidden line; the rows they cannot
+    // vouch for are looked at pixel by pixel.
+    const BandOutline band(line.a, line.b, line.width);
     if (canvas.tiles.hide(line.a, line.b,
-                          static_cast<std::int32_t>(line.width / 2 + 2))) {
+                          static_cast<std::int32_t>(line.width / 2 + 2),
+                          open_rows) ||
+        std::all_of(open_rows.begin(), open_rows.end(),
+                    [&](const Tiles::Rows& rows) {
+                      return canvas.decided_rows(band, rows.y0, rows.y1);
+                    })) {
       hide_segment(line.segment);
       return true;
     }
-    spans.clear();
-    band_spans(line.a, line.b, line.width, spans);
-    if (canvas.paint(spans, line.colour, next_number()) == 0) {
+    if (canvas.paint(band, line.colour, next_number()) == 0) {
       hide_segment(line.segment);
     } else if (!in_links) {
       visible.push_back({line.key, false, line.a, line.b, line.width});
@@ -623,6 +690,7 @@ struct LabelPass {
         quiet(shapes.positions().size(), 0) {
     find_last_loops(shapes);
     build_grid(shapes);
+    if (!cell_start.empty()) build_noisy_list(shapes);
     // Live from the start: pixels some label can still change whose last
     // cover lies before every label.
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
@@ -689,10 +757,20 @@ struct LabelPass {
             if (canvas.cover[i] == number && strongest[i] != 0 && !settled(i)) {
               make_live(y, x);
               any = true;
+              if (!cell_start.empty()) {
+                note_change(static_cast<std::int32_t>(x),
+                            static_cast<std::int32_t>(y));
+              }
             }
           }
         });
-    if (any) new_epoch();
+    // A pixel that comes into reach changes for the labels as a painted
+    // one does.
+    if (any && cell_start.empty()) {
+      new_epoch();
+    } else if (any) {
+      wake_changed_cells();
+    }
   }
 
   void enter(ChartPart) {}
@@ -700,19 +778,79 @@ struct LabelPass {
   std::size_t segment_from(std::size_t p, Direction) { return p; }
   std::size_t marker_from(std::size_t p) { return p; }
 
-  // The loop's markers only, and none while no pixel is live and no shape
-  // of pass 1 that saw paint lies in the loop: then none of its labels can
-  // change a pixel.
-  unsigned loop(std::size_t l, const LoopView&) {
+  // The loop's markers only, and none while no shape of pass 1 that saw
+  // paint lies in the loop and no pixel is live or no place of the loop is
+  // noisy: then none of its labels can change a pixel.
+  unsigned loop(std::size_t l, const LoopView& loop) {
     retire_before(l);
-    if ((total_live == 0 || noisy == 0) &&
-        (events_left == 0 ||
-         visible[events_left - 1].key >
-             ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
-                      std::numeric_limits<std::uint32_t>::max()})) {
+    if (events_left != 0 &&
+        visible[events_left - 1].key <=
+            ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
+                     std::numeric_limits<std::uint32_t>::max()}) {
+      return kLoopMarkers;
+    }
+    if (total_live == 0 || noisy == 0) return 0;
+    if (!noisy_places.empty() && noisy_places.size() <= kFewNoisy &&
+        std::none_of(noisy_places.begin(), noisy_places.end(),
+                     [&](std::uint32_t place) {
+                       return occurs(place, loop.start, loop.start + loop.run);
+                     })) {
       return 0;
     }
     return kLoopMarkers;
+  }
+
+  // With the grid, the noisy places are also kept as a list, and the path
+  // positions of every place, so that a loop without any of a few noisy
+  // places is passed over whole.
+  static constexpr std::size_t kFewNoisy = 16;
+  std::vector<std::uint32_t> noisy_places;
+  std::vector<std::uint32_t> noisy_slot;   // place -> index there, or kNoNode
+  std::vector<std::uint32_t> place_start;  // place -> its positions, as CSR
+  std::vector<std::uint32_t> place_positions;
+
+  void add_noisy(std::uint32_t place) {
+    if (noisy_slot.empty()) return;
+    noisy_slot[place] = static_cast<std::uint32_t>(noisy_places.size());
+    noisy_places.push_back(place);
+  }
+  void drop_noisy(std::uint32_t place) {
+    if (noisy_slot.empty()) return;
+    const std::uint32_t slot = std::exchange(noisy_slot[place], kNoNode);
+    assert(slot != kNoNode);
+    noisy_places[slot] = noisy_places.back();
+    noisy_slot[noisy_places[slot]] = slot;
+    noisy_places.pop_back();
+  }
+  // Whether the place stands at one of the path positions [from, to).
+  [[nodiscard]] bool occurs(std::uint32_t place, std::size_t from,
+                            std::size_t to) const {
+    const auto first = place_positions.begin() + place_start[place];
+    const auto last = place_positions.begin() + place_start[place + 1];
+    const auto at = std::lower_bound(first, last, from);
+    return at != last && *at < to;
+  }
+
+  void build_noisy_list(const ChartShapes& shapes) {
+    const std::size_t places = shapes.positions().size();
+    const std::size_t n = shapes.good().path.size();
+    place_start.assign(places + 1, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      if (shapes.path_place(p) != kNoNode)
+        ++place_start[shapes.path_place(p) + 1];
+    }
+    for (std::size_t k = 0; k < places; ++k)
+      place_start[k + 1] += place_start[k];
+    place_positions.resize(place_start[places]);
+    std::vector<std::uint32_t> fill(place_start.begin(), place_start.end() - 1);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint32_t place = shapes.path_place(p);
+      if (place != kNoNode)
+        place_positions[fill[place]++] = static_cast<std::uint32_t>(p);
+    }
+    noisy_slot.assign(places, kNoNode);
+    noisy_places.reserve(places);
+    for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
   }
 
   // A place is quiet in an epoch when its label changed no pixel; a new
@@ -721,13 +859,17 @@ struct LabelPass {
   // `noisy` counts the places neither quiet nor retired: at 0, no label to
   // come can change a pixel before the next such shape.
   void new_epoch() {
+    assert(noisy_slot.empty());
     ++epoch;
     noisy = active;
   }
   void make_quiet(std::uint32_t place) {
     if (quiet[place] != epoch) {
       quiet[place] = epoch;
-      if (!retired(place)) --noisy;
+      if (!retired(place)) {
+        --noisy;
+        drop_noisy(place);
+      }
     }
   }
   [[nodiscard]] bool retired(std::uint32_t place) const {
@@ -740,7 +882,10 @@ struct LabelPass {
            last_loop[by_last_loop[next_retiring]] < l + 1) {
       const std::uint32_t place = by_last_loop[next_retiring++];
       --active;
-      if (quiet[place] != epoch) --noisy;
+      if (quiet[place] != epoch) {
+        --noisy;
+        drop_noisy(place);
+      }
     }
     retire_limit = l + 1;
   }
@@ -917,7 +1062,10 @@ struct LabelPass {
         const std::uint32_t place = cell_places[k];
         if (quiet[place] == epoch) {
           quiet[place] = 0;
-          if (!retired(place)) ++noisy;
+          if (!retired(place)) {
+            ++noisy;
+            add_noisy(place);
+          }
         }
       }
     }

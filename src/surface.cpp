@@ -38,7 +38,7 @@ std::int64_t ceil_div(std::int64_t n, std::int64_t d) {
 
 }  // namespace
 
-void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
+BandOutline::BandOutline(Pixel a, Pixel b, std::uint32_t width) {
   if (a == b) return;
   // One direction for both, so that a to b and b to a are the same pixels.
   if (b.y < a.y || (b.y == a.y && b.x < a.x)) std::swap(a, b);
@@ -55,52 +55,42 @@ void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
   const std::int64_t my = round_over_root(-dx * w, 4 * q);
   const std::int64_t xs[4] = {a.x + px, b.x + px, b.x + mx, a.x + mx};
   const std::int64_t ys[4] = {a.y + py, b.y + py, b.y + my, a.y + my};
-  // Each edge that is not horizontal, from its upper end; it is crossed by
-  // the rows whose centres lie between its ends.
-  struct Edge {
-    std::int64_t x0, y0, x1, y1;  // y0 < y1
-  } edges[4];
-  int edge_count = 0;
   for (int e = 0; e < 4; ++e) {
     const int f = (e + 1) & 3;
     if (ys[e] == ys[f]) continue;
-    edges[edge_count++] = ys[e] < ys[f] ? Edge{xs[e], ys[e], xs[f], ys[f]}
-                                        : Edge{xs[f], ys[f], xs[e], ys[e]};
+    edges_[edge_count_++] = ys[e] < ys[f] ? Edge{xs[e], ys[e], xs[f], ys[f]}
+                                          : Edge{xs[f], ys[f], xs[e], ys[e]};
   }
-  std::int64_t levels[4] = {ys[0], ys[1], ys[2], ys[3]};
-  std::sort(levels, levels + 4);
-  for (std::int64_t y = levels[0]; y < levels[3]; ++y) {
-    // The row's centre y + 1/2 never meets a corner, since corners are
-    // whole.  A pixel belongs to the band when an odd number of edges cross
-    // its row at or left of its centre x + 1/2: with the crossings sorted,
-    // the pixels whose centres lie in [c0, c1) and [c2, c3).  Crossings are
-    // kept as the first pixel whose centre is at or right of them.
-    std::int64_t first[4];
-    int count = 0;
-    for (int e = 0; e < edge_count; ++e) {
-      const Edge& edge = edges[e];
-      if (2 * y + 1 < 2 * edge.y0 || 2 * y + 1 > 2 * edge.y1) continue;
-      // Centre x + 1/2 at or right of x0 + (y + 1/2 - y0) (x1 - x0) / (y1 -
-      // y0), times 2 (y1 - y0):
-      //   (2x + 1)(y1 - y0) >= 2 x0 (y1 - y0) + (2y + 1 - 2 y0)(x1 - x0).
-      const std::int64_t h = edge.y1 - edge.y0;
-      const std::int64_t rhs =
-          2 * edge.x0 * h + (2 * y + 1 - 2 * edge.y0) * (edge.x1 - edge.x0);
-      first[count++] = ceil_div(rhs - h, 2 * h);
-    }
-    for (int i = 1; i < count; ++i) {
-      for (int j = i; j > 0 && first[j] < first[j - 1]; --j) {
-        std::swap(first[j], first[j - 1]);
-      }
-    }
-    for (int c = 0; c + 1 < count; c += 2) {
-      if (first[c] < first[c + 1]) {
-        out.push_back({static_cast<std::int32_t>(y),
-                       static_cast<std::int32_t>(first[c]),
-                       static_cast<std::int32_t>(first[c + 1])});
-      }
-    }
-  }
+  top_ = static_cast<std::int32_t>(*std::min_element(ys, ys + 4));
+  bottom_ = static_cast<std::int32_t>(*std::max_element(ys, ys + 4));
+}
+
+void BandOutline::Crossing::start(const Edge& edge, std::int64_t y) {
+  // The row's centre y + 1/2 never meets a corner, since corners are whole.
+  // The centre x + 1/2 lies at or right of the crossing
+  // x0 + (y + 1/2 - y0) (x1 - x0) / (y1 - y0) when, times 2 (y1 - y0),
+  //   (2x + 1)(y1 - y0) >= 2 x0 (y1 - y0) + (2y + 1 - 2 y0)(x1 - x0),
+  // so the first such x is ceil(n / d) with d = 2 (y1 - y0) and
+  // n = 2 x0 (y1 - y0) + (2y + 1 - 2 y0)(x1 - x0) - (y1 - y0).
+  const std::int64_t h = edge.y1 - edge.y0;
+  d = 2 * h;
+  const std::int64_t n =
+      2 * edge.x0 * h + (2 * y + 1 - 2 * edge.y0) * (edge.x1 - edge.x0) - h;
+  first = ceil_div(n, d);
+  rest = first * d - n;
+  // Each row adds 2 (x1 - x0) to n: step_whole * d + step_rest.
+  const std::int64_t step = 2 * (edge.x1 - edge.x0);
+  step_whole = step >= 0 ? step / d : -ceil_div(-step, d);
+  step_rest = step - step_whole * d;
+}
+
+void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
+  const BandOutline band(a, b, width);
+  band.rows(band.top(), band.bottom(),
+            [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+              out.push_back({y, x0, x1});
+              return true;
+            });
 }
 
 void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out) {

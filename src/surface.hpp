@@ -6,6 +6,7 @@
 // pixel set to one colour; pixels outside the surface are dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,6 +65,90 @@ struct Span {
 // pixels.  Empty when a == b.  Spans come in ascending rows, unclipped.
 // Coordinates lie within +-2^20.
 void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
+
+// The same band walked row by row: its outline is found once, and each row's
+// crossings follow from the row before by additions, so a painter can look
+// at a few rows of a long band, or stop at the first row it needs.
+class BandOutline {
+ public:
+  BandOutline(Pixel a, Pixel b, std::uint32_t width);
+
+  // The band's pixels lie in rows [top(), bottom()).
+  [[nodiscard]] std::int32_t top() const { return top_; }
+  [[nodiscard]] std::int32_t bottom() const { return bottom_; }
+
+  // Calls run(y, x_begin, x_end) for each run of the band on the rows
+  // [y0, y1) that it reaches, in ascending rows; stops and gives false as
+  // soon as run gives false.
+  template <class Run>
+  bool rows(std::int32_t y0, std::int32_t y1, Run run) const;
+
+ private:
+  // An edge that is not horizontal, from its upper end (y0 < y1).
+  struct Edge {
+    std::int64_t x0, y0, x1, y1;
+  };
+  // Where an edge crosses the rows: `first` is the first pixel whose centre
+  // lies at or right of the crossing, ceil(n / d) for the numerator
+  // n = first * d - rest, kept from row to row by adding `step`.
+  struct Crossing {
+    std::int64_t first, rest, d, step_whole, step_rest;
+    void start(const Edge& edge, std::int64_t y);
+    void next() {
+      first += step_whole;
+      rest -= step_rest;
+      if (rest < 0) {
+        ++first;
+        rest += d;
+      }
+    }
+  };
+
+  Edge edges_[4];
+  int edge_count_ = 0;
+  std::int32_t top_ = 0;
+  std::int32_t bottom_ = 0;
+};
+
+template <class Run>
+bool BandOutline::rows(std::int32_t y0, std::int32_t y1, Run run) const {
+  y0 = std::max(y0, top_);
+  y1 = std::min(y1, bottom_);
+  if (y0 >= y1) return true;
+  // The edges in order of their upper ends; each is crossed by the rows
+  // [edge.y0, edge.y1) (the rows whose centres lie between its ends).
+  Crossing crossing[4];
+  bool started[4] = {false, false, false, false};
+  for (std::int32_t y = y0; y < y1; ++y) {
+    // A pixel belongs to the band when an odd number of edges cross its row
+    // at or left of its centre: with the crossings sorted, the pixels from
+    // the first to the second, and from the third to the fourth.
+    std::int64_t first[4];
+    int count = 0;
+    for (int e = 0; e < edge_count_; ++e) {
+      const Edge& edge = edges_[e];
+      if (y < edge.y0 || y >= edge.y1) continue;
+      if (started[e]) {
+        crossing[e].next();
+      } else {
+        crossing[e].start(edge, y);
+        started[e] = true;
+      }
+      std::int64_t x = crossing[e].first;
+      int j = count++;
+      for (; j > 0 && first[j - 1] > x; --j) first[j] = first[j - 1];
+      first[j] = x;
+    }
+    for (int c = 0; c + 1 < count; c += 2) {
+      if (first[c] < first[c + 1] &&
+          !run(y, static_cast<std::int32_t>(first[c]),
+               static_cast<std::int32_t>(first[c + 1]))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 // The pixels within `radius` of `centre` ((x-cx)^2 + (y-cy)^2 <= r^2), as one
 // span per row from the top, unclipped.
