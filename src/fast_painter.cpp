@@ -70,37 +70,34 @@ class Tiles {
            fine_.full(c, reach);
   }
 
-  // Whether every pixel within `reach` of the segment from a to b lies in
-  // decided tiles.  The segment is walked in pieces, each answered by the
-  // coarsest level that can: long hidden stretches cost a few looks.  The
-  // pieces that no level answers for are given in `open` as the rows
-  // [y0, y1) that pixels within `reach` of them can lie in, so that a
-  // closer look at the shape need only see those rows.
+  // Whether every pixel within `reach` of the segment from a to b, but for
+  // its first and last `known` pixels of length, lies in decided tiles.
+  // The segment is walked in pieces, each answered by the coarsest level
+  // that can: long hidden stretches cost a few looks.  The pieces that no
+  // level answers for are given in `open` as the rows [y0, y1) that pixels
+  // within `reach` of them can lie in, so that a closer look at the shape
+  // need only see those rows.
   struct Rows {
     std::int32_t y0;
     std::int32_t y1;
   };
-  bool hide(Pixel a, Pixel b, std::int32_t reach,
+  bool hide(Pixel a, Pixel b, std::int32_t reach, double known,
             std::vector<Rows>& open) const {
     open.clear();
     const double dx = static_cast<double>(b.x) - a.x;
     const double dy = static_cast<double>(b.y) - a.y;
     const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0) {
-      if (hide(a, reach)) return true;
-      open.push_back({a.y - reach, a.y + reach + 1});
-      return false;
-    }
+    if (length <= 2 * known) return true;
     const double ux = dx / length;
     const double uy = dy / length;
     const Level* levels[] = {&coarse_, &middle_, &fine_};
-    for (double s = 0; s < length;) {
+    for (double s = known; s < length - known;) {
       bool covered = false;
       double step = 0;
       for (const Level* level : levels) {
         // The piece [s, s + step] lies within step / 2 of its middle; one
         // pixel more for rounding the middle to a pixel.
-        step = std::min(level->step(), length - s);
+        step = std::min(level->step(), length - known - s);
         const double middle = s + step / 2;
         // Rounded by truncation: the points are on the surface, so positive.
         const Pixel c{static_cast<std::int32_t>(a.x + ux * middle + 0.5),
@@ -241,11 +238,18 @@ struct Canvas {
         std::ceil(std::sqrt(static_cast<double>(farthest2))));
     line_reach2 =
         (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
+    // Pixels that no shape reaches count as decided in the tiles.
     for (std::uint32_t y = 0; y < rows; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
-        line_region_left +=
+        const bool lines =
             distance2({static_cast<std::int32_t>(x),
                        static_cast<std::int32_t>(y)}) <= line_reach2;
+        line_region_left += lines;
+        if (!lines &&
+            (disc_region[std::size_t{y} * words + x / 64] >> (x % 64) & 1) ==
+                0) {
+          tiles.decided(x, y);
+        }
       }
     }
   }
@@ -479,13 +483,18 @@ struct OpaquePass {
     if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
     // The band's pixels lie within half its width of the segment, plus the
     // rounding of its corners and the half pixel to their centres.
-    // The tiles answer for most of a hidden line; the rows they cannot
+    // Both ends of every line are places whose discs come later, so they
+    // are decided by now: the band's pixels near its ends are.  The tiles
+    // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
+    const auto reach = static_cast<std::int32_t>(line.width / 2 + 2);
+    if (canvas.tiles.hide(line.a, line.b, reach, kMarkerSize - reach,
+                          open_rows)) {
+      hide_segment(line.segment);
+      return true;
+    }
     const BandOutline band(line.a, line.b, line.width);
-    if (canvas.tiles.hide(line.a, line.b,
-                          static_cast<std::int32_t>(line.width / 2 + 2),
-                          open_rows) ||
-        std::all_of(open_rows.begin(), open_rows.end(),
+    if (std::all_of(open_rows.begin(), open_rows.end(),
                     [&](const Tiles::Rows& rows) {
                       return canvas.decided_rows(band, rows.y0, rows.y1);
                     })) {
