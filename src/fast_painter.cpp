@@ -29,7 +29,6 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -187,9 +186,9 @@ struct Canvas {
   Surface& surface;
   std::uint32_t width;
   std::uint32_t rows;
-  std::uint32_t words;                 // 64-pixel words per row
-  std::vector<std::uint64_t> decided;  // bit per pixel
-  std::vector<Cover> cover;            // per pixel, 0 for the background
+  std::uint32_t words;               // 64-pixel words per row
+  BigVector<std::uint64_t> decided;  // bit per pixel
+  BigVector<Cover> cover;            // per pixel, 0 for the background
   Tiles tiles;
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
@@ -197,7 +196,7 @@ struct Canvas {
   // earlier shape of that kind is hidden.
   Pixel centre;
   std::int64_t line_reach2 = 0;
-  std::vector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
+  BigVector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
 
@@ -531,35 +530,56 @@ struct OpaquePass {
   }
 };
 
-// A glyph's ink as one bit row per pixel row, in 64-pixel words.
-struct GlyphInk {
+// A glyph's ink as bit rows, made once for each of the 64 places a glyph
+// can start at within a word of the canvas: for start column x, the row's
+// bits for the columns from 64 * floor(x / 64) on, in `words` words.
+struct ShiftedInk {
+  const CoverageMap* map = nullptr;
   std::int32_t words = 0;
-  std::vector<std::uint64_t> bits;  // rows x words
-};
+  std::vector<std::uint64_t> bits;  // 64 phases x rows x words
 
-const GlyphInk& ink_of(
-    const CoverageMap& map,
-    std::unordered_map<const CoverageMap*, GlyphInk>& cache) {
-  auto [it, added] = cache.try_emplace(&map);
-  if (added) {
-    GlyphInk& ink = it->second;
-    ink.words = (map.width + 63) / 64;
-    ink.bits.assign(static_cast<std::size_t>(ink.words) *
-                        static_cast<std::size_t>(map.rows),
-                    0);
-    for (std::int32_t r = 0; r < map.rows; ++r) {
-      for (std::int32_t c = 0; c < map.width; ++c) {
-        if (map.coverage[static_cast<std::size_t>(r) *
-                             static_cast<std::size_t>(map.width) +
-                         static_cast<std::size_t>(c)] != 0) {
-          ink.bits[static_cast<std::size_t>(r * ink.words + c / 64)] |=
-              std::uint64_t{1} << (c % 64);
+  explicit ShiftedInk(const CoverageMap& glyph)
+      : map(&glyph), words((glyph.width + 63) / 64 + 1) {
+    const auto row_words = static_cast<std::size_t>(words);
+    const auto rows = static_cast<std::size_t>(glyph.rows);
+    bits.assign(64 * rows * row_words, 0);
+    for (std::size_t phase = 0; phase < 64; ++phase) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::uint64_t* out = bits.data() + (phase * rows + r) * row_words;
+        for (std::int32_t c = 0; c < glyph.width; ++c) {
+          if (glyph.coverage[r * static_cast<std::size_t>(glyph.width) +
+                             static_cast<std::size_t>(c)] != 0) {
+            const std::size_t at = phase + static_cast<std::size_t>(c);
+            out[at / 64] |= std::uint64_t{1} << (at % 64);
+          }
         }
       }
     }
   }
-  return it->second;
-}
+
+  // The row's words for a glyph starting at column phase of a word.
+  [[nodiscard]] const std::uint64_t* row(std::int32_t phase,
+                                         std::int32_t r) const {
+    return bits.data() + (static_cast<std::size_t>(phase) *
+                              static_cast<std::size_t>(map->rows) +
+                          static_cast<std::size_t>(r)) *
+                             static_cast<std::size_t>(words);
+  }
+};
+
+// The shifted ink of the few glyphs that labels use (the ten digits).
+class InkCache {
+ public:
+  const ShiftedInk& of(const CoverageMap& map) {
+    for (const ShiftedInk& ink : inks_) {
+      if (ink.map == &map) return ink;
+    }
+    return inks_.emplace_back(map);
+  }
+
+ private:
+  std::vector<ShiftedInk> inks_;
+};
 
 // The label of a marker laid out, with its anchor.
 struct PlacedLabel {
@@ -587,7 +607,7 @@ void place_label(TextPainter& text, const MarkerShape& marker,
 struct StrongestInk {
   Canvas& canvas;
   TextPainter& text;
-  std::vector<std::uint8_t> strongest;
+  BigVector<std::uint8_t> strongest;
   PlacedLabel label;
   Pixel group{-1, -1};
   std::array<std::uint64_t, 1024> keys{};
@@ -660,13 +680,13 @@ struct StrongestInk {
 struct LabelPass {
   Canvas& canvas;
   TextPainter& text;
-  const std::vector<std::uint8_t>& strongest;
+  const BigVector<std::uint8_t>& strongest;
   const std::vector<Visible>& visible;
   std::size_t events_left;  // visible[0, events_left) to come
   // Bit per pixel, rows of `stride` words: one more than the canvas has,
   // always clear, so that a glyph row can be tested against two words.
   std::uint32_t stride;
-  std::vector<std::uint64_t> live;
+  BigVector<std::uint64_t> live;
   // Live pixels per block of 8 rows by one word, to pass over the glyphs
   // that meet none.
   std::vector<std::uint16_t> block_live;
@@ -683,9 +703,9 @@ struct LabelPass {
   std::size_t total_live = 0;
   PlacedLabel label;
   std::vector<Span> spans;
-  std::unordered_map<const CoverageMap*, GlyphInk> inks;
+  InkCache inks;
 
-  LabelPass(Canvas& c, TextPainter& t, const std::vector<std::uint8_t>& s,
+  LabelPass(Canvas& c, TextPainter& t, const BigVector<std::uint8_t>& s,
             const std::vector<Visible>& v, const ChartShapes& shapes)
       : canvas(c),
         text(t),
@@ -968,9 +988,16 @@ struct LabelPass {
           none_live(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
         continue;
       }
-      const GlyphInk& ink = ink_of(map, inks);
+      const ShiftedInk& ink = inks.of(map);
+      const std::int32_t first = gx >> 6;  // rounds down
+      const std::int32_t phase = gx & 63;
+      // The ink's words that fall on the canvas; the word past the last
+      // one is always clear.
+      const std::int32_t k0 = std::max(0, -first);
+      const std::int32_t k1 = std::min(
+          ink.words, static_cast<std::int32_t>(canvas.words) + 1 - first);
       for (std::int32_t r = 0; r < map.rows; ++r) {
-        const std::int32_t y = label.anchor.y + glyph.offset.y + r;
+        const std::int32_t y = gy + r;
         if (y < 0 || y >= height) continue;
         const std::uint8_t* cover_row =
             map.coverage.data() +
@@ -989,44 +1016,30 @@ struct LabelPass {
           }
           continue;
         }
-        if (row_live[static_cast<std::size_t>(y)] == 0) continue;
-        for (std::int32_t k = 0; k < ink.words; ++k) {
-          const std::uint64_t bits =
-              ink.bits[static_cast<std::size_t>(r * ink.words + k)];
-          if (bits == 0) continue;
-          // The bits stand for columns x0 .. x0 + 63 of the surface, which
-          // fall in canvas words first and first + 1.
-          const std::int32_t x0 = gx + 64 * k;
-          const std::int32_t first = x0 >> 6;  // rounds down
-          const auto shift = static_cast<unsigned>(x0 & 63);
-          std::uint64_t* words =
-              live.data() + static_cast<std::size_t>(y) * stride;
-          for (int half = 0; half < 2; ++half) {
-            const std::int32_t w = first + half;
-            if (w < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
-            const std::uint64_t in_word =
-                half == 0 ? bits << shift
-                          : (shift == 0 ? 0 : bits >> (64 - shift));
-            std::uint64_t hit = in_word & words[w];
-            while (hit != 0) {
-              const int b = __builtin_ctzll(hit);
-              hit &= hit - 1;
-              const std::int32_t x = w * 64 + b;
-              const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
-                                    static_cast<std::size_t>(x);
-              const Rgb before = canvas.surface.pixel_at(i);
-              canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
-              if (canvas.surface.pixel_at(i) != before) {
-                changed = true;
-                if (!cell_start.empty()) note_change(x, y);
-              }
-              if (settled(i)) {
-                words[w] &= ~(std::uint64_t{1} << b);
-                --block_live[static_cast<std::size_t>(y / 8) * stride +
-                             static_cast<std::size_t>(w)];
-                --row_live[static_cast<std::size_t>(y)];
-                --total_live;
-              }
+        const std::uint64_t* bits = ink.row(phase, r);
+        std::uint64_t* words =
+            live.data() + static_cast<std::size_t>(y) * stride;
+        for (std::int32_t k = k0; k < k1; ++k) {
+          std::uint64_t& word = words[first + k];
+          std::uint64_t hit = bits[k] & word;
+          while (hit != 0) {
+            const int b = __builtin_ctzll(hit);
+            hit &= hit - 1;
+            const std::int32_t x = (first + k) * 64 + b;
+            const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
+                                  static_cast<std::size_t>(x);
+            const Rgb before = canvas.surface.pixel_at(i);
+            canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
+            if (canvas.surface.pixel_at(i) != before) {
+              changed = true;
+              if (!cell_start.empty()) note_change(x, y);
+            }
+            if (settled(i)) {
+              word &= ~(std::uint64_t{1} << b);
+              --block_live[static_cast<std::size_t>(y / 8) * stride +
+                           static_cast<std::size_t>(first + k)];
+              --row_live[static_cast<std::size_t>(y)];
+              --total_live;
             }
           }
         }

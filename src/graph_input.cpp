@@ -244,32 +244,31 @@ DataText read_data_text_from(const char* path) {
     return text;
   }
   // Exactly the size the file has now: a file that grows while it is read
-  // is not followed.  Fresh pages of their own, on huge pages where the
-  // system offers them, since faulting in 4 KiB pages costs more than the
-  // reading.
-  // A file larger than the machine's memory cannot be held at all.
+  // is not followed.  Fresh pages of their own, as big blocks get them
+  // (big_memory.hpp).  A file larger than the machine's memory cannot be
+  // held at all.
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   const bool fits = pages <= 0 || page_size <= 0 ||
                     size / static_cast<std::uint64_t>(page_size) <
                         static_cast<std::uint64_t>(pages);
+  std::size_t wanted = 0;
   if (size > 0) {
-    void* memory = !fits || size > SIZE_MAX / 2
-                       ? MAP_FAILED
-                       : ::mmap(nullptr, static_cast<std::size_t>(size),
-                                PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* memory = nullptr;
+    try {
+      if (!fits || size > SIZE_MAX / 2) throw std::bad_alloc();
+      wanted = static_cast<std::size_t>(size);
+      memory = big_memory::map(wanted);
+    } catch (const std::bad_alloc&) {
       ::close(fd);
-      throw std::bad_alloc();
+      throw;
     }
-    (void)::madvise(memory, static_cast<std::size_t>(size), MADV_HUGEPAGE);
     text.data_ = static_cast<char*>(memory);
-    text.mapped_ = static_cast<std::size_t>(size);
+    text.mapped_ = big_memory::mapped_size(wanted);
     std::size_t got = 0;
-    while (got < text.mapped_) {
-      const ssize_t done = ::read(fd, text.data_ + got, text.mapped_ - got);
+    while (got < wanted) {
+      const ssize_t done = ::read(fd, text.data_ + got, wanted - got);
       if (done < 0) {
         if (errno == EINTR) continue;
         ok = false;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "big_memory.hpp"
+
 namespace graph_loops {
 
 using Id = std::uint64_t;
@@ -103,9 +105,9 @@ class NodeList {
   friend bool operator==(const NodeList&, const NodeList&) = default;
 
  private:
-  std::vector<Id> ids_;            // node -> its id
-  std::vector<LinkEnd> link_end_;  // node -> end of its links
-  std::vector<Id> links_;          // every node's links in turn
+  BigVector<Id> ids_;            // node -> its id
+  BigVector<LinkEnd> link_end_;  // node -> end of its links
+  BigVector<Id> links_;          // every node's links in turn
 };
 
 // The ids of the last path line, in the order written.

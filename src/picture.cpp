@@ -45,6 +45,7 @@ PositionMap::PositionMap(const NodeList& nodes)
     : nodes_(&nodes), place_of_(nodes.size()) {
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
+  places_.reserve(n);
   grow(64);
   for (std::size_t v = 0; v < n; ++v) {
     const Id id = nodes.id(v);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "big_memory.hpp"
 #include "fonts.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
@@ -88,9 +89,9 @@ class PositionMap {
   void grow(std::size_t size);
 
   const NodeList* nodes_ = nullptr;
-  std::vector<std::uint32_t> slots_;  // place number, or kNoNode
-  std::vector<Place> places_;
-  std::vector<std::uint32_t> place_of_;  // node -> its place
+  BigVector<std::uint32_t> slots_;  // place number, or kNoNode
+  BigVector<Place> places_;
+  BigVector<std::uint32_t> place_of_;  // node -> its place
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
 };
@@ -257,10 +258,10 @@ class ChartShapes {
   const PositionMap& positions_;
   // With good loops only: per path position its id's place, and the nodes
   // of each place as a chain in NodeList order.
-  std::vector<std::uint32_t> path_place_;
-  std::vector<std::uint32_t> first_node_;    // place -> its first node
-  std::vector<std::uint32_t> next_twin_;     // node -> next with its id
-  mutable std::vector<std::uint32_t> seen_;  // place -> loop stamp
+  BigVector<std::uint32_t> path_place_;
+  BigVector<std::uint32_t> first_node_;    // place -> its first node
+  BigVector<std::uint32_t> next_twin_;     // node -> next with its id
+  mutable BigVector<std::uint32_t> seen_;  // place -> loop stamp
   mutable std::uint32_t stamp_ = 0;
   mutable std::vector<std::uint32_t> on_loop_;
 };

@@ -1,10 +1,11 @@
 #include "surface.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+
+#include "big_memory.hpp"
 
 namespace graph_loops {
 
@@ -123,23 +124,24 @@ std::string_view draw_step_text(DrawStep step) {
 }
 
 void PixelRelease::operator()(std::uint8_t* pixels) const {
-  ::munmap(pixels, bytes);
+  big_memory::unmap(pixels, bytes);
 }
 
 std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
                                                   std::uint32_t height,
                                                   std::string target) {
   const std::size_t bytes = std::size_t{width} * height * 3;
-  // Fresh zero pages, written first by the background fill; huge pages
-  // where the system offers them, since faulting in 4 KiB pages costs more
-  // than filling them.
+  // Fresh zero pages, written first by the background fill, as big blocks
+  // get them (big_memory.hpp).
   const std::size_t mapped = bytes == 0 ? 1 : bytes;
-  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory != MAP_FAILED) (void)::madvise(memory, mapped, MADV_HUGEPAGE);
+  void* memory = nullptr;
+  try {
+    memory = big_memory::map(mapped);
+  } catch (const std::bad_alloc&) {
+    memory = nullptr;
+  }
   std::unique_ptr<std::uint8_t[], PixelRelease> pixels(
-      memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory),
-      PixelRelease{mapped});
+      static_cast<std::uint8_t*>(memory), PixelRelease{mapped});
   if (!pixels) {
     return std::unexpected(
         DrawError{DrawStep::kCreate, "cannot allocate a picture of " +

@@ -1,0 +1,97 @@
+// Memory for the big arrays of a run: the node tables, the picture's maps.
+// A block of 1 MiB or more is mapped straight from the system, aligned to
+// 2 MiB and advised to be backed by huge pages where the system offers
+// them: faulting in a fresh 4 KiB page costs more than filling it, and a
+// big graph touches thousands of them.  Smaller blocks come from the heap.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace graph_loops {
+
+namespace big_memory {
+
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kMapped = std::size_t{1} << 20;
+
+// How much of the address space a block of `bytes` takes.
+[[nodiscard]] inline std::size_t mapped_size(std::size_t bytes) {
+  if (bytes < kMapped) return bytes;
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// `bytes` (not 0) of fresh zero memory, aligned to a huge page from kMapped
+// on; throws std::bad_alloc when the system has none.
+[[nodiscard]] inline void* map(std::size_t bytes) {
+  if (bytes < kMapped) {
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return memory;
+  }
+  const std::size_t size = mapped_size(bytes);
+  if (size > static_cast<std::size_t>(-1) - kHugePage) throw std::bad_alloc();
+  // Mapped a huge page longer, so that an aligned start lies inside; the
+  // ends outside it are given back.
+  void* memory = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t aligned =
+      (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned != start) ::munmap(memory, aligned - start);
+  if (const std::size_t tail = start + kHugePage - aligned; tail != 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  }
+  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+inline void unmap(void* memory, std::size_t bytes) {
+  ::munmap(memory, mapped_size(bytes));
+}
+
+}  // namespace big_memory
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+
+  BigAllocator() = default;
+  template <class U>
+  explicit BigAllocator(const BigAllocator<U>&) {}
+
+  [[nodiscard]] T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < big_memory::kMapped) {
+      return static_cast<T*>(::operator new(bytes));
+    }
+    return static_cast<T*>(big_memory::map(bytes));
+  }
+
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < big_memory::kMapped) {
+      ::operator delete(p);
+    } else {
+      big_memory::unmap(p, bytes);
+    }
+  }
+
+  template <class U>
+  friend bool operator==(const BigAllocator&, const BigAllocator<U>&) {
+    return true;
+  }
+};
+
+// A vector whose big blocks come as BigAllocator says.
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
+}  // namespace graph_loops
