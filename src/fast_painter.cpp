@@ -530,55 +530,39 @@ struct OpaquePass {
   }
 };
 
-// A glyph's ink as bit rows, made once for each of the 64 places a glyph
-// can start at within a word of the canvas: for start column x, the row's
-// bits for the columns from 64 * floor(x / 64) on, in `words` words.
-struct ShiftedInk {
+// A glyph's ink as one bit row per pixel row, in 64-pixel words.
+struct GlyphInk {
   const CoverageMap* map = nullptr;
   std::int32_t words = 0;
-  std::vector<std::uint64_t> bits;  // 64 phases x rows x words
+  std::vector<std::uint64_t> bits;  // rows x words
 
-  explicit ShiftedInk(const CoverageMap& glyph)
-      : map(&glyph), words((glyph.width + 63) / 64 + 1) {
+  explicit GlyphInk(const CoverageMap& glyph)
+      : map(&glyph), words((glyph.width + 63) / 64) {
     const auto row_words = static_cast<std::size_t>(words);
-    const auto rows = static_cast<std::size_t>(glyph.rows);
-    bits.assign(64 * rows * row_words, 0);
-    for (std::size_t phase = 0; phase < 64; ++phase) {
-      for (std::size_t r = 0; r < rows; ++r) {
-        std::uint64_t* out = bits.data() + (phase * rows + r) * row_words;
-        for (std::int32_t c = 0; c < glyph.width; ++c) {
-          if (glyph.coverage[r * static_cast<std::size_t>(glyph.width) +
-                             static_cast<std::size_t>(c)] != 0) {
-            const std::size_t at = phase + static_cast<std::size_t>(c);
-            out[at / 64] |= std::uint64_t{1} << (at % 64);
-          }
+    const auto width = static_cast<std::size_t>(glyph.width);
+    bits.assign(static_cast<std::size_t>(glyph.rows) * row_words, 0);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(glyph.rows); ++r) {
+      for (std::size_t c = 0; c < width; ++c) {
+        if (glyph.coverage[r * width + c] != 0) {
+          bits[r * row_words + c / 64] |= std::uint64_t{1} << (c % 64);
         }
       }
     }
   }
-
-  // The row's words for a glyph starting at column phase of a word.
-  [[nodiscard]] const std::uint64_t* row(std::int32_t phase,
-                                         std::int32_t r) const {
-    return bits.data() + (static_cast<std::size_t>(phase) *
-                              static_cast<std::size_t>(map->rows) +
-                          static_cast<std::size_t>(r)) *
-                             static_cast<std::size_t>(words);
-  }
 };
 
-// The shifted ink of the few glyphs that labels use (the ten digits).
+// The ink of the few glyphs that labels use (the ten digits).
 class InkCache {
  public:
-  const ShiftedInk& of(const CoverageMap& map) {
-    for (const ShiftedInk& ink : inks_) {
+  const GlyphInk& of(const CoverageMap& map) {
+    for (const GlyphInk& ink : inks_) {
       if (ink.map == &map) return ink;
     }
     return inks_.emplace_back(map);
   }
 
  private:
-  std::vector<ShiftedInk> inks_;
+  std::vector<GlyphInk> inks_;
 };
 
 // The label of a marker laid out, with its anchor.
@@ -988,60 +972,59 @@ struct LabelPass {
           none_live(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
         continue;
       }
-      const ShiftedInk& ink = inks.of(map);
+      const GlyphInk& ink = inks.of(map);
+      // The rows on the canvas, looked at through the live bits: ink word k
+      // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
+      // words first + k and first + k + 1.  The word past a row's last one
+      // is always clear.
       const std::int32_t first = gx >> 6;  // rounds down
-      const std::int32_t phase = gx & 63;
-      // The ink's words that fall on the canvas; the word past the last
-      // one is always clear.
-      const std::int32_t k0 = std::max(0, -first);
-      const std::int32_t k1 = std::min(
-          ink.words, static_cast<std::int32_t>(canvas.words) + 1 - first);
-      for (std::int32_t r = 0; r < map.rows; ++r) {
+      const auto phase = static_cast<unsigned>(gx & 63);
+      const std::int32_t r0 = std::max(0, -gy);
+      const std::int32_t r1 = std::min(map.rows, rows - gy);
+      const std::uint64_t* live_bits = live.data();
+      for (std::int32_t k = 0; k < ink.words; ++k) {
+        const std::int32_t w = first + k;
+        if (w + 1 < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
+        // The low part lands in word w (off the canvas when w < 0), the
+        // high part in word w + 1.
+        const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
+        const auto at = static_cast<std::size_t>(std::max(w, 0));
+        for (std::int32_t r = r0; r < r1; ++r) {
+          const std::uint64_t bits =
+              ink.bits[static_cast<std::size_t>(r * ink.words + k)];
+          const std::uint64_t low = (bits << phase) & low_mask;
+          const std::uint64_t high = (bits >> 1) >> (63 - phase);
+          const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
+          const std::uint64_t hit_low = low & live_bits[row + at];
+          const std::uint64_t hit_high =
+              high & live_bits[row + static_cast<std::size_t>(w + 1)];
+          if ((hit_low | hit_high) == 0) continue;
+          const std::uint8_t* cover_row =
+              map.coverage.data() +
+              static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
+          if (hit_low != 0)
+            changed |= blend_live(gy + r, w, low, gx, cover_row);
+          if (hit_high != 0) {
+            changed |= blend_live(gy + r, w + 1, high, gx, cover_row);
+          }
+        }
+      }
+      // Rows below everything opaque: blended every time, as in order, so
+      // that such a label never counts as quiet.
+      for (std::int32_t r = std::max(r0, rows - gy);
+           r < std::min(map.rows, height - gy); ++r) {
         const std::int32_t y = gy + r;
-        if (y < 0 || y >= height) continue;
         const std::uint8_t* cover_row =
             map.coverage.data() +
             static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
-        if (y >= rows) {
-          // Below everything opaque: blended every time, as in order, so
-          // that such a label never counts as quiet.
-          changed = true;
-          for (std::int32_t c = 0; c < map.width; ++c) {
-            const std::int32_t x = gx + c;
-            if (x < 0 || x >= width || cover_row[c] == 0) continue;
-            canvas.surface.blend_pixel(
-                static_cast<std::size_t>(y) * canvas.width +
-                    static_cast<std::size_t>(x),
-                cover_row[c], kTextColour);
-          }
-          continue;
-        }
-        const std::uint64_t* bits = ink.row(phase, r);
-        std::uint64_t* words =
-            live.data() + static_cast<std::size_t>(y) * stride;
-        for (std::int32_t k = k0; k < k1; ++k) {
-          std::uint64_t& word = words[first + k];
-          std::uint64_t hit = bits[k] & word;
-          while (hit != 0) {
-            const int b = __builtin_ctzll(hit);
-            hit &= hit - 1;
-            const std::int32_t x = (first + k) * 64 + b;
-            const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
-                                  static_cast<std::size_t>(x);
-            const Rgb before = canvas.surface.pixel_at(i);
-            canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
-            if (canvas.surface.pixel_at(i) != before) {
-              changed = true;
-              if (!cell_start.empty()) note_change(x, y);
-            }
-            if (settled(i)) {
-              word &= ~(std::uint64_t{1} << b);
-              --block_live[static_cast<std::size_t>(y / 8) * stride +
-                           static_cast<std::size_t>(first + k)];
-              --row_live[static_cast<std::size_t>(y)];
-              --total_live;
-            }
-          }
+        changed = true;
+        for (std::int32_t c = 0; c < map.width; ++c) {
+          const std::int32_t x = gx + c;
+          if (x < 0 || x >= width || cover_row[c] == 0) continue;
+          canvas.surface.blend_pixel(
+              static_cast<std::size_t>(y) * canvas.width +
+                  static_cast<std::size_t>(x),
+              cover_row[c], kTextColour);
         }
       }
     }
@@ -1056,6 +1039,39 @@ struct LabelPass {
       make_quiet(marker.place);
     }
     return true;
+  }
+
+  // Blends the glyph's ink over the live pixels of word w in row y, with
+  // `bits` the ink's bits there and `cover_row` its coverage row, which
+  // starts at column gx; gives whether a pixel changed.  A pixel that no
+  // label can change any more drops out of the live bits.
+  bool blend_live(std::int32_t y, std::int32_t w, std::uint64_t bits,
+                  std::int32_t gx, const std::uint8_t* cover_row) {
+    std::uint64_t& word = live[static_cast<std::size_t>(y) * stride +
+                               static_cast<std::size_t>(w)];
+    std::uint64_t hit = bits & word;
+    bool changed = false;
+    while (hit != 0) {
+      const int b = __builtin_ctzll(hit);
+      hit &= hit - 1;
+      const std::int32_t x = w * 64 + b;
+      const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
+                            static_cast<std::size_t>(x);
+      const Rgb before = canvas.surface.pixel_at(i);
+      canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
+      if (canvas.surface.pixel_at(i) != before) {
+        changed = true;
+        if (!cell_start.empty()) note_change(x, y);
+      }
+      if (settled(i)) {
+        word &= ~(std::uint64_t{1} << b);
+        --block_live[static_cast<std::size_t>(y / 8) * stride +
+                     static_cast<std::size_t>(w)];
+        --row_live[static_cast<std::size_t>(y)];
+        --total_live;
+      }
+    }
+    return changed;
   }
 
   // Where the grid of label boxes is kept, a changed pixel wakes only the
