@@ -90,10 +90,15 @@ class Tiles {
     const double ux = dx / length;
     const double uy = dy / length;
     const Level* levels[] = {&coarse_, &middle_, &fine_};
+    // A piece starts with the level one coarser than the one that answered
+    // for the piece before: near the edge of what is decided, the fine
+    // level answers piece after piece.
+    int start = 0;
     for (double s = known; s < length - known;) {
       bool covered = false;
       double step = 0;
-      for (const Level* level : levels) {
+      for (int l = start; l < 3; ++l) {
+        const Level* level = levels[l];
         // The piece [s, s + step] lies within step / 2 of its middle; one
         // pixel more for rounding the middle to a pixel.
         step = std::min(level->step(), length - known - s);
@@ -103,17 +108,20 @@ class Tiles {
                       static_cast<std::int32_t>(a.y + uy * middle + 0.5)};
         if (level->full(c, reach + static_cast<std::int32_t>(step / 2) + 2)) {
           covered = true;
+          start = std::max(0, l - 1);
           break;
         }
       }
       if (!covered) {
+        start = 2;
         // The rows within reach of the piece, a pixel wider either way for
         // the rounding of its ends.
         const double y0 = a.y + uy * s;
         const double y1 = a.y + uy * (s + step);
+        // (The points lie on the surface, so truncation rounds down.)
         const Rows rows{
-            static_cast<std::int32_t>(std::floor(std::min(y0, y1))) - reach - 1,
-            static_cast<std::int32_t>(std::ceil(std::max(y0, y1))) + reach + 2};
+            static_cast<std::int32_t>(std::min(y0, y1)) - reach - 1,
+            static_cast<std::int32_t>(std::max(y0, y1)) + 1 + reach + 2};
         // The pieces follow the segment, so their rows overlap the last
         // ones' or lie beyond them.
         if (!open.empty() && rows.y0 <= open.back().y1 &&
@@ -287,13 +295,24 @@ struct Canvas {
     return band.rows(
         std::max(y0, 0), std::min(y1, static_cast<std::int32_t>(rows)),
         [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
-          bool all = true;
-          const Span run{y, x0, x1};
-          each_word({&run, 1}, [&](std::uint32_t row, std::uint32_t w,
-                                   std::uint64_t bits) {
-            all = all && (bits & ~decided[std::size_t{row} * words + w]) == 0;
-          });
-          return all;
+          x0 = std::max(x0, 0);
+          x1 = std::min(x1, static_cast<std::int32_t>(width));
+          if (x0 >= x1) return true;
+          const std::uint64_t* row =
+              decided.data() + static_cast<std::size_t>(y) * words;
+          const auto w0 = static_cast<std::uint32_t>(x0) / 64;
+          const auto w1 = static_cast<std::uint32_t>(x1 - 1) / 64;
+          // The run's bits in its first and last words (the same word for
+          // most runs), and whole words between.
+          const std::uint64_t head = ~std::uint64_t{0} << (x0 % 64);
+          const std::uint64_t tail =
+              ~std::uint64_t{0} >> (63 - static_cast<std::uint32_t>(x1 - 1) % 64);
+          if (w0 == w1) return (head & tail & ~row[w0]) == 0;
+          if ((head & ~row[w0]) != 0 || (tail & ~row[w1]) != 0) return false;
+          for (std::uint32_t w = w0 + 1; w < w1; ++w) {
+            if (row[w] != ~std::uint64_t{0}) return false;
+          }
+          return true;
         });
   }
 
