@@ -188,6 +188,81 @@ class Tiles {
   Level coarse_;
 };
 
+// For each band of 8 rows, a run of columns known to be decided in every
+// row of the band.  Pixels once decided stay so, so a run found once stays
+// true; a look that needs more of a band reads its bits again and keeps the
+// longest run there.  Far from the edge of what is decided, a line's band
+// is answered a band of rows at a time.
+class DecidedRuns {
+ public:
+  static constexpr std::int32_t kBand = 8;
+
+  DecidedRuns(const BigVector<std::uint64_t>& decided, std::uint32_t width,
+              std::uint32_t rows, std::uint32_t words)
+      : decided_(decided),
+        width_(static_cast<std::int32_t>(width)),
+        rows_(static_cast<std::int32_t>(rows)),
+        words_(words),
+        lo_((rows + kBand - 1) / kBand, 0),
+        hi_(lo_.size(), 0) {}
+
+  [[nodiscard]] std::int32_t bands() const {
+    return static_cast<std::int32_t>(lo_.size());
+  }
+
+  // Whether the columns [x0, x1) of the band's rows are all decided or off
+  // the surface.
+  bool decided(std::int32_t band, std::int32_t x0, std::int32_t x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    if (x0 >= x1) return true;
+    const auto b = static_cast<std::size_t>(band);
+    if (x0 >= lo_[b] && x1 <= hi_[b]) return true;
+    // The band's run through column x0, from the bits of all its rows.
+    const std::int32_t y0 = band * kBand;
+    const std::int32_t y1 = std::min(y0 + kBand, rows_);
+    auto all_rows = [&](std::uint32_t w) {
+      std::uint64_t bits = ~std::uint64_t{0};
+      for (std::int32_t y = y0; y < y1; ++y) {
+        bits &= decided_[static_cast<std::size_t>(y) * words_ + w];
+      }
+      return bits;
+    };
+    auto w = static_cast<std::uint32_t>(x0) / 64;
+    const std::uint64_t at = all_rows(w);
+    if ((at >> (x0 % 64) & 1) == 0) return false;
+    // The first column from x0 on that is not decided throughout (the
+    // columns past the surface never are).
+    std::uint64_t gaps = ~at & (~std::uint64_t{0} << (x0 % 64));
+    while (gaps == 0 && w + 1 < words_) gaps = ~all_rows(++w);
+    const std::int32_t hi =
+        gaps == 0 ? width_
+                  : std::min(width_, static_cast<std::int32_t>(
+                                         w * 64 + static_cast<std::uint32_t>(
+                                                      __builtin_ctzll(gaps))));
+    // The last one before x0.
+    w = static_cast<std::uint32_t>(x0) / 64;
+    gaps = ~at & ((std::uint64_t{1} << (x0 % 64)) - 1);
+    while (gaps == 0 && w > 0) gaps = ~all_rows(--w);
+    const std::int32_t lo =
+        gaps == 0 ? 0
+                  : static_cast<std::int32_t>(
+                        w * 64 + 64 -
+                        static_cast<std::uint32_t>(__builtin_clzll(gaps)));
+    lo_[b] = lo;
+    hi_[b] = hi;
+    return x1 <= hi;
+  }
+
+ private:
+  const BigVector<std::uint64_t>& decided_;
+  std::int32_t width_;
+  std::int32_t rows_;
+  std::uint32_t words_;
+  std::vector<std::int32_t> lo_;  // per band: its run [lo, hi)
+  std::vector<std::int32_t> hi_;
+};
+
 // The covered rows as pass 1 leaves them: which pixels are decided, and
 // which shape covered each for the last time.
 struct Canvas {
@@ -198,6 +273,7 @@ struct Canvas {
   BigVector<std::uint64_t> decided;  // bit per pixel
   BigVector<Cover> cover;            // per pixel, 0 for the background
   Tiles tiles;
+  DecidedRuns runs;
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
   // discs at all places.  Once all of such a region is decided, every
@@ -216,6 +292,7 @@ struct Canvas {
         decided(std::size_t{words} * rows, 0),
         cover(std::size_t{width} * rows, 0),
         tiles(width, rows),
+        runs(decided, width, rows, words),
         centre(to_pixel({400, 400})) {
     std::int64_t farthest2 = 0;
     disc_region.assign(decided.size(), 0);
@@ -288,6 +365,67 @@ struct Canvas {
     }
   }
 
+  // Whether every pixel within `reach` of the segment from a to b, but for
+  // its first and last `known` pixels of length, is decided, as far as the
+  // runs of decided columns tell, a band of rows at a time; the bands they
+  // do not answer for are given in `open`, so that a closer look at the
+  // shape need only see those rows.
+  bool runs_hide(Pixel a, Pixel b, std::int32_t reach, double known,
+                 std::vector<Tiles::Rows>& open) {
+    open.clear();
+    const double dx = static_cast<double>(b.x) - a.x;
+    const double dy = static_cast<double>(b.y) - a.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length <= 2 * known) return true;
+    // The part of the segment that the ends do not answer for, from p to q
+    // with p above q.
+    double px = a.x + dx / length * known;
+    double py = a.y + dy / length * known;
+    double qx = b.x - dx / length * known;
+    double qy = b.y - dy / length * known;
+    if (qy < py) {
+      std::swap(px, qx);
+      std::swap(py, qy);
+    }
+    const bool level = qy - py < 1e-9;
+    const double slope = level ? 0 : (qx - px) / (qy - py);
+    // One pixel more either way for rounding.  (The points lie on the
+    // surface, so truncation rounds down.)
+    const double margin = reach + 1;
+    constexpr std::int32_t size = DecidedRuns::kBand;
+    const std::int32_t first = std::max(
+        0, static_cast<std::int32_t>(std::max(0.0, py - margin)) / size);
+    const std::int32_t last = std::min(
+        runs.bands() - 1, static_cast<std::int32_t>(qy + margin) / size);
+    for (std::int32_t band = first; band <= last; ++band) {
+      // The pixels of this band within reach of the part lie within reach
+      // of its points whose y lies within reach of the band's rows.
+      double x0 = px;
+      double x1 = qx;
+      if (!level) {
+        const double lo =
+            std::max(py, static_cast<double>(band * size) - margin);
+        const double hi =
+            std::min(qy, static_cast<double>(band * size + size - 1) + margin);
+        x0 = px + (lo - py) * slope;
+        x1 = px + (hi - py) * slope;
+      }
+      if (x1 < x0) std::swap(x0, x1);
+      if (runs.decided(band,
+                       static_cast<std::int32_t>(x0 - margin + 4096) - 4096,
+                       static_cast<std::int32_t>(x1 + margin) + 1)) {
+        continue;
+      }
+      const Tiles::Rows seen{band * size, band * size + size};
+      if (!open.empty() && open.back().y1 == seen.y0) {
+        open.back().y1 = seen.y1;
+      } else {
+        open.push_back(seen);
+      }
+    }
+    return open.empty();
+  }
+
   // Whether every pixel of the band on the rows [y0, y1) is decided or off
   // the canvas.
   [[nodiscard]] bool decided_rows(const BandOutline& band, std::int32_t y0,
@@ -306,7 +444,8 @@ struct Canvas {
           // most runs), and whole words between.
           const std::uint64_t head = ~std::uint64_t{0} << (x0 % 64);
           const std::uint64_t tail =
-              ~std::uint64_t{0} >> (63 - static_cast<std::uint32_t>(x1 - 1) % 64);
+              ~std::uint64_t{0} >>
+              (63 - static_cast<std::uint32_t>(x1 - 1) % 64);
           if (w0 == w1) return (head & tail & ~row[w0]) == 0;
           if ((head & ~row[w0]) != 0 || (tail & ~row[w1]) != 0) return false;
           for (std::uint32_t w = w0 + 1; w < w1; ++w) {
@@ -506,8 +645,8 @@ struct OpaquePass {
     // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
     const auto reach = static_cast<std::int32_t>(line.width / 2 + 2);
-    if (canvas.tiles.hide(line.a, line.b, reach, kMarkerSize - reach,
-                          open_rows)) {
+    if (canvas.runs_hide(line.a, line.b, reach, kMarkerSize - reach,
+                         open_rows)) {
       hide_segment(line.segment);
       return true;
     }
