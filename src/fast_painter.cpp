@@ -7,11 +7,13 @@
 //
 //   1. Back to front: each opaque shape paints only the pixels no later
 //      shape has taken ("decided"); a shape that paints any is numbered,
-//      and its number is its pixels' cover.  A shape whose reach lies wholly
-//      in tiles already decided throughout is passed over before it is
-//      rasterised; a disc or loop segment found hidden once stays hidden for
-//      every earlier copy of it; once the regions that all lines and all
-//      discs can reach are decided, the walk stops.
+//      and its number is its pixels' cover.  A line is passed over before
+//      it is rasterised when, band of 8 rows by band, it lies in runs of
+//      columns decided throughout the band (its ends lie in discs that come
+//      later, so they are decided already); only the bands where that fails
+//      are looked at pixel by pixel.  A disc or loop segment found hidden
+//      once stays hidden for every earlier copy of it; once the regions that
+//      all lines and all discs can reach are decided, the walk stops.
 //   2. Front to back, labels only: a label blends where its pixels were
 //      last covered before it.  A pixel is live while some later label could
 //      still change it: once blending with the strongest coverage any label
@@ -22,7 +24,7 @@
 //      to see.
 //
 // Pixels are in surface coordinates (x right, y down).  Only the surface
-// writes pixels; the bit maps, tiles and covers here are the painter's own.
+// writes pixels; the bit maps, runs and covers here are the painter's own.
 
 #include <algorithm>
 #include <array>
@@ -44,149 +46,6 @@ using Cover = std::uint32_t;
 // Rows that opaque shapes and labels can reach: points are held inside rows
 // 10..790, a disc reaches 30 pixels further and a line half its width.
 constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
-
-// Which square tiles of the covered rows are decided throughout, so that a
-// shape lying wholly in such tiles is skipped before it is rasterised.
-// Three sizes: 128-pixel tiles answer for long hidden lines in a few looks,
-// 32 and 8-pixel tiles for the rest.  Tiles beyond the surface count as
-// decided: nothing lands there.
-class Tiles {
- public:
-  Tiles(std::uint32_t width, std::uint32_t rows)
-      : fine_(width, rows, 3),
-        middle_(width, rows, 5),
-        coarse_(width, rows, 7) {}
-
-  void decided(std::uint32_t x, std::uint32_t y) {
-    fine_.decided(x, y);
-    middle_.decided(x, y);
-    coarse_.decided(x, y);
-  }
-
-  // Whether every pixel within `reach` of the point lies in decided tiles.
-  [[nodiscard]] bool hide(Pixel c, std::int32_t reach) const {
-    return coarse_.full(c, reach) || middle_.full(c, reach) ||
-           fine_.full(c, reach);
-  }
-
-  // Whether every pixel within `reach` of the segment from a to b, but for
-  // its first and last `known` pixels of length, lies in decided tiles.
-  // The segment is walked in pieces, each answered by the coarsest level
-  // that can: long hidden stretches cost a few looks.  The pieces that no
-  // level answers for are given in `open` as the rows [y0, y1) that pixels
-  // within `reach` of them can lie in, so that a closer look at the shape
-  // need only see those rows.
-  struct Rows {
-    std::int32_t y0;
-    std::int32_t y1;
-  };
-  bool hide(Pixel a, Pixel b, std::int32_t reach, double known,
-            std::vector<Rows>& open) const {
-    open.clear();
-    const double dx = static_cast<double>(b.x) - a.x;
-    const double dy = static_cast<double>(b.y) - a.y;
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length <= 2 * known) return true;
-    const double ux = dx / length;
-    const double uy = dy / length;
-    const Level* levels[] = {&coarse_, &middle_, &fine_};
-    // A piece starts with the level one coarser than the one that answered
-    // for the piece before: near the edge of what is decided, the fine
-    // level answers piece after piece.
-    int start = 0;
-    for (double s = known; s < length - known;) {
-      bool covered = false;
-      double step = 0;
-      for (int l = start; l < 3; ++l) {
-        const Level* level = levels[l];
-        // The piece [s, s + step] lies within step / 2 of its middle; one
-        // pixel more for rounding the middle to a pixel.
-        step = std::min(level->step(), length - known - s);
-        const double middle = s + step / 2;
-        // Rounded by truncation: the points are on the surface, so positive.
-        const Pixel c{static_cast<std::int32_t>(a.x + ux * middle + 0.5),
-                      static_cast<std::int32_t>(a.y + uy * middle + 0.5)};
-        if (level->full(c, reach + static_cast<std::int32_t>(step / 2) + 2)) {
-          covered = true;
-          start = std::max(0, l - 1);
-          break;
-        }
-      }
-      if (!covered) {
-        start = 2;
-        // The rows within reach of the piece, a pixel wider either way for
-        // the rounding of its ends.
-        const double y0 = a.y + uy * s;
-        const double y1 = a.y + uy * (s + step);
-        // (The points lie on the surface, so truncation rounds down.)
-        const Rows rows{
-            static_cast<std::int32_t>(std::min(y0, y1)) - reach - 1,
-            static_cast<std::int32_t>(std::max(y0, y1)) + 1 + reach + 2};
-        // The pieces follow the segment, so their rows overlap the last
-        // ones' or lie beyond them.
-        if (!open.empty() && rows.y0 <= open.back().y1 &&
-            rows.y1 >= open.back().y0) {
-          open.back() = {std::min(open.back().y0, rows.y0),
-                         std::max(open.back().y1, rows.y1)};
-        } else {
-          open.push_back(rows);
-        }
-      }
-      s += step;
-    }
-    return open.empty();
-  }
-
- private:
-  struct Level {
-    Level(std::uint32_t width, std::uint32_t rows, int tile_shift)
-        : shift(tile_shift),
-          across(static_cast<std::int32_t>(((width - 1) >> tile_shift) + 1)),
-          down(static_cast<std::int32_t>(((rows - 1) >> tile_shift) + 1)),
-          left(static_cast<std::size_t>(across) *
-               static_cast<std::size_t>(down)) {
-      const std::int32_t size = 1 << tile_shift;
-      for (std::int32_t ty = 0; ty < down; ++ty) {
-        for (std::int32_t tx = 0; tx < across; ++tx) {
-          const auto w =
-              std::min(size, static_cast<std::int32_t>(width) - tx * size);
-          const auto h =
-              std::min(size, static_cast<std::int32_t>(rows) - ty * size);
-          left[static_cast<std::size_t>(ty * across + tx)] =
-              static_cast<std::uint32_t>(w * h);
-        }
-      }
-    }
-    void decided(std::uint32_t x, std::uint32_t y) {
-      --left[(y >> shift) * static_cast<std::uint32_t>(across) + (x >> shift)];
-    }
-    [[nodiscard]] bool full(Pixel c, std::int32_t reach) const {
-      // Arithmetic shifts round down, also left of or above the surface.
-      const std::int32_t tx0 = std::max(0, (c.x - reach) >> shift);
-      const std::int32_t ty0 = std::max(0, (c.y - reach) >> shift);
-      const std::int32_t tx1 = std::min(across - 1, (c.x + reach) >> shift);
-      const std::int32_t ty1 = std::min(down - 1, (c.y + reach) >> shift);
-      for (std::int32_t ty = ty0; ty <= ty1; ++ty) {
-        for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
-          if (left[static_cast<std::size_t>(ty * across + tx)] != 0)
-            return false;
-        }
-      }
-      return true;
-    }
-    // The length of segment one look answers for.
-    [[nodiscard]] double step() const { return 2.0 * (1 << shift); }
-
-    int shift;
-    std::int32_t across;
-    std::int32_t down;
-    std::vector<std::uint32_t> left;  // pixels of each tile not yet decided
-  };
-
-  Level fine_;
-  Level middle_;
-  Level coarse_;
-};
 
 // For each band of 8 rows, a run of columns known to be decided in every
 // row of the band.  Pixels once decided stay so, so a run found once stays
@@ -272,7 +131,6 @@ struct Canvas {
   std::uint32_t words;               // 64-pixel words per row
   BigVector<std::uint64_t> decided;  // bit per pixel
   BigVector<Cover> cover;            // per pixel, 0 for the background
-  Tiles tiles;
   DecidedRuns runs;
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
@@ -291,7 +149,6 @@ struct Canvas {
         words((width + 63) / 64),
         decided(std::size_t{words} * rows, 0),
         cover(std::size_t{width} * rows, 0),
-        tiles(width, rows),
         runs(decided, width, rows, words),
         centre(to_pixel({400, 400})) {
     std::int64_t farthest2 = 0;
@@ -322,7 +179,7 @@ struct Canvas {
         std::ceil(std::sqrt(static_cast<double>(farthest2))));
     line_reach2 =
         (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
-    // Pixels that no shape reaches count as decided in the tiles.
+    // Pixels that no shape reaches count as decided from the start.
     for (std::uint32_t y = 0; y < rows; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
         const bool lines =
@@ -332,7 +189,8 @@ struct Canvas {
         if (!lines &&
             (disc_region[std::size_t{y} * words + x / 64] >> (x % 64) & 1) ==
                 0) {
-          tiles.decided(x, y);
+          decided[std::size_t{y} * words + x / 64] |= std::uint64_t{1}
+                                                      << (x % 64);
         }
       }
     }
@@ -365,13 +223,19 @@ struct Canvas {
     }
   }
 
+  // The rows [y0, y1) of pixels.
+  struct Rows {
+    std::int32_t y0;
+    std::int32_t y1;
+  };
+
   // Whether every pixel within `reach` of the segment from a to b, but for
   // its first and last `known` pixels of length, is decided, as far as the
   // runs of decided columns tell, a band of rows at a time; the bands they
   // do not answer for are given in `open`, so that a closer look at the
   // shape need only see those rows.
   bool runs_hide(Pixel a, Pixel b, std::int32_t reach, double known,
-                 std::vector<Tiles::Rows>& open) {
+                 std::vector<Rows>& open) {
     open.clear();
     const double dx = static_cast<double>(b.x) - a.x;
     const double dy = static_cast<double>(b.y) - a.y;
@@ -416,7 +280,7 @@ struct Canvas {
                        static_cast<std::int32_t>(x1 + margin) + 1)) {
         continue;
       }
-      const Tiles::Rows seen{band * size, band * size + size};
+      const Rows seen{band * size, band * size + size};
       if (!open.empty() && open.back().y1 == seen.y0) {
         open.back().y1 = seen.y1;
       } else {
@@ -485,7 +349,6 @@ struct Canvas {
             w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(fresh));
         fresh &= fresh - 1;
         cover[std::size_t{y} * width + x] = t;
-        tiles.decided(x, y);
         line_region_left -=
             distance2({static_cast<std::int32_t>(x),
                        static_cast<std::int32_t>(y)}) <= line_reach2;
@@ -527,7 +390,7 @@ struct OpaquePass {
   std::size_t segments_open = 0;
   std::vector<Visible> visible;  // last first
   std::vector<Span> spans;
-  std::vector<Tiles::Rows> open_rows;
+  std::vector<Canvas::Rows> open_rows;
   bool in_links = false;
 
   // Pointer jumping over path positions, so that a loop's hidden segments
@@ -639,9 +502,9 @@ struct OpaquePass {
     if (canvas.line_region_left == 0) return !all_hidden();
     if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
     // The band's pixels lie within half its width of the segment, plus the
-    // rounding of its corners and the half pixel to their centres.
-    // Both ends of every line are places whose discs come later, so they
-    // are decided by now: the band's pixels near its ends are.  The tiles
+    // rounding of its corners and the half pixel to their centres.  Both
+    // ends of every line are places whose discs come later, so they
+    // are decided by now: the band's pixels near its ends are.  The runs
     // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
     const auto reach = static_cast<std::int32_t>(line.width / 2 + 2);
@@ -652,7 +515,7 @@ struct OpaquePass {
     }
     const BandOutline band(line.a, line.b, line.width);
     if (std::all_of(open_rows.begin(), open_rows.end(),
-                    [&](const Tiles::Rows& rows) {
+                    [&](const Canvas::Rows& rows) {
                       return canvas.decided_rows(band, rows.y0, rows.y1);
                     })) {
       hide_segment(line.segment);
@@ -673,10 +536,6 @@ struct OpaquePass {
         static_cast<std::size_t>(marker.centre.y) * canvas.width +
         static_cast<std::size_t>(marker.centre.x);
     if (disc_hidden[at]) return true;
-    if (canvas.tiles.hide(marker.centre, kMarkerSize)) {
-      disc_hidden[at] = true;
-      return true;
-    }
     spans.clear();
     disc_spans(marker.centre, kMarkerSize, spans);
     if (canvas.paint(spans, marker.disc_colour, next_number()) == 0) {
