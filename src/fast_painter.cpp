@@ -63,7 +63,9 @@ class DecidedRuns {
         rows_(static_cast<std::int32_t>(rows)),
         words_(words),
         lo_((rows + kBand - 1) / kBand, 0),
-        hi_(lo_.size(), 0) {}
+        hi_(lo_.size(), 0),
+        group_lo_((lo_.size() + kGroup - 1) / kGroup, 0),
+        group_hi_(group_lo_.size(), 0) {}
 
   [[nodiscard]] std::int32_t bands() const {
     return static_cast<std::int32_t>(lo_.size());
@@ -113,6 +115,28 @@ class DecidedRuns {
     return x1 <= hi;
   }
 
+  // The same for the columns [x0, x1) of all rows of a group of kGroup
+  // bands, whose run is what its bands' runs have in common.
+  static constexpr std::int32_t kGroup = 8;
+  bool group_decided(std::int32_t group, std::int32_t x0, std::int32_t x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    if (x0 >= x1) return true;
+    const auto g = static_cast<std::size_t>(group);
+    if (x0 >= group_lo_[g] && x1 <= group_hi_[g]) return true;
+    std::int32_t lo = 0;
+    std::int32_t hi = width_;
+    for (std::int32_t band = group * kGroup;
+         band < std::min((group + 1) * kGroup, bands()); ++band) {
+      if (!decided(band, x0, x1)) return false;
+      lo = std::max(lo, lo_[static_cast<std::size_t>(band)]);
+      hi = std::min(hi, hi_[static_cast<std::size_t>(band)]);
+    }
+    group_lo_[g] = lo;
+    group_hi_[g] = hi;
+    return true;
+  }
+
  private:
   const BigVector<std::uint64_t>& decided_;
   std::int32_t width_;
@@ -120,6 +144,8 @@ class DecidedRuns {
   std::uint32_t words_;
   std::vector<std::int32_t> lo_;  // per band: its run [lo, hi)
   std::vector<std::int32_t> hi_;
+  std::vector<std::int32_t> group_lo_;  // per group of bands: its run
+  std::vector<std::int32_t> group_hi_;
 };
 
 // The covered rows as pass 1 leaves them: which pixels are decided, and
@@ -261,30 +287,39 @@ struct Canvas {
         0, static_cast<std::int32_t>(std::max(0.0, py - margin)) / size);
     const std::int32_t last = std::min(
         runs.bands() - 1, static_cast<std::int32_t>(qy + margin) / size);
-    for (std::int32_t band = first; band <= last; ++band) {
-      // The pixels of this band within reach of the part lie within reach
-      // of its points whose y lies within reach of the band's rows.
+    // The columns that pixels of the rows [y0, y1] within reach of the
+    // part can lie in: within reach of its points whose y lies within reach
+    // of those rows.
+    auto columns = [&](std::int32_t y0, std::int32_t y1) {
       double x0 = px;
       double x1 = qx;
       if (!level) {
-        const double lo =
-            std::max(py, static_cast<double>(band * size) - margin);
-        const double hi =
-            std::min(qy, static_cast<double>(band * size + size - 1) + margin);
+        const double lo = std::max(py, static_cast<double>(y0) - margin);
+        const double hi = std::min(qy, static_cast<double>(y1) + margin);
         x0 = px + (lo - py) * slope;
         x1 = px + (hi - py) * slope;
       }
       if (x1 < x0) std::swap(x0, x1);
-      if (runs.decided(band,
-                       static_cast<std::int32_t>(x0 - margin + 4096) - 4096,
-                       static_cast<std::int32_t>(x1 + margin) + 1)) {
-        continue;
-      }
-      const Rows seen{band * size, band * size + size};
-      if (!open.empty() && open.back().y1 == seen.y0) {
-        open.back().y1 = seen.y1;
-      } else {
-        open.push_back(seen);
+      return std::pair{static_cast<std::int32_t>(x0 - margin + 4096) - 4096,
+                       static_cast<std::int32_t>(x1 + margin) + 1};
+    };
+    constexpr std::int32_t group_size = DecidedRuns::kGroup;
+    for (std::int32_t group = first / group_size; group <= last / group_size;
+         ++group) {
+      const std::int32_t b0 = std::max(first, group * group_size);
+      const std::int32_t b1 =
+          std::min(last, group * group_size + group_size - 1);
+      const auto [gx0, gx1] = columns(b0 * size, b1 * size + size - 1);
+      if (runs.group_decided(group, gx0, gx1)) continue;
+      for (std::int32_t band = b0; band <= b1; ++band) {
+        const auto [x0, x1] = columns(band * size, band * size + size - 1);
+        if (runs.decided(band, x0, x1)) continue;
+        const Rows seen{band * size, band * size + size};
+        if (!open.empty() && open.back().y1 == seen.y0) {
+          open.back().y1 = seen.y1;
+        } else {
+          open.push_back(seen);
+        }
       }
     }
     return open.empty();
@@ -1099,22 +1134,36 @@ struct LabelPass {
   std::vector<std::uint32_t> cell_start;  // cell -> its places, as CSR
   std::vector<std::uint32_t> cell_places;
   std::vector<std::uint32_t> changed_cells;
-  std::vector<bool> cell_changed;
+  // Pixels, inclusive; x0 > x1 for none.
+  struct Box {
+    std::int32_t x0, y0, x1, y1;
+  };
+  std::vector<Box> place_box;    // place -> its label box
+  std::vector<Box> cell_change;  // cell -> the box of its changed pixels
 
   void note_change(std::int32_t x, std::int32_t y) {
     const auto cell =
         static_cast<std::uint32_t>((y / kCell) * cells_across + x / kCell);
-    if (!cell_changed[cell]) {
-      cell_changed[cell] = true;
+    Box& box = cell_change[cell];
+    if (box.x0 > box.x1) {
+      box = {x, y, x, y};
       changed_cells.push_back(cell);
+    } else {
+      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x),
+             std::max(box.y1, y)};
     }
   }
 
   void wake_changed_cells() {
     for (const std::uint32_t cell : changed_cells) {
-      cell_changed[cell] = false;
+      const Box changed = std::exchange(cell_change[cell], {1, 1, 0, 0});
       for (std::uint32_t k = cell_start[cell]; k < cell_start[cell + 1]; ++k) {
         const std::uint32_t place = cell_places[k];
+        const Box& box = place_box[place];
+        if (box.x1 < changed.x0 || changed.x1 < box.x0 || box.y1 < changed.y0 ||
+            changed.y1 < box.y0) {
+          continue;
+        }
         if (quiet[place] == epoch) {
           quiet[place] = 0;
           if (!retired(place)) {
@@ -1138,10 +1187,8 @@ struct LabelPass {
         (static_cast<std::int32_t>(canvas.rows) + kCell - 1) / kCell;
     const auto cells = static_cast<std::size_t>(cells_across * cells_down);
     // Each place's box in cells, then counted and laid out per cell.
-    struct Box {
-      std::int32_t x0, y0, x1, y1;  // cells, inclusive; x0 > x1 for none
-    };
-    std::vector<Box> boxes(positions.size());
+    std::vector<Box> boxes(positions.size());  // cells, inclusive
+    place_box.assign(positions.size(), {1, 1, 0, 0});
     std::vector<std::uint32_t> count(cells + 1, 0);
     for (std::uint32_t p = 0; p < positions.size(); ++p) {
       const std::uint32_t v = positions.node_of_place(p);
@@ -1161,6 +1208,7 @@ struct LabelPass {
         y1 =
             std::max(y1, label.anchor.y + glyph.offset.y + glyph.map->rows - 1);
       }
+      place_box[p] = {x0, y0, x1, y1};
       Box& box = boxes[p];
       box = {std::max(x0, 0) / kCell, std::max(y0, 0) / kCell,
              std::min(x1, static_cast<std::int32_t>(canvas.width) - 1) / kCell,
@@ -1184,7 +1232,7 @@ struct LabelPass {
         }
       }
     }
-    cell_changed.assign(cells, false);
+    cell_change.assign(cells, {1, 1, 0, 0});
   }
 };
 
