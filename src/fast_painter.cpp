@@ -74,11 +74,8 @@ class DecidedRuns {
   // Whether the columns [x0, x1) of the band's rows are all decided or off
   // the surface.
   bool decided(std::int32_t band, std::int32_t x0, std::int32_t x1) {
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, width_);
-    if (x0 >= x1) return true;
     const auto b = static_cast<std::size_t>(band);
-    if (x0 >= lo_[b] && x1 <= hi_[b]) return true;
+    if (known(x0, x1, lo_[b], hi_[b])) return true;
     // The band's run through column x0, from the bits of all its rows.
     const std::int32_t y0 = band * kBand;
     const std::int32_t y1 = std::min(y0 + kBand, rows_);
@@ -119,11 +116,8 @@ class DecidedRuns {
   // bands, whose run is what its bands' runs have in common.
   static constexpr std::int32_t kGroup = 8;
   bool group_decided(std::int32_t group, std::int32_t x0, std::int32_t x1) {
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, width_);
-    if (x0 >= x1) return true;
     const auto g = static_cast<std::size_t>(group);
-    if (x0 >= group_lo_[g] && x1 <= group_hi_[g]) return true;
+    if (known(x0, x1, group_lo_[g], group_hi_[g])) return true;
     std::int32_t lo = 0;
     std::int32_t hi = width_;
     for (std::int32_t band = group * kGroup;
@@ -138,6 +132,15 @@ class DecidedRuns {
   }
 
  private:
+  // Clips the columns [x0, x1) to the surface; whether they are none or lie
+  // in the run [lo, hi).
+  bool known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
+             std::int32_t hi) const {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    return x0 >= x1 || (x0 >= lo && x1 <= hi);
+  }
+
   const BigVector<std::uint64_t>& decided_;
   std::int32_t width_;
   std::int32_t rows_;
