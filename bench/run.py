@@ -86,6 +86,10 @@ def measure(name):
     subprocess.run([str(PROGRAM)], cwd=folder, stdout=open(report, "wb"),
                    check=True)
     row = {"workload": name}
+    # The plain run, where it is compared, alternates with the program's
+    # runs into a file, so that both meet the same state of the machine.
+    with_plain = name in ("sparse-600", "ring-750", "bigfile", "nodes-1m")
+    plain_walls = []
     for sink in ("pipe", "file"):
         walls, searches, cats, peaks = [], [], [], []
         size = 0
@@ -98,6 +102,12 @@ def measure(name):
             cat_wall, _, _, _ = run_into(
                 ["cat", str(report)], folder, sink, folder / "cat.txt")
             cats.append(cat_wall)
+            if with_plain and sink == "file":
+                start = time.perf_counter()
+                subprocess.run([str(PLAIN)], cwd=folder,
+                               stdout=open(folder / "plain.txt", "wb"),
+                               check=True)
+                plain_walls.append(time.perf_counter() - start)
         row[sink] = {
             "wall_median": statistics.median(walls),
             "wall_min": min(walls),
@@ -110,13 +120,7 @@ def measure(name):
             "ratio": statistics.median(s / c for s, c in zip(searches, cats)),
         }
     row["file_bytes"] = (folder / "Data.txt").stat().st_size
-    if name in ("sparse-600", "ring-750", "bigfile", "nodes-1m"):
-        plain_walls = []
-        for _ in range(max(1, RUNS // 2)):
-            start = time.perf_counter()
-            subprocess.run([str(PLAIN)], cwd=folder,
-                           stdout=open(folder / "plain.txt", "wb"), check=True)
-            plain_walls.append(time.perf_counter() - start)
+    if with_plain:
         row["plain_wall"] = statistics.median(plain_walls)
         row["plain_same_report"] = same_report(report, folder / "plain.txt")
     # The fast painter against the in-order one, once per bench run.

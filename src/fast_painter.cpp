@@ -50,8 +50,8 @@ constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
 // For each band of 8 rows, a run of columns known to be decided in every
 // row of the band.  Pixels once decided stay so, so a run found once stays
 // true; a look that needs more of a band reads its bits again and keeps the
-// longest run there.  Far from the edge of what is decided, a line's band
-// is answered a band of rows at a time.
+// run through the columns it asked for.  Far from the edge of what is decided,
+// a line's band is answered a band of rows at a time.
 class DecidedRuns {
  public:
   static constexpr std::int32_t kBand = 8;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -202,6 +204,34 @@ std::set<std::pair<int, int>> band_pixels(Pixel a, Pixel b, int width) {
   return pixels;
 }
 
+// A band walked from some row to some other gives the runs of the whole
+// band on those rows, and stops where its visitor says so.
+void expect_rows_walk_alike(Pixel a, Pixel b, int width, std::mt19937& random) {
+  using Run = std::tuple<int, int, int>;
+  std::vector<Span> spans;
+  band_spans(a, b, static_cast<std::uint32_t>(width), spans);
+  const BandOutline band(a, b, static_cast<std::uint32_t>(width));
+  const auto rows = static_cast<unsigned>(band.bottom() - band.top() + 4);
+  const std::int32_t y0 = band.top() - 2 + static_cast<int>(random() % rows);
+  const std::int32_t y1 = y0 + static_cast<int>(random() % rows);
+  std::vector<Run> want;
+  for (const Span& s : spans) {
+    if (s.y >= y0 && s.y < y1) want.emplace_back(s.y, s.x_begin, s.x_end);
+  }
+  std::vector<Run> got;
+  EXPECT_TRUE(band.rows(y0, y1, [&](int y, int x0, int x1) {
+    got.emplace_back(y, x0, x1);
+    return true;
+  }));
+  EXPECT_EQ(got, want) << "rows " << y0 << " to " << y1;
+  if (spans.empty()) return;
+  const std::size_t stop = random() % spans.size();
+  std::size_t seen = 0;
+  EXPECT_FALSE(band.rows(band.top(), band.bottom(),
+                         [&](int, int, int) { return seen++ != stop; }));
+  EXPECT_EQ(seen, stop + 1);
+}
+
 TEST(Shapes, BandsMatchAnExactReference) {
   std::mt19937 random(1216);
   int checked = 0;
@@ -224,6 +254,7 @@ TEST(Shapes, BandsMatchAnExactReference) {
     ASSERT_EQ(band_pixels(a, b, width), want);
     ASSERT_EQ(band_pixels(b, a, width), want);
     checked += !want.empty();
+    if (round % 10 == 0) expect_rows_walk_alike(a, b, width, random);
   }
   EXPECT_GT(checked, 19'000);
 }

@@ -1,0 +1,45 @@
+#include "big_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
+namespace graph_loops {
+namespace {
+
+// Blocks below 1 MiB come from the heap; from 1 MiB on they are fresh zero
+// memory aligned to a huge page.  Either way they hold what is written.
+TEST(BigMemory, BlocksOfEverySize) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (const std::size_t bytes :
+       {std::size_t{1}, std::size_t{4095}, kMiB - 1, kMiB, 3 * kMiB + 5}) {
+    SCOPED_TRACE(bytes);
+    BigAllocator<std::uint8_t> allocator;
+    std::uint8_t* block = allocator.allocate(bytes);
+    if (bytes >= kMiB) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
+      EXPECT_EQ(block[0], 0);
+      EXPECT_EQ(block[bytes - 1], 0);
+    }
+    // All of it can be written (a block mapped too short would fault).
+    std::fill_n(block, bytes, std::uint8_t{0xab});
+    EXPECT_EQ(block[bytes - 1], 0xab);
+    allocator.deallocate(block, bytes);
+  }
+}
+
+// A vector that grows across the size where blocks come from the system
+// keeps its contents.
+TEST(BigMemory, VectorGrowsAcrossTheThreshold) {
+  BigVector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < 1'000'000; ++i) values.push_back(i);
+  std::uint64_t sum =
+      std::accumulate(values.begin(), values.end(), std::uint64_t{0});
+  EXPECT_EQ(sum, std::uint64_t{999'999} * 1'000'000 / 2);
+  EXPECT_EQ(values[123'456], 123'456u);
+}
+
+}  // namespace
+}  // namespace graph_loops
