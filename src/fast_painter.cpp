@@ -758,7 +758,12 @@ struct LabelPass {
         quiet(shapes.positions().size(), 0) {
     find_last_loops(shapes);
     build_grid(shapes);
-    if (!cell_start.empty()) build_noisy_list(shapes);
+    // The list costs 4 bytes a path position: kept where the path is not
+    // much longer than there are places.
+    if (!cell_start.empty() &&
+        shapes.good().path.size() <= 4 * shapes.positions().size()) {
+      build_noisy_list(shapes);
+    }
     // Live from the start: pixels some label can still change whose last
     // cover lies before every label.
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
