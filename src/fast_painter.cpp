@@ -729,10 +729,9 @@ struct LabelPass {
   // Live pixels per block of 8 rows by one word, to pass over the glyphs
   // that meet none.
   std::vector<std::uint16_t> block_live;
-  std::vector<std::uint32_t> row_live;  // live pixels per row
-  std::vector<std::uint32_t> quiet;     // place -> epoch found quiet in
-  std::size_t active = 0;               // places not retired
-  std::size_t noisy = 0;                // places neither quiet nor retired
+  std::vector<std::uint32_t> quiet;  // place -> epoch found quiet in
+  std::size_t active = 0;            // places not retired
+  std::size_t noisy = 0;             // places neither quiet nor retired
   // Per place its last loop + 1, or 0 for none; the places in that order.
   std::vector<std::size_t> last_loop;
   std::vector<std::uint32_t> by_last_loop;
@@ -754,7 +753,6 @@ struct LabelPass {
         stride(c.words + 1),
         live(std::size_t{stride} * c.rows, 0),
         block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
-        row_live(c.rows, 0),
         quiet(shapes.positions().size(), 0) {
     find_last_loops(shapes);
     build_grid(shapes);
@@ -781,7 +779,6 @@ struct LabelPass {
     const std::uint64_t bit = std::uint64_t{1} << (x % 64);
     if ((word & bit) == 0) {
       ++block_live[std::size_t{y / 8} * stride + x / 64];
-      ++row_live[y];
       ++total_live;
     }
     word |= bit;
@@ -1063,9 +1060,9 @@ struct LabelPass {
               map.coverage.data() +
               static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
           if (hit_low != 0)
-            changed |= blend_live(gy + r, w, low, gx, cover_row);
+            changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
           if (hit_high != 0) {
-            changed |= blend_live(gy + r, w + 1, high, gx, cover_row);
+            changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
           }
         }
       }
@@ -1101,15 +1098,14 @@ struct LabelPass {
     return true;
   }
 
-  // Blends the glyph's ink over the live pixels of word w in row y, with
-  // `bits` the ink's bits there and `cover_row` its coverage row, which
-  // starts at column gx; gives whether a pixel changed.  A pixel that no
-  // label can change any more drops out of the live bits.
-  bool blend_live(std::int32_t y, std::int32_t w, std::uint64_t bits,
+  // Blends the glyph's ink over the live pixels `hit` of word w in row y
+  // (the ink's bits there that are live), with `cover_row` its coverage
+  // row, which starts at column gx; gives whether a pixel changed.  A pixel
+  // that no label can change any more drops out of the live bits.
+  bool blend_live(std::int32_t y, std::int32_t w, std::uint64_t hit,
                   std::int32_t gx, const std::uint8_t* cover_row) {
     std::uint64_t& word = live[static_cast<std::size_t>(y) * stride +
                                static_cast<std::size_t>(w)];
-    std::uint64_t hit = bits & word;
     bool changed = false;
     while (hit != 0) {
       const int b = __builtin_ctzll(hit);
@@ -1127,7 +1123,6 @@ struct LabelPass {
         word &= ~(std::uint64_t{1} << b);
         --block_live[static_cast<std::size_t>(y / 8) * stride +
                      static_cast<std::size_t>(w)];
-        --row_live[static_cast<std::size_t>(y)];
         --total_live;
       }
     }
@@ -1184,6 +1179,15 @@ struct LabelPass {
     changed_cells.clear();
   }
 
+  // The cells, inclusive, that a box of pixels meets on the canvas.
+  [[nodiscard]] Box cells_of(const Box& box) const {
+    if (box.x0 > box.x1 || box.y0 > box.y1) return {1, 1, 0, 0};
+    return {
+        std::max(box.x0, 0) / kCell, std::max(box.y0, 0) / kCell,
+        std::min(box.x1, static_cast<std::int32_t>(canvas.width) - 1) / kCell,
+        std::min(box.y1, static_cast<std::int32_t>(canvas.rows) - 1) / kCell};
+  }
+
   // The grid, for scenes with loops (where places come again) and not too
   // many places: each place's label box in the cells it meets.
   void build_grid(const ChartShapes& shapes) {
@@ -1194,8 +1198,8 @@ struct LabelPass {
     const std::int32_t cells_down =
         (static_cast<std::int32_t>(canvas.rows) + kCell - 1) / kCell;
     const auto cells = static_cast<std::size_t>(cells_across * cells_down);
-    // Each place's box in cells, then counted and laid out per cell.
-    std::vector<Box> boxes(positions.size());  // cells, inclusive
+    // Each place's box, counted in the cells it meets, then laid out per
+    // cell.
     place_box.assign(positions.size(), {1, 1, 0, 0});
     std::vector<std::uint32_t> count(cells + 1, 0);
     for (std::uint32_t p = 0; p < positions.size(); ++p) {
@@ -1217,11 +1221,7 @@ struct LabelPass {
             std::max(y1, label.anchor.y + glyph.offset.y + glyph.map->rows - 1);
       }
       place_box[p] = {x0, y0, x1, y1};
-      Box& box = boxes[p];
-      box = {std::max(x0, 0) / kCell, std::max(y0, 0) / kCell,
-             std::min(x1, static_cast<std::int32_t>(canvas.width) - 1) / kCell,
-             std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1) / kCell};
-      if (x0 > x1 || y0 > y1) box = {1, 1, 0, 0};
+      const Box box = cells_of(place_box[p]);
       for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
         for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
           ++count[static_cast<std::size_t>(cy * cells_across + cx) + 1];
@@ -1232,7 +1232,7 @@ struct LabelPass {
     cell_start = count;
     cell_places.resize(count[cells]);
     for (std::uint32_t p = 0; p < positions.size(); ++p) {
-      const Box& box = boxes[p];
+      const Box box = cells_of(place_box[p]);
       for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
         for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
           cell_places[count[static_cast<std::size_t>(cy * cells_across +

@@ -41,7 +41,11 @@ std::string complete_graph(int n) {
   return data;
 }
 
-constexpr const char* kDrawStop = " (stopped at src/main:401:51)\n";
+// The stop when graph.png cannot be written for `reason`.
+std::string picture_write_stop(const std::string& reason) {
+  return "Failed to draw graph: cannot write graph.png: " + reason +
+         " (stopped at src/main:401:51)\n";
+}
 
 constexpr const char* kDone = "Graph saved to graph.png\nJob done...\n";
 
@@ -246,9 +250,7 @@ TEST(FaultTable, FileSizeLimit) {
     const RunResult got =
         run_script(dir, "ulimit -f 20; $BIN > /dev/null; echo $?");
     EXPECT_EQ(got.out, "101\n");
-    EXPECT_EQ(got.err, std::string("Failed to draw graph: cannot write "
-                                   "graph.png: File too large") +
-                           kDrawStop);
+    EXPECT_EQ(got.err, picture_write_stop("File too large"));
     EXPECT_EQ(dir.read("graph.png"), "the old picture");
     EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
   }
@@ -264,9 +266,7 @@ TEST(FaultTable, PictureFileKinds) {
     const RunResult got =
         run_script(dir, "timeout 20 $BIN > /dev/null; echo $?");
     EXPECT_EQ(got.out, "101\n");
-    EXPECT_EQ(got.err, std::string("Failed to draw graph: cannot write "
-                                   "graph.png: No such device or address") +
-                           kDrawStop);
+    EXPECT_EQ(got.err, picture_write_stop("No such device or address"));
   }
   {
     SCOPED_TRACE("a FIFO whose reader leaves early");
@@ -295,9 +295,7 @@ TEST(FaultTable, PictureFileKinds) {
     take_ten.join();
     EXPECT_EQ(head, "\x89PNG\r\n\x1A\n\0\0"s);
     EXPECT_EQ(got.out, "101\n");
-    EXPECT_EQ(got.err, std::string("Failed to draw graph: cannot write "
-                                   "graph.png: Broken pipe") +
-                           kDrawStop);
+    EXPECT_EQ(got.err, picture_write_stop("Broken pipe"));
   }
   {
     SCOPED_TRACE("a symbolic link, to a file not there yet");
@@ -350,10 +348,7 @@ TEST(FaultTable, FullDiskKeepsTheOldPicture) {
       "cp graph.png ../after.png; ls -A > ../listing.txt; }'");
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(dir.read("status.txt"), "101\n");
-  EXPECT_EQ(dir.read("err.txt"),
-            std::string("Failed to draw graph: cannot write graph.png: No "
-                        "space left on device") +
-                kDrawStop);
+  EXPECT_EQ(dir.read("err.txt"), picture_write_stop("No space left on device"));
   EXPECT_EQ(dir.read("after.png"), dir.read("old.png"));
   EXPECT_EQ(dir.read("listing.txt"), "Data.txt\ngraph.png\n");
 }
