@@ -1,39 +1,45 @@
 # The two set-up commands are `make run` and `make test`; both install what
-# is missing first, each only what it needs.
+# is missing first (`make deps`), each only what it needs.  The build
+# configurations are the presets in CMakePresets.json.
 RUN_PACKAGES := g++ make cmake pkg-config libfreetype-dev libfontconfig-dev \
-                libpng-dev fonts-liberation2
+                libpng-dev libisal-dev fonts-liberation2
 CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 TEST_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES) libgtest-dev \
                  clang-format-16 groff-base python3
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev python3
+FUZZ_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES)
 JOBS ?= $(shell nproc)
 RELEASE := build/release
-SANITIZE := build/sanitize
 PREFIX ?=
 SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp tests/*.hpp \
                      tests/fuzz/*.cpp bench/*.cpp bench/*.c)
-CONFIGURE := cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release \
-             -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
-.PHONY: all build run test check-format format install bench bench-build \
+.PHONY: all deps build run test check-format format install bench bench-build \
         fuzz fuzz-build clean
 
 all: build
 
-# The program alone.
+# Installs the Debian packages that `make run` needs (PACKAGES overrides the
+# list): as root with apt-get, otherwise it prints the line to run.
+PACKAGES ?= $(RUN_PACKAGES)
+deps:
+	@scripts/install-deps $(PACKAGES)
+
+# The program alone; it installs nothing.
 build:
-	@scripts/install-deps $(RUN_PACKAGES)
-	$(CONFIGURE) -DBUILD_TESTING=OFF
+	cmake --preset release -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target graph-loops
 
-run: build
+run:
+	@$(MAKE) --no-print-directory deps
+	$(MAKE) build
 	rm -rf build/run && mkdir -p build/run
 	cp examples/Data.txt build/run/Data.txt
 	cd build/run && ../release/graph-loops
 	@echo "The picture is $(CURDIR)/build/run/graph.png"
 
-# bin/graph-loops, its man page and the example under PREFIX (default
-# /usr/local).
+# bin/graph-loops, its man page, the license, the notes and the example under
+# PREFIX (default /usr/local); DESTDIR is honoured.
 install: build
 	cmake --install $(RELEASE) $(if $(PREFIX),--prefix $(PREFIX))
 
@@ -41,28 +47,28 @@ install: build
 # lines are ctest's: the optimised build with g++, then the sanitizer build
 # with clang.
 test:
-	@scripts/install-deps $(TEST_PACKAGES)
+	@$(MAKE) --no-print-directory deps PACKAGES="$(TEST_PACKAGES)"
 	$(MAKE) check-format
-	$(MAKE) fuzz FUZZ_SECONDS=30
-	$(CONFIGURE) -DBUILD_TESTING=ON
-	cmake --build $(RELEASE) -j $(JOBS)
-	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DGRAPH_LOOPS_SANITIZE=ON \
-	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-	cmake --build $(SANITIZE) -j $(JOBS)
-	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-build
+	scripts/run-fuzzers 30
+	cmake --preset release -DBUILD_TESTING=ON -DGRAPH_LOOPS_BENCH=OFF
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release -j $(JOBS)
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 check-format:
-	@scripts/install-deps clang-format-16
+	@$(MAKE) --no-print-directory deps PACKAGES=clang-format-16
 	clang-format-16 --dry-run --Werror $(SOURCES)
 
 format:
-	@scripts/install-deps clang-format-16
+	@$(MAKE) --no-print-directory deps PACKAGES=clang-format-16
 	clang-format-16 -i $(SOURCES)
 
 bench-build:
-	@scripts/install-deps $(BENCH_PACKAGES)
-	$(CONFIGURE) -DBUILD_TESTING=OFF -DGRAPH_LOOPS_BENCH=ON
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
+	cmake --preset release -DBUILD_TESTING=OFF -DGRAPH_LOOPS_BENCH=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
 bench:
@@ -71,11 +77,12 @@ bench:
 # Both fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
 FUZZ_SECONDS ?= 600
 fuzz-build:
-	@scripts/install-deps cmake make $(CLANG_PACKAGES)
-	cmake -S tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-16
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 
-fuzz: fuzz-build
+fuzz:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+	$(MAKE) fuzz-build
 	scripts/run-fuzzers $(FUZZ_SECONDS)
 
 clean:

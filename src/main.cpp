@@ -18,6 +18,7 @@
 #include "loop_search.hpp"
 #include "output.hpp"
 #include "picture.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -148,9 +149,59 @@ int run(Output& out, const char*& doing) {
   return 0;
 }
 
+// The only words on the command line that the program answers; every other
+// argument is ignored, and a run with none is the job itself.
+enum class Request { kRun, kHelp, kVersion };
+
+Request request_of(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--help" || word == "-h") return Request::kHelp;
+    if (word == "--version" || word == "-V") return Request::kVersion;
+  }
+  return Request::kRun;
+}
+
+constexpr std::string_view kUsage =
+    "Usage: graph-loops [--help | --version]\n"
+    "\n"
+    "Reads ./Data.txt in the working directory: node lines such as 1:2,4 and\n"
+    "path lines such as 1,2,3.  Every run of two or more consecutive ids of\n"
+    "the last path line that starts before its last two ids is closed back\n"
+    "to its first id and tested as a loop; each is printed with its verdict\n"
+    "on standard output, then the lengths of the good loops.  The graph is\n"
+    "drawn into ./graph.png.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "Any other argument is ignored.\n"
+    "\n"
+    "Exit status: 0 when the run completed; 101 when it stopped on a\n"
+    "malformed number in the data, a failure to draw or save the picture, a\n"
+    "failed write to standard output or a lack of memory, with one line on\n"
+    "standard error saying why.\n"
+    "\n"
+    "The manual: man graph-loops\n";
+
+// Prints the usage or the version; reads and writes no file.
+int answer(Output& out, Request request) {
+  if (request == Request::kHelp) {
+    out.put(kUsage);
+  } else {
+    out.put(kProgramName);
+    out.put(" ");
+    out.put(kVersion);
+    out.put(
+        "\nCopyright (c) 2026 the graph-loops authors.  Released under the "
+        "MIT License:\nfree to use, copy, change and pass on; no warranty.\n");
+  }
+  if (!out.flush()) return stop_on_write(out);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A reader that goes away, or a file size limit, must show as a failed
   // write, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
@@ -161,6 +212,10 @@ int main() {
   const char* doing = "starting";
   try {
     out.emplace(stdout_sink);
+    if (const Request request = request_of(argc, argv);
+        request != Request::kRun) {
+      return answer(*out, request);
+    }
     return run(*out, doing);
   } catch (const std::bad_alloc&) {
     return stop_out_of_memory(out ? &*out : nullptr, doing);

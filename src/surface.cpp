@@ -144,7 +144,7 @@ std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
       static_cast<std::uint8_t*>(memory), PixelRelease{mapped});
   if (!pixels) {
     return std::unexpected(
-        DrawError{DrawStep::kCreate, "cannot allocate a picture of " +
+        DrawError{DrawStep::kMemory, "out of memory: a picture of " +
                                          std::to_string(width) + " x " +
                                          std::to_string(height) + " pixels"});
   }

@@ -99,6 +99,50 @@ TEST(EndToEnd, WorkedExamples) {
   }
 }
 
+// The four words the program answers read and write nothing; any other
+// argument is ignored and the job runs as without it.
+TEST(EndToEnd, HelpVersionAndIgnoredArguments) {
+  struct Case {
+    const char* args;
+    std::string first_line;  // empty: the job runs
+  } cases[] = {
+      {"--help", "Usage: graph-loops [--help | --version]"},
+      {"-h", "Usage: graph-loops [--help | --version]"},
+      {"--version", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
+      {"-V", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
+      {"extra --version", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
+      {"--verbose", ""},
+      {"-v x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    const RunResult got = testing::run_program(dir, "", "", c.args);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    if (c.first_line.empty()) {
+      EXPECT_TRUE(got.out.starts_with("Starting...\nTesting Path: 1 2 1 \n"));
+      EXPECT_TRUE(std::filesystem::exists(dir / "graph.png"));
+      continue;
+    }
+    EXPECT_EQ(got.out.substr(0, got.out.find('\n')), c.first_line);
+    EXPECT_TRUE(got.out.ends_with("\n"));
+    if (c.first_line.starts_with("graph-loops ")) {
+      EXPECT_NE(got.out.find("\nCopyright (c) 2026 the graph-loops authors."),
+                std::string::npos);
+      EXPECT_NE(got.out.find("MIT License"), std::string::npos);
+    } else {
+      EXPECT_NE(got.out.find("man graph-loops"), std::string::npos);
+    }
+    EXPECT_EQ(testing::listing(dir.path()), "Data.txt\n");
+  }
+  TempDir dir;
+  const RunResult full = testing::run_program(dir, "> /dev/full", "", "-h");
+  EXPECT_EQ(full.status, 101);
+  EXPECT_EQ(full.err, "failed printing to stdout: No space left on device\n");
+}
+
 TEST(EndToEnd, MissingOrDirectoryDataFile) {
   for (const bool as_directory : {false, true}) {
     SCOPED_TRACE(as_directory ? "directory" : "missing");

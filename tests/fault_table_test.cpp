@@ -218,10 +218,10 @@ TEST(FaultTable, MemoryLimits) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_TRUE(err.ends_with("\n")) << err;
       }
-      stopped_for_memory = stopped_for_memory ||
-                           err.starts_with("out of memory: ") ||
-                           err.find("out of memory") != std::string::npos ||
-                           err.find("cannot allocate") != std::string::npos;
+      // One wording for memory running out, in every phase.
+      stopped_for_memory =
+          stopped_for_memory || err.starts_with("out of memory: ") ||
+          err.starts_with("Failed to draw graph: out of memory: ");
     }
     SCOPED_TRACE(w.name);
     EXPECT_TRUE(stopped_for_memory);

@@ -77,21 +77,23 @@ inline std::string shell_quote(const std::string& text) {
 
 // Runs the built program in `dir`.  `stdout_to` is what its standard output
 // goes into: by default a file that is read back into `out`.  The exit status
-// is the program's own, also behind a pipe.
+// is the program's own, also behind a pipe.  `env` stands before the
+// program's name and `args` after it, both as shell words.
 inline RunResult run_program(const TempDir& dir,
                              const std::string& stdout_to = "",
-                             const std::string& env = "") {
+                             const std::string& env = "",
+                             const std::string& args = "") {
   const std::string out_file = (dir / ".out").string();
   const std::string err_file = (dir / ".err").string();
   const std::string status_file = (dir / ".status").string();
   std::string command = "cd " + shell_quote(dir.path().string()) + " && ";
   if (stdout_to.empty()) {
-    command += env + " " + shell_quote(GRAPH_LOOPS_BINARY) + " > " +
-               shell_quote(out_file) + " 2> " + shell_quote(err_file) +
+    command += env + " " + shell_quote(GRAPH_LOOPS_BINARY) + " " + args +
+               " > " + shell_quote(out_file) + " 2> " + shell_quote(err_file) +
                "; echo $? > " + shell_quote(status_file);
   } else {
-    command += "{ " + env + " " + shell_quote(GRAPH_LOOPS_BINARY) + " 2> " +
-               shell_quote(err_file) + "; echo $? > " +
+    command += "{ " + env + " " + shell_quote(GRAPH_LOOPS_BINARY) + " " + args +
+               " 2> " + shell_quote(err_file) + "; echo $? > " +
                shell_quote(status_file) + "; } " + stdout_to;
   }
   RunResult result;
