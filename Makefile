@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 PREFIX ?=
 SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp tests/*.hpp \
-                     tests/fuzz/*.cpp bench/*.cpp bench/*.c)
+                     tests/fuzz/*.cpp bench/*.cpp bench/*.hpp bench/*.c)
 
 .PHONY: all deps build run test check-format format install bench bench-build \
         fuzz fuzz-build clean

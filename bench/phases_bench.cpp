@@ -9,8 +9,10 @@
 #include <string>
 
 #include "graph_input.hpp"
+#include "libpng_save.hpp"
 #include "loop_search.hpp"
 #include "picture.hpp"
+#include "picture_file.hpp"
 
 namespace {
 
@@ -114,19 +116,39 @@ void draw(benchmark::State& state, const std::string& name, Layers layers) {
   std::filesystem::remove(target);
 }
 
-void save(benchmark::State& state, std::uint32_t height) {
-  const std::string target =
-      (std::filesystem::temp_directory_path() / "graph-loops-save.png")
-          .string();
-  auto surface = Surface::create(800, height, target);
+// The picture a save is timed on: background, a loop line and a disc.
+Surface save_scene(std::uint32_t height) {
+  auto surface = Surface::create(800, height);
   surface->fill_rect(0, 0, 800, static_cast<std::int32_t>(height),
                      kBackgroundColour);
   surface->fill_line({100, 100}, {700, 600}, 5, kLoopColour);
   surface->fill_disc({400, 400}, 30, kNodeColour);
+  return std::move(*surface);
+}
+
+// The program's save (its encoder and the putting in place), with its rows
+// unfiltered as the program has them or filtered "up"; and the libpng
+// level-1 baseline.
+enum class Saver { kProgram, kProgramUpFilter, kLibpng };
+
+void save(benchmark::State& state, std::uint32_t height, Saver saver) {
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "graph-loops-save.png")
+          .string();
+  const Surface surface = save_scene(height);
+  PngEncoder encoder(800, saver == Saver::kProgramUpFilter ? RowFilter::kUp
+                                                           : RowFilter::kNone);
   for (auto _ : state) {
-    auto saved = surface->save();
-    if (!saved) state.SkipWithError(saved.error().description.c_str());
+    if (saver == Saver::kLibpng) {
+      if (!libpng_save(target, 800, height, surface.data())) {
+        state.SkipWithError("libpng failed");
+      }
+    } else if (auto saved = save_picture(surface, encoder, target); !saved) {
+      state.SkipWithError(saved.error().description.c_str());
+    }
   }
+  state.counters["file_bytes"] =
+      static_cast<double>(std::filesystem::file_size(target));
   std::filesystem::remove(target);
 }
 
@@ -157,12 +179,18 @@ void register_all() {
   benchmark::RegisterBenchmark("draw_image/complete-300/frame-band-save", draw,
                                std::string("complete-300"), Layers::kFrameOnly)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("save_png/800x900", save, 900u)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("save_png/800x12860", save, 12860u)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("save_png/800x24860", save, 24860u)
-      ->Unit(benchmark::kMillisecond);
+  for (const std::uint32_t height : {900u, 12860u, 24860u}) {
+    const std::string size = "800x" + std::to_string(height);
+    benchmark::RegisterBenchmark(("save_png/" + size).c_str(), save, height,
+                                 Saver::kProgram)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("save_png_libpng/" + size).c_str(), save,
+                                 height, Saver::kLibpng)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("save_png_up_filter/" + size).c_str(), save,
+                                 height, Saver::kProgramUpFilter)
+        ->Unit(benchmark::kMillisecond);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fast_painter.hpp"
+#include "picture_file.hpp"
+#include "png_encoder.hpp"
 
 namespace graph_loops {
 
@@ -290,25 +292,33 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
         DrawStep::kCreate,
         "a picture of " + std::to_string(height) + " rows is too tall"});
   }
+  // Everything the save needs is had before a file is made.
+  std::optional<PngEncoder> encoder;
   PositionMap positions;
   try {
+    encoder.emplace(kPictureWidth);
     positions = PositionMap(nodes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }
-  auto created = Surface::create(kPictureWidth,
-                                 static_cast<std::uint32_t>(height), target);
+  auto created =
+      Surface::create(kPictureWidth, static_cast<std::uint32_t>(height));
   if (!created) return std::unexpected(created.error());
-  // Whatever stops the painting, the surface saves what it holds when it
-  // goes.
+  // Whatever stops the painting, the picture as drawn so far is saved; a
+  // save that fails is tried once more, and only its first error counts.
+  std::expected<void, DrawError> painted;
   try {
-    if (auto painted = paint(*created, nodes, good, positions, summary, order);
-        !painted) {
-      return painted;
-    }
-    if (auto saved = created->save(); !saved) return saved;
+    painted = paint(*created, nodes, good, positions, summary, order);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(kOutOfMemory);
+    painted = std::unexpected(kOutOfMemory);
+  }
+  auto saved = save_picture(*created, *encoder, target);
+  if (!painted) {
+    return painted;
+  }
+  if (!saved) {
+    (void)save_picture(*created, *encoder, target);
+    return saved;
   }
   out.put("Graph saved to " + target + "\n");
   return {};

@@ -128,8 +128,7 @@ void PixelRelease::operator()(std::uint8_t* pixels) const {
 }
 
 std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
-                                                  std::uint32_t height,
-                                                  std::string target) {
+                                                  std::uint32_t height) {
   const std::size_t bytes = std::size_t{width} * height * 3;
   // Fresh zero pages, written first by the background fill, as big blocks
   // get them (big_memory.hpp).
@@ -148,39 +147,15 @@ std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
                                          std::to_string(width) + " x " +
                                          std::to_string(height) + " pixels"});
   }
-  return Surface(width, height, std::move(target), std::move(pixels));
+  return Surface(width, height, std::move(pixels));
 }
 
-Surface::Surface(std::uint32_t width, std::uint32_t height, std::string target,
+Surface::Surface(std::uint32_t width, std::uint32_t height,
                  std::unique_ptr<std::uint8_t[], PixelRelease> pixels)
-    : width_(width),
-      height_(height),
-      target_(std::move(target)),
-      pixels_(std::move(pixels)) {}
-
-Surface::Surface(Surface&& other) noexcept
-    : width_(other.width_),
-      height_(other.height_),
-      target_(std::move(other.target_)),
-      pixels_(std::move(other.pixels_)),
-      saved_(other.saved_),
-      scratch_(std::move(other.scratch_)) {
-  other.saved_ = true;  // the moved-from shell has nothing to save
-}
-
-Surface::~Surface() {
-  // The outcome of this last save is not wanted, whatever it is.
-  if (!saved_ && pixels_) {
-    try {
-      (void)save();
-    } catch (...) {
-    }
-  }
-}
+    : width_(width), height_(height), pixels_(std::move(pixels)) {}
 
 void Surface::fill_rect(std::int32_t x0, std::int32_t y0, std::int32_t x1,
                         std::int32_t y1, Rgb colour) {
-  saved_ = false;
   const auto w = static_cast<std::int32_t>(width_);
   const auto h = static_cast<std::int32_t>(height_);
   x0 = std::max(x0, 0);
@@ -201,7 +176,6 @@ void Surface::fill_rect(std::int32_t x0, std::int32_t y0, std::int32_t x1,
 }
 
 void Surface::fill_spans(std::span<const Span> spans, Rgb colour) {
-  saved_ = false;
   const auto w = static_cast<std::int32_t>(width_);
   const auto h = static_cast<std::int32_t>(height_);
   for (const Span& s : spans) {
@@ -230,7 +204,6 @@ void Surface::fill_disc(Pixel centre, std::int32_t radius, Rgb colour) {
 }
 
 void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
-  saved_ = false;
   const auto w = static_cast<std::int32_t>(width_);
   const auto h = static_cast<std::int32_t>(height_);
   for (std::int32_t row = 0; row < map.rows; ++row) {
@@ -249,16 +222,6 @@ void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
       p[2] = blend_channel(p[2], colour.b, a);
     }
   }
-}
-
-std::expected<void, DrawError> Surface::save() {
-  auto written = write_rgb_png(target_, width_, height_, pixels_.get());
-  if (!written) {
-    return std::unexpected(
-        DrawError{DrawStep::kSave, std::move(written.error())});
-  }
-  saved_ = true;
-  return {};
 }
 
 }  // namespace graph_loops

@@ -1,5 +1,6 @@
 // The drawing surface: an 8-bit RGB pixel buffer with the few opaque shapes
-// the picture is made of, glyph blending, and saving as PNG.
+// the picture is made of and glyph blending.  It does no file I/O; saving
+// is the picture's explicit step (png_encoder.hpp, replace_file.hpp).
 //
 // Coordinates are pixels: x to the right, y downwards, (0, 0) the top-left
 // pixel.  Shapes are filled without edge smoothing, so each one sets an exact
@@ -177,14 +178,13 @@ struct PixelRelease {
 
 class Surface {
  public:
-  // A black surface of width x height that saves itself to `target` when it
-  // is released unsaved.  Fails when the pixel memory cannot be had.
+  // A black surface of width x height.  Fails with "out of memory: a
+  // picture of W x H pixels" when the pixel memory cannot be had.
   [[nodiscard]] static std::expected<Surface, DrawError> create(
-      std::uint32_t width, std::uint32_t height, std::string target);
+      std::uint32_t width, std::uint32_t height);
 
-  Surface(Surface&& other) noexcept;
+  Surface(Surface&& other) noexcept = default;
   Surface& operator=(Surface&&) = delete;
-  ~Surface();
 
   [[nodiscard]] std::uint32_t width() const { return width_; }
   [[nodiscard]] std::uint32_t height() const { return height_; }
@@ -205,7 +205,6 @@ class Surface {
   // Fills, in row y, the pixels 64 * word + i for each bit i set in `mask`.
   void fill_masked(std::uint32_t y, std::uint32_t word, std::uint64_t mask,
                    Rgb colour) {
-    saved_ = false;
     std::uint8_t* row = pixels_.get() + std::size_t{y} * width_ * 3;
     while (mask != 0) {
       const auto x =
@@ -219,7 +218,6 @@ class Surface {
   }
   // Blends `colour` over one pixel with opacity coverage / 255.
   void blend_pixel(std::size_t index, std::uint8_t coverage, Rgb colour) {
-    saved_ = false;
     std::uint8_t* p = pixels_.get() + index * 3;
     p[0] = blend_channel(p[0], colour.r, coverage);
     p[1] = blend_channel(p[1], colour.g, coverage);
@@ -230,11 +228,11 @@ class Surface {
     return {p[0], p[1], p[2]};
   }
 
-  // Writes the picture to the target with write_rgb_png below.
-  [[nodiscard]] std::expected<void, DrawError> save();
+  // The pixels: rows of 3 * width bytes (red, green, blue) from the top.
+  [[nodiscard]] const std::uint8_t* data() const { return pixels_.get(); }
 
  private:
-  Surface(std::uint32_t width, std::uint32_t height, std::string target,
+  Surface(std::uint32_t width, std::uint32_t height,
           std::unique_ptr<std::uint8_t[], PixelRelease> pixels);
   std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
     return pixels_.get() + (static_cast<std::size_t>(y) * width_ +
@@ -244,21 +242,8 @@ class Surface {
 
   std::uint32_t width_;
   std::uint32_t height_;
-  std::string target_;
   std::unique_ptr<std::uint8_t[], PixelRelease> pixels_;
-  bool saved_ = false;
   std::vector<Span> scratch_;
 };
-
-// Writes rows of 3 * width bytes as an 8-bit RGB PNG to `path`, so that the
-// file is at all times either its old content or the whole new picture: the
-// picture goes to a new file in the same folder, which is then renamed over
-// the old one and takes its permission bits.  A symbolic link is followed and
-// stays; a file that is neither regular nor a folder (a FIFO, a device) is
-// written in place, opened without blocking.  Errors read "cannot write
-// <path>: <reason>" or "cannot encode <path>: <libpng's message>".
-[[nodiscard]] std::expected<void, std::string> write_rgb_png(
-    const std::string& path, std::uint32_t width, std::uint32_t height,
-    const std::uint8_t* pixels);
 
 }  // namespace graph_loops

@@ -298,20 +298,32 @@ TEST(FaultTable, PictureFileKinds) {
     EXPECT_EQ(got.err, picture_write_stop("Broken pipe"));
   }
   {
-    SCOPED_TRACE("a symbolic link, to a file not there yet");
+    SCOPED_TRACE("a symbolic link is followed and stays");
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    std::filesystem::create_directory(dir / "pictures");
+    dir.write("pictures/real.png", "old");
+    std::filesystem::create_symlink("pictures/real.png", dir / "graph.png");
+    for (int run = 0; run < 2; ++run) {
+      const RunResult got = testing::run_program(dir);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
+      EXPECT_TRUE(testing::read_png(dir / "pictures" / "real.png").has_value());
+      EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
+    }
+  }
+  {
+    SCOPED_TRACE("a dangling symbolic link is not written through");
     TempDir dir;
     dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
     std::filesystem::create_directory(dir / "pictures");
     std::filesystem::create_symlink("pictures/real.png", dir / "graph.png");
     const RunResult got = testing::run_program(dir);
-    EXPECT_EQ(got.status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
-    EXPECT_TRUE(testing::read_png(dir / "pictures" / "real.png").has_value());
-    EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
-    const RunResult again = testing::run_program(dir);
-    EXPECT_EQ(again.status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
-    EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.err, picture_write_stop(
+                           "not writing through a dangling symbolic link"));
+    EXPECT_EQ(listing(dir / "pictures"), "");
+    EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\npictures\n");
   }
   {
     SCOPED_TRACE("an old picture's permission bits");

@@ -424,22 +424,6 @@ TEST(DrawImage, TallBands) {
   }
 }
 
-// libpng refuses to write more than 1,000,000 rows unless told otherwise;
-// the picture has no such limit.
-TEST(WriteRgbPng, TallerThanLibpngsDefaultLimit) {
-  TempDir dir;
-  const std::uint32_t height = 1'000'001;
-  std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
-  pixels[std::size_t{height - 1} * 3] = 200;
-  const std::string path = (dir / "tall.png").string();
-  const auto written = write_rgb_png(path, 1, height, pixels.data());
-  ASSERT_TRUE(written.has_value()) << written.error();
-  const auto image = testing::read_png(path);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->height, height);
-  EXPECT_EQ(image->at(0, static_cast<int>(height - 1)), (Rgb{200, 0, 0}));
-}
-
 // The layered painter against painting every shape in order, on small seeded
 // scenes made to repeat: the same loops many times, twin ids, labels far
 // wider than their discs, crowded circles, links to ids without nodes.

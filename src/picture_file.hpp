@@ -1,0 +1,20 @@
+// Saving the drawing surface as the picture file: the PNG encoding
+// (png_encoder.hpp) put in place whole (replace_file.hpp).
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "png_encoder.hpp"
+#include "surface.hpp"
+
+namespace graph_loops {
+
+// Writes the surface to `target` as an 8-bit RGB PNG with `encoder`, whose
+// width must be the surface's.  Errors are DrawStep::kSave with
+// replace_file's description ("cannot write graph.png: Is a directory"), or
+// kMemory.
+[[nodiscard]] std::expected<void, DrawError> save_picture(
+    const Surface& surface, PngEncoder& encoder, const std::string& target);
+
+}  // namespace graph_loops

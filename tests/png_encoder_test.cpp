@@ -1,0 +1,259 @@
+// The PNG encoder against libpng's reader and a chunk walker of the tests'
+// own, and the putting in place of the file.
+#include "png_encoder.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "replace_file.hpp"
+#include "test_support.hpp"
+
+namespace graph_loops {
+namespace {
+
+using testing::TempDir;
+
+struct StringByteSink final : ByteSink {
+  std::string bytes;
+  std::size_t fail_after = std::string::npos;  // fails once this many are in
+  int write(const std::uint8_t* data, std::size_t size) override {
+    if (bytes.size() + size > fail_after) return ENOSPC;
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  }
+};
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  return std::uint32_t{static_cast<std::uint8_t>(bytes[at])} << 24 |
+         std::uint32_t{static_cast<std::uint8_t>(bytes[at + 1])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8 |
+         std::uint32_t{static_cast<std::uint8_t>(bytes[at + 3])};
+}
+
+struct Chunk {
+  std::string type;
+  std::string data;
+};
+
+// Walks the chunks of a PNG, checking the signature and every CRC with
+// zlib's; an empty list when something is wrong.
+std::vector<Chunk> chunks_of(const std::string& png) {
+  std::vector<Chunk> chunks;
+  if (png.compare(0, 8, "\x89PNG\r\n\x1A\n") != 0) return {};
+  std::size_t at = 8;
+  while (at < png.size()) {
+    if (png.size() - at < 12) return {};
+    const std::uint32_t length = be32(png, at);
+    if (png.size() - at - 12 < length) return {};
+    const auto* typed = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, typed, static_cast<uInt>(length + 4)));
+    if (crc != be32(png, at + 8 + length)) return {};
+    chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// A picture of flat areas, edges and noise, as the program's pictures have,
+// and some incompressible rows so that the data spans several IDAT chunks.
+std::vector<std::uint8_t> test_picture(std::uint32_t width,
+                                       std::uint32_t height,
+                                       std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &pixels[(std::size_t{y} * width + x) * 3];
+      if (y % 97 < 30) {
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(random());
+      } else {
+        p[0] = x < width / 3 ? 38 : 217;
+        p[1] = static_cast<std::uint8_t>(y);
+        p[2] = static_cast<std::uint8_t>(x ^ y);
+      }
+    }
+  }
+  return pixels;
+}
+
+TEST(PngEncoder, ReadsBackIdenticalWithEveryChunkSound) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    RowFilter filter;
+  } cases[] = {
+      {1, 1, RowFilter::kUp},       {800, 900, RowFilter::kUp},
+      {800, 900, RowFilter::kNone}, {3, 17, RowFilter::kUp},
+      {800, 33, RowFilter::kUp},    {257, 400, RowFilter::kNone},
+      {2000, 300, RowFilter::kUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                 (c.filter == RowFilter::kUp ? " up" : " none"));
+    const auto pixels =
+        test_picture(c.width, c.height, c.width * 31 + c.height);
+    PngEncoder encoder(c.width, c.filter);
+    StringByteSink sink;
+    ASSERT_TRUE(encoder.encode(c.height, pixels.data(), sink).has_value());
+
+    const std::vector<Chunk> chunks = chunks_of(sink.bytes);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    ASSERT_EQ(chunks.front().data.size(), 13u);
+    EXPECT_EQ(be32(chunks.front().data, 0), c.width);
+    EXPECT_EQ(be32(chunks.front().data, 4), c.height);
+    EXPECT_EQ(chunks.front().data.substr(8), std::string("\x08\x02\0\0\0", 5));
+    EXPECT_EQ(chunks.back().type, "IEND");
+    EXPECT_EQ(chunks.back().data, "");
+    // IDAT chunks of the fixed size, but the last; together one zlib stream
+    // of the filtered rows.
+    std::string stream;
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].type, "IDAT");
+      if (i + 2 < chunks.size()) {
+        EXPECT_EQ(chunks[i].data.size(), PngEncoder::kIdatBytes);
+      }
+      stream += chunks[i].data;
+    }
+    const std::size_t stride = std::size_t{c.width} * 3 + 1;
+    std::vector<std::uint8_t> rows(stride * c.height + 1);
+    uLongf inflated = rows.size();
+    ASSERT_EQ(::uncompress(rows.data(), &inflated,
+                           reinterpret_cast<const Bytef*>(stream.data()),
+                           stream.size()),
+              Z_OK);
+    EXPECT_EQ(inflated, stride * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      const int want = y > 0 && c.filter == RowFilter::kUp ? 2 : 0;
+      ASSERT_EQ(rows[y * stride], want) << "row " << y;
+    }
+
+    TempDir dir;
+    const auto path = dir / "p.png";
+    dir.write("p.png", sink.bytes);
+    const auto image = testing::read_png(path);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_TRUE(image->pixels == pixels);
+
+    // The same encoder again gives the same bytes.
+    StringByteSink again;
+    ASSERT_TRUE(encoder.encode(c.height, pixels.data(), again).has_value());
+    EXPECT_EQ(again.bytes, sink.bytes);
+  }
+}
+
+// libpng refuses to write more than 1,000,000 rows unless told otherwise;
+// the picture has no such limit.
+TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
+  const std::uint32_t height = 1'000'001;
+  std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
+  pixels[std::size_t{height - 1} * 3] = 200;
+  PngEncoder encoder(1);
+  StringByteSink sink;
+  ASSERT_TRUE(encoder.encode(height, pixels.data(), sink).has_value());
+  TempDir dir;
+  dir.write("tall.png", sink.bytes);
+  const auto image = testing::read_png(dir / "tall.png");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->height, height);
+  EXPECT_EQ(image->at(0, static_cast<int>(height - 1)), (Rgb{200, 0, 0}));
+}
+
+TEST(PngEncoder, FailedWritesAndShapesWithoutAPngForm) {
+  // Some 700 KB of data: the last failure comes after a whole IDAT chunk.
+  const auto pixels = test_picture(800, 900, 5);
+  for (const std::size_t fail_after :
+       {std::size_t{0}, std::size_t{40}, std::size_t{300'000}}) {
+    SCOPED_TRACE(fail_after);
+    PngEncoder encoder(800);
+    StringByteSink sink;
+    sink.fail_after = fail_after;
+    const auto encoded = encoder.encode(900, pixels.data(), sink);
+    ASSERT_FALSE(encoded.has_value());
+    EXPECT_EQ(encoded.error(), (EncodeFailure{ENOSPC, ""}));
+  }
+  PngEncoder encoder(800);
+  StringByteSink sink;
+  const auto empty = encoder.encode(0, pixels.data(), sink);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().error_number, 0);
+  EXPECT_EQ(empty.error().message,
+            "a picture of 800 x 0 pixels has no PNG form");
+  EXPECT_EQ(sink.bytes, "");
+}
+
+// Content that is a fixed text, or fails after part of it.
+struct TextContent final : FileContent {
+  std::string text;
+  int fail_with = 0;  // an errno, or -1 for a failure of its own
+  int calls = 0;
+  std::expected<void, Failure> write_to(int fd) override {
+    ++calls;
+    const std::size_t part = fail_with != 0 ? text.size() / 2 : text.size();
+    if (::write(fd, text.data(), part) != static_cast<ssize_t>(part)) {
+      return std::unexpected(Failure{errno, {}});
+    }
+    if (fail_with > 0) return std::unexpected(Failure{fail_with, {}});
+    if (fail_with < 0) return std::unexpected(Failure{0, "bad content"});
+    return {};
+  }
+};
+
+// Both ways to a new file, the unnamed one and the named one of a file
+// system without O_TMPFILE: the old content or the whole new one, the old
+// permission bits without set-id bits, and no stray file on any way out.
+TEST(ReplaceFile, UnnamedAndNamedNewFiles) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    const ReplaceOptions options{unnamed};
+    TempDir dir;
+    const std::string path = (dir / "graph.png").string();
+    TextContent content;
+    content.text = "first picture";
+    ASSERT_TRUE(replace_file(path, content, options).has_value());
+    EXPECT_EQ(dir.read("graph.png"), "first picture");
+    EXPECT_EQ(testing::listing(dir.path()), "graph.png\n");
+
+    ASSERT_EQ(::chmod(path.c_str(), 06741), 0);
+    content.text = "second picture";
+    ASSERT_TRUE(replace_file(path, content, options).has_value());
+    EXPECT_EQ(dir.read("graph.png"), "second picture");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0741u);
+
+    struct Failing {
+      int fail_with;
+      std::string error;
+    } failures[] = {
+        {ENOSPC, "cannot write " + path + ": No space left on device"},
+        {-1, "cannot encode " + path + ": bad content"},
+    };
+    for (const Failing& f : failures) {
+      SCOPED_TRACE(f.error);
+      TextContent failing;
+      failing.text = "third picture, cut";
+      failing.fail_with = f.fail_with;
+      const auto replaced = replace_file(path, failing, options);
+      ASSERT_FALSE(replaced.has_value());
+      EXPECT_EQ(replaced.error(), f.error);
+      EXPECT_EQ(failing.calls, 1);
+      EXPECT_EQ(dir.read("graph.png"), "second picture");
+      EXPECT_EQ(testing::listing(dir.path()), "graph.png\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace graph_loops
