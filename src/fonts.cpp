@@ -15,13 +15,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "text_escape.hpp"
+
 namespace graph_loops {
 
 namespace {
 
 std::string freetype_error_text(FT_Error error) {
   const char* text = FT_Error_String(error);
-  if (text != nullptr) return text;
+  if (text != nullptr) return escape_text(text);
   return "FreeType error " + std::to_string(error);
 }
 
@@ -79,22 +81,30 @@ FaceFile find_face(FcConfig* config, bool bold) {
   return face;
 }
 
-// fontconfig's configuration and font list, loaded once.  fontconfig
-// reports trouble with its configuration files on the error stream itself,
-// line by line; a run that stops says in its own one line what failed, so
-// those lines are kept off the stream while it loads.
-FcConfig* load_font_config() {
-  const int saved = ::dup(STDERR_FILENO);
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-  if (quiet >= 0) ::close(quiet);
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (saved >= 0) {
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
+// fontconfig reports trouble with its configuration files on the error
+// stream itself, line by line, when it loads them and again when it matches
+// a face (a rule with a wrongly typed value, say); a run says in its own one
+// line what failed, so the error stream is sent elsewhere while fontconfig
+// works.  Single-threaded: nothing else writes to it meanwhile.
+class QuietErrors {
+ public:
+  QuietErrors() : saved_(::dup(STDERR_FILENO)) {
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+    if (quiet >= 0) ::close(quiet);
   }
-  return config;
-}
+  ~QuietErrors() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  int saved_;
+};
 
 struct Glyph {
   CoverageMap map;
@@ -149,7 +159,10 @@ struct TextPainter::Impl {
       if (face->face != nullptr) FT_Done_Face(face->face);
     }
     if (library != nullptr) FT_Done_FreeType(library);
-    if (config != nullptr) FcConfigDestroy(config);
+    if (config != nullptr) {
+      const QuietErrors quiet;
+      FcConfigDestroy(config);
+    }
   }
 
   std::expected<LoadedFace*, DrawError> face_for(FontSpec font) {
@@ -164,12 +177,15 @@ struct TextPainter::Impl {
                       "cannot start FreeType: " + freetype_error_text(error)});
       }
     }
-    if (!config_loaded) {
-      config = load_font_config();
-      config_loaded = true;
+    FaceFile file;
+    {
+      const QuietErrors quiet;
+      if (!config_loaded) {
+        config = FcInitLoadConfigAndFonts();
+        config_loaded = true;
+      }
+      if (config != nullptr) file = find_face(config, font.bold);
     }
-    const FaceFile file =
-        config == nullptr ? FaceFile{} : find_face(config, font.bold);
     if (file.path.empty()) {
       return std::unexpected(
           DrawError{DrawStep::kText, "no font face for " + font_name(font)});
@@ -178,18 +194,19 @@ struct TextPainter::Impl {
     if (const FT_Error error = FT_New_Face(library, file.path.c_str(),
                                            file.index, &loaded->face)) {
       loaded->face = nullptr;
-      return std::unexpected(
-          DrawError{DrawStep::kText, "cannot load the font face " + file.path +
-                                         " for " + font_name(font) + ": " +
-                                         freetype_error_text(error)});
+      return std::unexpected(DrawError{
+          DrawStep::kText,
+          "cannot load the font face " + quote_text(file.path) + " for " +
+              font_name(font) + ": " + freetype_error_text(error)});
     }
     const double em = font.size / 1.24;
     const FT_F26Dot6 em_26_6 = std::lround(em * 64.0);
     if (const FT_Error error =
             FT_Set_Char_Size(loaded->face, 0, em_26_6, 72, 72)) {
       return std::unexpected(
-          DrawError{DrawStep::kText, "cannot size the font face " + file.path +
-                                         ": " + freetype_error_text(error)});
+          DrawError{DrawStep::kText, "cannot size the font face " +
+                                         quote_text(file.path) + ": " +
+                                         freetype_error_text(error)});
     }
     loaded->baseline =
         static_cast<std::int32_t>(std::lround(em - std::floor(0.24 * em)));

@@ -14,6 +14,8 @@
 #include <new>
 #include <utility>
 
+#include "text_escape.hpp"
+
 namespace graph_loops {
 
 char* write_decimal(char* out, std::uint64_t value) {
@@ -55,116 +57,9 @@ std::string_view number_fault_text(NumberFault fault) {
   return "unknown fault";
 }
 
-namespace {
-
-// The code points that a stop message shows as \u{...}: the format
-// characters (general category Cf), which are invisible and can reorder or
-// hide the text around them, and the line and paragraph separators.
-struct CodeRange {
-  char32_t first;
-  char32_t last;
-};
-constexpr CodeRange kHiddenCodes[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
-    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-};
-
-bool is_hidden(char32_t code) {
-  for (const CodeRange& range : kHiddenCodes) {
-    if (code < range.first) return false;
-    if (code <= range.last) return true;
-  }
-  return false;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes` and
-// its code point, or 0 when there is none.
-std::size_t utf8_sequence(std::string_view bytes, char32_t& code) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t extra;
-  char32_t lowest;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    lowest = 0x80;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    lowest = 0x800;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    lowest = 0x10000;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (bytes.size() <= extra) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto t = static_cast<unsigned char>(bytes[k]);
-    if ((t & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (t & 0x3Fu);
-  }
-  if (code < lowest || code > 0x10FFFF) return 0;
-  if (code >= 0xD800 && code <= 0xDFFF) return 0;
-  return extra + 1;
-}
-
-}  // namespace
-
 std::string quote_piece(std::string_view piece, std::size_t size) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const bool cut = size > kShownPieceBytes;
-  if (cut) piece = piece.substr(0, kShownPieceBytes);
-  std::string out;
-  out.reserve(piece.size() + 32);
-  out += '"';
-  auto hex_byte = [&out](unsigned char c) {
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  };
-  for (std::size_t i = 0; i < piece.size();) {
-    const auto c = static_cast<unsigned char>(piece[i]);
-    char32_t code = 0;
-    const std::size_t length = utf8_sequence(piece.substr(i), code);
-    if (length == 0) {
-      hex_byte(c);  // a malformed byte or a character cut off at the end
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (code < 0x20 || code == 0x7F) {
-      hex_byte(c);
-    } else if (code >= 0x80 && code <= 0x9F) {
-      // C1 controls, which some terminals obey (CSI is U+009B).
-      hex_byte(c);
-      hex_byte(static_cast<unsigned char>(piece[i + 1]));
-    } else if (is_hidden(code)) {
-      char text[16];
-      const auto written = std::snprintf(text, sizeof text, "\\u{%04X}",
-                                         static_cast<unsigned>(code));
-      out.append(text, static_cast<std::size_t>(written));
-    } else {
-      out.append(piece.substr(i, length));
-    }
-    i += length;
-  }
-  out += '"';
+  std::string out = quote_text(cut ? piece.substr(0, kShownPieceBytes) : piece);
   if (cut) {
     out += "... (";
     out += decimal_text(size);
@@ -184,6 +79,10 @@ std::string describe(const ParseError& error) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  return first_invalid_utf8(text) == text.size();
+}
+
+std::size_t first_invalid_utf8(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
@@ -198,16 +97,17 @@ bool is_valid_utf8(std::string_view text) {
     char32_t code = 0;
     const std::size_t length = utf8_sequence(
         std::string_view(p, static_cast<std::size_t>(end - p)), code);
-    if (length == 0) return false;
+    if (length == 0) return static_cast<std::size_t>(p - text.data());
     p += length;
   }
-  return true;
+  return text.size();
 }
 
 DataText::DataText(DataText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)),
+      problem_(std::move(other.problem_)) {}
 
 DataText& DataText::operator=(DataText&& other) noexcept {
   if (this != &other) {
@@ -215,6 +115,7 @@ DataText& DataText::operator=(DataText&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    problem_ = std::move(other.problem_);
   }
   return *this;
 }
@@ -231,18 +132,27 @@ DataText read_data_text_from(const char* path) {
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; only regular
   // files are read, so a device can neither hang the run nor fill memory.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return text;
-  struct stat info {};
-  bool ok =
-      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
-  if (ok) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (fd < 0) {
+    text.problem_ = std::strerror(errno);
+    return text;
   }
-  if (!ok) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    text.problem_ = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    text.problem_ = std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    text.problem_ = "not a regular file";
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    text.problem_ = std::strerror(errno);
+  }
+  if (!text.problem_.empty()) {
     ::close(fd);
     return text;
   }
+  bool ok = true;
+  int read_error = 0;
   // Exactly the size the file has now: a file that grows while it is read
   // is not followed.  Fresh pages of their own, as big blocks get them
   // (big_memory.hpp).  A file larger than the machine's memory cannot be
@@ -272,6 +182,7 @@ DataText read_data_text_from(const char* path) {
       if (done < 0) {
         if (errno == EINTR) continue;
         ok = false;
+        read_error = errno;
         break;
       }
       if (done == 0) break;  // the file shrank: what was there is the text
@@ -283,10 +194,18 @@ DataText read_data_text_from(const char* path) {
     text.size_ = 0;
   }
   ::close(fd);
-  if (!ok || !is_valid_utf8(text.view())) {
+  std::string problem;
+  if (!ok) {
+    problem = std::strerror(read_error);
+  } else if (const std::size_t bad = first_invalid_utf8(text.view());
+             bad != text.view().size()) {
+    problem = "not valid UTF-8 at byte " + decimal_text(bad);
+  }
+  if (!problem.empty()) {
     text = DataText();
     text.data_ = const_cast<char*>(kUnreadableText.data());
     text.size_ = kUnreadableText.size();
+    text.problem_ = std::move(problem);
   }
   return text;
 }

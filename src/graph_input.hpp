@@ -148,13 +148,10 @@ inline constexpr std::size_t kShownPieceBytes = 64;
 // The piece is shown by quote_piece.
 [[nodiscard]] std::string describe(const ParseError& error);
 
-// Quotes and escapes a piece of data text so that no data byte can steer
-// the terminal: \r \t \" \\, \xNN for every other control byte (C0, DEL and
-// the two-byte UTF-8 forms of the C1 controls) and for the bytes of a
-// character cut off at the end, \u{XXXX} for the invisible format characters
-// (general category Cf) and the line and paragraph separators.  A piece of
-// more than kShownPieceBytes bytes is shown as its first kShownPieceBytes
-// bytes, quoted, then `...` and its whole size, e.g.
+// Quotes and escapes a piece of data text with quote_text (text_escape.hpp),
+// so that no data byte can steer the terminal.  A piece of more than
+// kShownPieceBytes bytes is shown as its first kShownPieceBytes bytes,
+// quoted, then `...` and its whole size, e.g.
 //   "77777777...7777"... (104857601 bytes)
 // where `piece` holds at least the first bytes and `size` is the whole size.
 [[nodiscard]] std::string quote_piece(std::string_view piece, std::size_t size);
@@ -176,17 +173,24 @@ class DataText {
   ~DataText();
 
   [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+  // Why the file could not be used, when the text is kUnreadableText in its
+  // place: the system's text ("No such file or directory", "Is a
+  // directory", "Permission denied", ...), "not a regular file", or "not
+  // valid UTF-8 at byte N" (N counted from 0).  Empty for a file that was
+  // read.
+  [[nodiscard]] const std::string& problem() const { return problem_; }
 
  private:
   friend DataText read_data_text_from(const char* path);
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;  // bytes of memory owned, 0 for a literal
+  std::string problem_;
 };
 
 // The whole content of ./Data.txt, or kUnreadableText when it is missing,
-// not a regular readable file, or not valid UTF-8.  Throws std::bad_alloc
-// when the memory for the text cannot be had.
+// not a regular readable file, or not valid UTF-8, with problem() saying
+// which.  Throws std::bad_alloc when the memory for the text cannot be had.
 [[nodiscard]] DataText read_data_text();
 // The same for any path; used by read_data_text and by tests.
 [[nodiscard]] DataText read_data_text_from(const char* path);
@@ -194,6 +198,9 @@ class DataText {
 // Strict UTF-8: rejects overlong forms, surrogates, code points above
 // U+10FFFF and truncated sequences.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+// The offset of the first byte that does not begin a valid sequence, or
+// the text's size when it is all valid.
+[[nodiscard]] std::size_t first_invalid_utf8(std::string_view text);
 
 // One number: an optional single leading '+', then ASCII digits only, with a
 // value of at most 2^64 - 1.  Faults are decided in scan order; at one

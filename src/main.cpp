@@ -96,7 +96,16 @@ int run(Output& out, const char*& doing) {
   if (!out.flush()) return stop_on_write(out);
 
   doing = "reading ./Data.txt";
-  auto parsed = parse_graph_data(read_data_text().view());
+  auto parsed = [] {
+    // The text goes as soon as it is parsed.
+    const DataText text = read_data_text();
+    if (!text.problem().empty()) {
+      // The run goes on as for an empty file; one line says why.
+      write_error_line(
+          {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
+    }
+    return parse_graph_data(text.view());
+  }();
   if (!parsed) {
     std::string message = describe(parsed.error());
     message += " (stopped at ";

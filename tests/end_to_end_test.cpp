@@ -51,6 +51,7 @@ TEST(EndToEnd, WorkedExamples) {
     const char* name;
     std::string data;
     std::string report;  // between "Starting...\n" and "Graph saved..."
+    std::string err = "";
   } cases[] = {
       {"candidate order", "1:2,4\n2:3,1\n3:4\n4:1\n1,2,3,4\n",
        "Testing Path: 1 2 1 \nIs A Good Loop \n\n"
@@ -83,7 +84,8 @@ TEST(EndToEnd, WorkedExamples) {
        "make a cicle\n\n"
        "Testing Path: 1 3 1 1 \npath list is not a complete / viable line to "
        "make a cicle\n\n\n"},
-      {"unreadable data counts as empty", "\xC3\x28", "\n"},
+      {"unreadable data counts as empty", "\xC3\x28", "\n",
+       "warning: ./Data.txt: not valid UTF-8 at byte 0; read as empty\n"},
       {"empty data", "", "\n"},
   };
   for (const Case& c : cases) {
@@ -91,7 +93,7 @@ TEST(EndToEnd, WorkedExamples) {
     TempDir dir;
     const RunResult got = run_with_data(dir, c.data);
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(without_timing(got.out), "Starting...\n" + c.report +
                                            "Graph saved to graph.png\n"
                                            "Job done...\n");

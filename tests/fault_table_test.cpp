@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -338,6 +342,274 @@ TEST(FaultTable, PictureFileKinds) {
     EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
   }
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+// Runs the program as the other user, in `dir` opened to everyone.
+std::string as_other_user(const std::string& command) {
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+}
+
+struct stat stat_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// What root may and may not do when it saves in a folder that others can
+// write: follow only the links the kernel's protection would, never write a
+// block device, never hand out set-id bits or another owner.
+TEST(FaultTable, SaveInAFolderOthersCanWrite) {
+  const std::string data = "1:2\n2:1\n1,2,1\n";
+  {
+    SCOPED_TRACE("a link in a sticky folder, owned by the runner");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    dir.write("Data.txt", data);
+    dir.write("mine.png", "old");
+    std::filesystem::create_symlink("mine.png", dir / "graph.png");
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(testing::read_png(dir / "mine.png").has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
+  }
+  if (!running_as_root()) {
+    GTEST_SKIP() << "the other rows need root and a second user";
+  }
+  {
+    SCOPED_TRACE("another user's link in a sticky folder, to root's file");
+    TempDir dir;
+    TempDir elsewhere;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    dir.write("Data.txt", data);
+    elsewhere.write("secret", "root only");
+    ASSERT_EQ(::chmod((elsewhere / "secret").c_str(), 0600), 0);
+    std::filesystem::create_symlink(elsewhere / "secret", dir / "graph.png");
+    ASSERT_EQ(::lchown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup),
+              0);
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.err, picture_write_stop("Permission denied"));
+    EXPECT_EQ(elsewhere.read("secret"), "root only");
+    EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
+  }
+  {
+    SCOPED_TRACE("a block device, named or behind a link");
+    TempDir dir;
+    dir.write("Data.txt", data);
+    if (::mknod((dir / "device").c_str(), S_IFBLK | 0600, ::makedev(7, 200)) !=
+        0) {
+      ADD_FAILURE() << "mknod: " << std::strerror(errno);
+    } else {
+      for (const bool behind_a_link : {false, true}) {
+        std::filesystem::remove(dir / "graph.png");
+        if (behind_a_link) {
+          std::filesystem::create_symlink("device", dir / "graph.png");
+        } else {
+          std::filesystem::rename(dir / "device", dir / "graph.png");
+        }
+        const RunResult got = testing::run_program(dir);
+        EXPECT_EQ(got.status, 101);
+        EXPECT_EQ(got.err,
+                  picture_write_stop("refusing to write a block device"));
+        if (!behind_a_link) {
+          std::filesystem::rename(dir / "graph.png", dir / "device");
+        }
+      }
+    }
+  }
+  struct Owned {
+    const char* name;
+    mode_t mode;
+    mode_t want_mode;
+  } owned[] = {
+      {"another user's picture with set-id bits", 06777, 0777},
+      {"another user's private picture", 0600, 0600},
+      {"another user's sticky, group-writable picture", 01664, 0664},
+  };
+  for (const Owned& o : owned) {
+    SCOPED_TRACE(o.name);
+    TempDir dir;
+    dir.write("Data.txt", data);
+    dir.write("graph.png", "old");
+    ASSERT_EQ(::chown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod((dir / "graph.png").c_str(), o.mode), 0);
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 0) << got.err;
+    const struct stat after = stat_of(dir / "graph.png");
+    EXPECT_EQ(after.st_mode & 07777, o.want_mode);
+    EXPECT_EQ(after.st_uid, kOtherUser);
+    EXPECT_EQ(after.st_gid, kOtherGroup);
+    EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+  }
+  if (run_script(TempDir(), "setpriv --reuid=65534 true").status != 0) {
+    GTEST_SKIP() << "no setpriv to run as a second user";
+  }
+  {
+    SCOPED_TRACE("a user replaces root's world-writable picture");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("Data.txt", data);
+    dir.write("graph.png", "old");
+    ASSERT_EQ(::chmod((dir / "graph.png").c_str(), 0666), 0);
+    const RunResult got =
+        run_script(dir, as_other_user("$BIN > /dev/null; echo $?"));
+    EXPECT_EQ(got.out, "0\n") << got.err;
+    const struct stat after = stat_of(dir / "graph.png");
+    EXPECT_EQ(after.st_uid, kOtherUser);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+  }
+  {
+    SCOPED_TRACE("a writable picture in a folder that takes no new file");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.write("Data.txt", data);
+    dir.write("graph.png", std::string(100'000, 'x'));
+    ASSERT_EQ(::chown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod((dir / "graph.png").c_str(), 0640), 0);
+    const ino_t before = stat_of(dir / "graph.png").st_ino;
+    const RunResult got =
+        run_script(dir, as_other_user("$BIN > /dev/null; echo $?"));
+    EXPECT_EQ(got.out, "0\n") << got.err;
+    const struct stat after = stat_of(dir / "graph.png");
+    EXPECT_EQ(after.st_ino, before);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+    EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
+  }
+}
+
+// A data file that cannot be used runs as an empty one, with one warning
+// line that says why.
+TEST(FaultTable, UnreadableDataFilesWarn) {
+  struct Case {
+    const char* name;
+    const char* setup;  // a shell command run in the folder
+    bool as_other_user;
+    std::string warning;
+  } cases[] = {
+      {"missing", "true", false, "No such file or directory"},
+      {"a directory", "mkdir Data.txt", false, "Is a directory"},
+      {"a FIFO", "mkfifo Data.txt", false, "not a regular file"},
+      {"not valid UTF-8", "printf '1:2\\n# caf\\351\\n' > Data.txt", false,
+       "not valid UTF-8 at byte 9"},
+      {"unreadable to the runner", "echo 1:2 > Data.txt; chmod 600 Data.txt",
+       true, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_other_user && !running_as_root()) continue;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("graph.png", "old");
+    ASSERT_EQ(::chmod((dir / "graph.png").c_str(), 0666), 0);
+    ASSERT_EQ(run_script(dir, c.setup).status, 0);
+    const std::string run = "$BIN > out.txt 2> err.txt; echo $?";
+    const RunResult got =
+        run_script(dir, c.as_other_user ? as_other_user(run) : run);
+    EXPECT_EQ(got.out, "0\n");
+    EXPECT_EQ(dir.read("err.txt"),
+              "warning: ./Data.txt: " + c.warning + "; read as empty\n");
+    const std::string out = dir.read("out.txt");
+    EXPECT_EQ(out.substr(0, out.find("Algorithm took ")),
+              "Starting...\n\n" + std::string(kDone));
+    const auto image = testing::read_png(dir / "graph.png");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->height, 900u);
+  }
+}
+
+// Signals that whoever started the run ignored stay ignored, also while
+// graph.png is written.
+TEST(FaultTable, IgnoredSignalsStayIgnoredDuringTheSave) {
+  TempDir dir;
+  dir.write("Data.txt", complete_graph(150));
+  const RunResult got = run_script(
+      dir,
+      "trap '' HUP INT QUIT; $BIN > /dev/null & pid=$!; "
+      "while kill -HUP $pid 2> /dev/null && kill -INT $pid 2> /dev/null && "
+      "kill -QUIT $pid 2> /dev/null; do :; done; wait $pid; echo $?");
+  EXPECT_EQ(got.out, "0\n") << got.err;
+  EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
+  EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+}
+
+// Temporary names cannot be guessed: as the first process of a pid
+// namespace, files planted under the names a pid would give stop nothing.
+TEST(FaultTable, PlantedTemporaryNamesStopNothing) {
+  TempDir dir;
+  if (run_script(dir, "unshare -pf true").status != 0) {
+    GTEST_SKIP() << "no pid namespace here";
+  }
+  dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+  const RunResult got = run_script(
+      dir,
+      "i=0; while [ $i -le 101 ]; do : > .graph.png.1.$i; i=$((i+1)); done; "
+      "unshare -pf sh -c 'exec $0 > /dev/null' $BIN; echo $?");
+  EXPECT_EQ(got.out, "0\n") << got.err;
+  EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+}
+
+// Whatever fontconfig's configuration says, the error stream holds only
+// the program's own line; a font path from outside is shown escaped.
+TEST(FaultTable, FontTroubleKeepsTheErrorStreamOneEscapedLine) {
+  const char* fonts[] = {
+      "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+  TempDir dir;
+  dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+  dir.write("typed.conf",
+            "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+            "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+            "<match target=\"pattern\"><edit name=\"weight\" "
+            "mode=\"assign\"><string>heavy</string></edit></match>\n"
+            "</fontconfig>\n");
+  const std::string typed = "FONTCONFIG_FILE=" + (dir / "typed.conf").string();
+  const RunResult good = testing::run_program(dir, "", typed);
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  std::filesystem::remove(dir / "graph.png");
+  std::filesystem::create_directory(dir / "graph.png");
+  const RunResult stopped = testing::run_program(dir, "", typed);
+  EXPECT_EQ(stopped.status, 101);
+  EXPECT_EQ(stopped.err, picture_write_stop("Is a directory"));
+  std::filesystem::remove(dir / "graph.png");
+
+  const char* font = nullptr;
+  for (const char* f : fonts) {
+    if (std::filesystem::exists(f)) font = f;
+  }
+  if (font == nullptr) GTEST_SKIP() << "no known bold face to copy";
+  // A face in fontconfig's cache whose file FreeType then cannot read: the
+  // cache holds while the folder's time stays.
+  std::filesystem::create_directory(dir / "fonts");
+  std::filesystem::create_directory(dir / "cache");
+  const std::string evil = "evil\x1B[31m.ttf";
+  std::filesystem::copy_file(font, dir / "fonts" / evil);
+  dir.write("cached.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" +
+                               (dir / "fonts").string() + "</dir><cachedir>" +
+                               (dir / "cache").string() +
+                               "</cachedir></fontconfig>\n");
+  const std::string cached =
+      "FONTCONFIG_FILE=" + (dir / "cached.conf").string();
+  ASSERT_EQ(testing::run_program(dir, "", cached).status, 0);
+  {
+    std::ofstream spoil(dir / "fonts" / evil,
+                        std::ios::binary | std::ios::trunc);
+    spoil << "not a font";
+  }
+  const RunResult spoiled = testing::run_program(dir, "", cached);
+  EXPECT_EQ(spoiled.status, 101);
+  EXPECT_TRUE(spoiled.err.starts_with(
+      "Failed to draw graph: cannot load the font face \"" +
+      (dir / "fonts").string() + "/evil\\x1B[31m.ttf\" for "))
+      << spoiled.err;
+  EXPECT_EQ(std::count(spoiled.err.begin(), spoiled.err.end(), '\n'), 1);
+  EXPECT_EQ(spoiled.err.find('\x1B'), std::string::npos);
 }
 
 // A disk that fills during the save leaves the old picture whole and no

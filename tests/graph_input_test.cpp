@@ -192,8 +192,17 @@ TEST(QuotePiece, LongPiecesAndHiddenCharacters) {
        "\"\\u{2028}\\u{2029}\""},
       {"isolates, soft hyphen, a tag", "\xE2\x81\xA6\xC2\xAD\xF3\xA0\x81\x81",
        "\"\\u{2066}\\u{00AD}\\u{E0041}\""},
-      {"visible neighbours stay", "\xE2\x80\xB0\xE2\x81\xA5\xC3\xA9",
-       "\"\xE2\x80\xB0\xE2\x81\xA5\xC3\xA9\""},
+      {"Hangul fillers", "\xE3\x85\xA4\xE1\x85\x9F\xEF\xBE\xA0",
+       "\"\\u{3164}\\u{115F}\\u{FFA0}\""},
+      {"blank braille, combining grapheme joiner", "\xE2\xA0\x80\xCD\x8F",
+       "\"\\u{2800}\\u{034F}\""},
+      {"variation selectors", "\xEF\xB8\x8F\xF3\xA0\x84\x80",
+       "\"\\u{FE0F}\\u{E0100}\""},
+      {"private use", "\xEE\x80\x80\xF3\xB0\x80\x80\xF4\x8F\xBF\xBD",
+       "\"\\u{E000}\\u{F0000}\\u{10FFFD}\""},
+      {"visible neighbours stay",
+       "\xE2\x80\xB0\xE2\xA0\x81\xE3\x85\xA3\xC3\xA9",
+       "\"\xE2\x80\xB0\xE2\xA0\x81\xE3\x85\xA3\xC3\xA9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
