@@ -568,7 +568,10 @@ TEST(FaultTable, FontTroubleKeepsTheErrorStreamOneEscapedLine) {
             "<match target=\"pattern\"><edit name=\"weight\" "
             "mode=\"assign\"><string>heavy</string></edit></match>\n"
             "</fontconfig>\n");
-  const std::string typed = "FONTCONFIG_FILE=" + (dir / "typed.conf").string();
+  // fontconfig leaks the values it refuses; the sanitized build would
+  // report that leak of the library's as its own.
+  const std::string typed = "ASAN_OPTIONS=detect_leaks=0 FONTCONFIG_FILE=" +
+                            (dir / "typed.conf").string();
   const RunResult good = testing::run_program(dir, "", typed);
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.err, "");
