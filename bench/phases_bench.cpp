@@ -126,18 +126,19 @@ Surface save_scene(std::uint32_t height) {
   return std::move(*surface);
 }
 
-// The program's save (its encoder and the putting in place), with its rows
-// unfiltered as the program has them or filtered "up"; and the libpng
-// level-1 baseline.
-enum class Saver { kProgram, kProgramUpFilter, kLibpng };
+// The program's save (its encoder and the putting in place), as the program
+// codes its rows or with every row given to igzip unfiltered; and the
+// libpng level-1 baseline.
+enum class Saver { kProgram, kProgramIgzipOnly, kLibpng };
 
 void save(benchmark::State& state, std::uint32_t height, Saver saver) {
   const std::string target =
       (std::filesystem::temp_directory_path() / "graph-loops-save.png")
           .string();
   const Surface surface = save_scene(height);
-  PngEncoder encoder(800, saver == Saver::kProgramUpFilter ? RowFilter::kUp
-                                                           : RowFilter::kNone);
+  PngEncoder encoder(800, saver == Saver::kProgramIgzipOnly
+                              ? RowCoding::kNone
+                              : RowCoding::kRepeatRuns);
   for (auto _ : state) {
     if (saver == Saver::kLibpng) {
       if (!libpng_save(target, 800, height, surface.data())) {
@@ -187,8 +188,8 @@ void register_all() {
     benchmark::RegisterBenchmark(("save_png_libpng/" + size).c_str(), save,
                                  height, Saver::kLibpng)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("save_png_up_filter/" + size).c_str(), save,
-                                 height, Saver::kProgramUpFilter)
+    benchmark::RegisterBenchmark(("save_png_igzip_only/" + size).c_str(), save,
+                                 height, Saver::kProgramIgzipOnly)
         ->Unit(benchmark::kMillisecond);
   }
 }

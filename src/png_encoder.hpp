@@ -4,11 +4,19 @@
 // height, bit depth 8, colour type 2 (RGB), compression 0, filter method 0,
 // no interlace); the image data as IDAT chunks of kIdatBytes each, the last
 // one shorter; IEND.  Every chunk carries its CRC-32.  The image data is one
-// zlib stream (deflate, with its header and Adler-32 trailer) made by ISA-L's
-// stateful igzip at level 1.  Each row is filtered on its own (filter type 0,
-// none, or 2, "up", see RowFilter) into a block of kBlockRows rows, and the
-// blocks are handed to the deflater one after another, so no filtered copy of
-// the whole picture is ever held.
+// zlib stream: its header, deflate blocks, the Adler-32 of the filtered rows.
+//
+// How the rows become deflate blocks (RowCoding::kRepeatRuns, the
+// program's): a run of at least kMinRepeatRun rows that each equal the row
+// above is filtered "up", which makes each row its filter byte and zeros, and
+// is written in one block of the encoder's own, every row the same few codes
+// (distance-1 matches; 4 bytes a row 800 pixels wide).  Every other row is
+// filtered with none and deflated by ISA-L's stateful igzip at level 1,
+// kBlockRows rows at a time, so no filtered copy of the whole picture is
+// ever held; before a run of the encoder's own, igzip is flushed fully, so
+// that it refers to nothing it has not seen.  igzip alone spends some 14
+// bytes on each blank row, since the match it finds is the row above, 2,401
+// bytes back (bench/RESULTS.md, "PNG row coding").
 //
 // What it assumes: the pixels are rows of 3 * width bytes (red, green, blue),
 // top to bottom, tightly packed, and stay unchanged during encode(); width
@@ -42,21 +50,25 @@ struct EncodeFailure {
   friend bool operator==(const EncodeFailure&, const EncodeFailure&) = default;
 };
 
-// The filter of every row but the first, which is always filtered with none
-// ("up" of a first row is the same as none).  kNone is the program's: igzip
-// finds the repeats of the row above as matches by itself, and on every
-// workload the files came out 5 to 15% smaller than with "up", about as fast
-// (bench/RESULTS.md, "PNG row filters").
-enum class RowFilter { kNone, kUp };
+// How rows are coded.  kRepeatRuns is the program's (above); kNone and kUp
+// give every row to igzip, filtered with none or with "up" (the first row
+// always with none), and serve to measure the choice.
+enum class RowCoding { kRepeatRuns, kNone, kUp };
 
 class PngEncoder {
  public:
   static constexpr std::size_t kIdatBytes = std::size_t{1} << 18;
   static constexpr std::size_t kBlockRows = 16;
+  // A run must save more than igzip's next block header (some 100 bytes)
+  // and the two flushes.  On the workloads 4, 8 and 16 rows gave files
+  // within 0.1% of each other, 32 one 16% larger for complete-300, whose
+  // band has runs of about 20 rows (bench/RESULTS.md, "PNG row coding").
+  static constexpr std::uint32_t kMinRepeatRun = 8;
 
   // Takes all the memory encode() needs for pictures `width` pixels wide,
   // so that no file need be made before it is had.  Throws std::bad_alloc.
-  explicit PngEncoder(std::uint32_t width, RowFilter filter = RowFilter::kNone);
+  explicit PngEncoder(std::uint32_t width,
+                      RowCoding coding = RowCoding::kRepeatRuns);
   ~PngEncoder();
   PngEncoder(PngEncoder&&) noexcept;
   PngEncoder& operator=(PngEncoder&&) noexcept;

@@ -63,45 +63,82 @@ std::vector<Chunk> chunks_of(const std::string& png) {
   return chunks;
 }
 
-// A picture of flat areas, edges and noise, as the program's pictures have,
-// and some incompressible rows so that the data spans several IDAT chunks.
+// A picture of flat areas, edges and noise, as the program's pictures have:
+// unique rows (some incompressible, so that the data spans several IDAT
+// chunks), short runs of equal rows and long ones.
 std::vector<std::uint8_t> test_picture(std::uint32_t width,
                                        std::uint32_t height,
                                        std::uint64_t seed) {
   std::mt19937_64 random(seed);
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
   for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t phase = y % 97;
+    const std::uint32_t key = phase < 40   ? y
+                              : phase < 50 ? 100'000 + y / 97
+                                           : 200'000 + y / 97;
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = &pixels[(std::size_t{y} * width + x) * 3];
-      if (y % 97 < 30) {
+      if (phase < 30) {
         for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(random());
       } else {
         p[0] = x < width / 3 ? 38 : 217;
-        p[1] = static_cast<std::uint8_t>(y);
-        p[2] = static_cast<std::uint8_t>(x ^ y);
+        p[1] = static_cast<std::uint8_t>(key);
+        p[2] = static_cast<std::uint8_t>(x ^ key);
       }
     }
   }
   return pixels;
 }
 
+// The filter each row should have: "up" for the rows of a run of at least
+// kMinRepeatRun rows that each equal the row above, none for the others.
+std::vector<int> expected_filters(const std::vector<std::uint8_t>& pixels,
+                                  std::uint32_t width, std::uint32_t height,
+                                  RowCoding coding) {
+  const std::size_t stride = std::size_t{width} * 3;
+  std::vector<int> filters(height, 0);
+  if (coding == RowCoding::kUp) {
+    for (std::uint32_t y = 1; y < height; ++y) filters[y] = 2;
+    return filters;
+  }
+  if (coding == RowCoding::kNone) return filters;
+  auto same = [&](std::uint32_t y) {
+    return y > 0 &&
+           std::equal(
+               pixels.begin() + static_cast<std::ptrdiff_t>(stride * y),
+               pixels.begin() + static_cast<std::ptrdiff_t>(stride * (y + 1)),
+               pixels.begin() + static_cast<std::ptrdiff_t>(stride * (y - 1)));
+  };
+  for (std::uint32_t y = 0; y < height;) {
+    std::uint32_t end = y;
+    while (end < height && same(end)) ++end;
+    if (end - y >= PngEncoder::kMinRepeatRun) {
+      for (std::uint32_t r = y; r < end; ++r) filters[r] = 2;
+    }
+    y = std::max(end, y + 1);
+  }
+  return filters;
+}
+
 TEST(PngEncoder, ReadsBackIdenticalWithEveryChunkSound) {
   struct Case {
     std::uint32_t width;
     std::uint32_t height;
-    RowFilter filter;
+    RowCoding coding;
   } cases[] = {
-      {1, 1, RowFilter::kUp},       {800, 900, RowFilter::kUp},
-      {800, 900, RowFilter::kNone}, {3, 17, RowFilter::kUp},
-      {800, 33, RowFilter::kUp},    {257, 400, RowFilter::kNone},
-      {2000, 300, RowFilter::kUp},
+      {1, 1, RowCoding::kRepeatRuns},      {800, 900, RowCoding::kRepeatRuns},
+      {800, 900, RowCoding::kNone},        {800, 900, RowCoding::kUp},
+      {3, 17, RowCoding::kRepeatRuns},     {800, 96, RowCoding::kRepeatRuns},
+      {1, 400, RowCoding::kRepeatRuns},    {2, 400, RowCoding::kRepeatRuns},
+      {86, 400, RowCoding::kRepeatRuns},   {257, 400, RowCoding::kRepeatRuns},
+      {2000, 300, RowCoding::kRepeatRuns},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
-                 (c.filter == RowFilter::kUp ? " up" : " none"));
+                 " coding " + std::to_string(static_cast<int>(c.coding)));
     const auto pixels =
         test_picture(c.width, c.height, c.width * 31 + c.height);
-    PngEncoder encoder(c.width, c.filter);
+    PngEncoder encoder(c.width, c.coding);
     StringByteSink sink;
     ASSERT_TRUE(encoder.encode(c.height, pixels.data(), sink).has_value());
 
@@ -132,9 +169,10 @@ TEST(PngEncoder, ReadsBackIdenticalWithEveryChunkSound) {
                            stream.size()),
               Z_OK);
     EXPECT_EQ(inflated, stride * c.height);
+    const std::vector<int> filters =
+        expected_filters(pixels, c.width, c.height, c.coding);
     for (std::uint32_t y = 0; y < c.height; ++y) {
-      const int want = y > 0 && c.filter == RowFilter::kUp ? 2 : 0;
-      ASSERT_EQ(rows[y * stride], want) << "row " << y;
+      ASSERT_EQ(rows[y * stride], filters[y]) << "row " << y;
     }
 
     TempDir dir;
