@@ -191,6 +191,71 @@ TEST(PngEncoder, ReadsBackIdenticalWithEveryChunkSound) {
   }
 }
 
+// Seeded small pictures of every shape the row coding meets: widths whose
+// rows end in a full match, a short match or stray literals, and runs of
+// equal rows of every length around the threshold, at the start, in the
+// middle and at the end.  zlib inflates the stream and the unfiltered rows
+// must be the pixels.
+TEST(PngEncoder, SeededPicturesRoundTripThroughZlib) {
+  std::mt19937_64 random(2026);
+  for (int round = 0; round < 300; ++round) {
+    const auto width = static_cast<std::uint32_t>(1 + random() % 120);
+    const auto height = static_cast<std::uint32_t>(1 + random() % 90);
+    SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(width) + " x " +
+                 std::to_string(height));
+    const std::size_t stride = std::size_t{width} * 3;
+    std::vector<std::uint8_t> pixels(stride * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels.data() + stride * y;
+      const auto kind = random() % 4;
+      if (y > 0 && kind < 2) {
+        std::copy_n(row - stride, stride, row);  // repeat the row above
+      } else if (kind == 2) {
+        std::fill_n(row, stride, static_cast<std::uint8_t>(random()));
+      } else {
+        for (std::size_t i = 0; i < stride; ++i) {
+          row[i] = static_cast<std::uint8_t>(random() % 3);
+        }
+      }
+      if (y > 0 && random() % 5 == 0) {  // long runs now and then
+        const auto more = std::min<std::uint32_t>(
+            static_cast<std::uint32_t>(random() % 24), height - 1 - y);
+        for (std::uint32_t r = 0; r < more; ++r, ++y) {
+          std::copy_n(row, stride, row + stride * (r + 1));
+        }
+      }
+    }
+    PngEncoder encoder(width);
+    StringByteSink sink;
+    ASSERT_TRUE(encoder.encode(height, pixels.data(), sink).has_value());
+    const std::vector<Chunk> chunks = chunks_of(sink.bytes);
+    ASSERT_GE(chunks.size(), 3u);
+    std::string stream;
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i)
+      stream += chunks[i].data;
+    std::vector<std::uint8_t> rows((stride + 1) * height + 1);
+    uLongf inflated = rows.size();
+    ASSERT_EQ(::uncompress(rows.data(), &inflated,
+                           reinterpret_cast<const Bytef*>(stream.data()),
+                           stream.size()),
+              Z_OK);
+    ASSERT_EQ(inflated, (stride + 1) * height);
+    const std::vector<int> filters =
+        expected_filters(pixels, width, height, RowCoding::kRepeatRuns);
+    std::vector<std::uint8_t> decoded(stride * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* in = rows.data() + (stride + 1) * y;
+      ASSERT_EQ(in[0], filters[y]) << "row " << y;
+      for (std::size_t i = 0; i < stride; ++i) {
+        const std::uint8_t above = y > 0 ? decoded[stride * (y - 1) + i] : 0;
+        decoded[stride * y + i] = static_cast<std::uint8_t>(
+            in[0] == 2 ? in[1 + i] + above : in[1 + i]);
+      }
+    }
+    ASSERT_TRUE(decoded == pixels);
+  }
+}
+
 // libpng refuses to write more than 1,000,000 rows unless told otherwise;
 // the picture has no such limit.
 TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
