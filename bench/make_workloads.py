@@ -77,6 +77,34 @@ def long_path(out):
         f.write("0\n")
 
 
+def labels(out, rng, nodes, long_ids):
+    """Many places and a few good loops on top: `nodes` nodes with 4 random
+    links each, ids random 20-digit numbers (long labels) or 0 to nodes - 1,
+    and 16 two-node loops between neighbours on the circle cut into a path
+    of 64 ids."""
+    if long_ids:
+        seen = set()
+        ids = []
+        while len(ids) < nodes:
+            candidate = rng.randrange(10**19, 2**64)
+            if candidate not in seen:
+                seen.add(candidate)
+                ids.append(candidate)
+    else:
+        ids = list(range(nodes))
+    links = [[ids[rng.randrange(nodes)] for _ in range(4)] for _ in range(nodes)]
+    path = []
+    for k in range(16):
+        a = k * (nodes // 16) + rng.randrange(nodes // 32)
+        links[a][0] = ids[a + 1]
+        links[a + 1][0] = ids[a]
+        path += [ids[a], ids[a + 1], ids[rng.randrange(nodes)],
+                 ids[rng.randrange(nodes)]]
+    lines = [f"{ids[v]}:" + ",".join(map(str, links[v])) for v in range(nodes)]
+    lines.append(",".join(map(str, path)))
+    out.write_text("\n".join(lines) + "\n")
+
+
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else "bench/work")
     rng = random.Random(20261216)
@@ -89,6 +117,10 @@ def main():
         "nodes-1m": lambda p: nodes_1m(p, rng),
         "one-two-10mib": one_two_lines,
         "path-20m": long_path,
+        "labels-20k-long-loops": lambda p: labels(p, rng, 20_000, True),
+        "labels-60k-long-loops": lambda p: labels(p, rng, 60_000, True),
+        "labels-60k-short-loops": lambda p: labels(p, rng, 60_000, False),
+        "labels-100k-long-loops": lambda p: labels(p, rng, 100_000, True),
     }
     wanted = sys.argv[2:] or list(makers)
     for name in wanted:

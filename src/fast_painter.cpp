@@ -758,7 +758,7 @@ struct LabelPass {
     build_grid(shapes);
     // The list costs 4 bytes a path position: kept where the path is not
     // much longer than there are places.
-    if (!cell_start.empty() &&
+    if (!cell_start.empty() && !shapes.good().empty() &&
         shapes.good().path.size() <= 4 * shapes.positions().size()) {
       build_noisy_list(shapes);
     }
@@ -1188,11 +1188,24 @@ struct LabelPass {
         std::min(box.y1, static_cast<std::int32_t>(canvas.rows) - 1) / kCell};
   }
 
-  // The grid, for scenes with loops (where places come again) and not too
-  // many places: each place's label box in the cells it meets.
+  // The grid, for scenes where places come again (loops, twin ids): each
+  // such place's label box in the cells it meets.  A place whose label
+  // comes once is never woken, so it need not be in the grid, and a wake
+  // costs the places that come again in the changed cells only.
   void build_grid(const ChartShapes& shapes) {
     const PositionMap& positions = shapes.positions();
-    if (shapes.good().empty() || positions.size() > 100'000) return;
+    std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
+    for (std::size_t v = 0; v < shapes.nodes().size(); ++v) {
+      std::uint8_t& count = labels[positions.place_of_node(v)];
+      count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+    }
+    std::vector<std::uint32_t> again;
+    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+      if (labels[p] > 1 || (!last_loop.empty() && last_loop[p] > 0)) {
+        again.push_back(p);
+      }
+    }
+    if (again.empty()) return;
     cells_across =
         (static_cast<std::int32_t>(canvas.width) + kCell - 1) / kCell;
     const std::int32_t cells_down =
@@ -1202,7 +1215,7 @@ struct LabelPass {
     // cell.
     place_box.assign(positions.size(), {1, 1, 0, 0});
     std::vector<std::uint32_t> count(cells + 1, 0);
-    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+    for (const std::uint32_t p : again) {
       const std::uint32_t v = positions.node_of_place(p);
       place_label(
           text,
@@ -1231,7 +1244,7 @@ struct LabelPass {
     for (std::size_t c = 0; c < cells; ++c) count[c + 1] += count[c];
     cell_start = count;
     cell_places.resize(count[cells]);
-    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+    for (const std::uint32_t p : again) {
       const Box box = cells_of(place_box[p]);
       for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
         for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
