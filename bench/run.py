@@ -27,11 +27,19 @@ PLAIN = BUILD / "bench" / "plain-report"
 PHASES = BUILD / "bench" / "phases_bench"
 FLOOR = BUILD / "bench" / "floor"
 PAINT_CHECK = BUILD / "bench" / "paint_check"
+PNG_SIZES = BUILD / "bench" / "png_sizes"
+# The build that whole runs are held against: main before the program had
+# a PNG writer of its own.
+BASELINE_COMMIT = os.environ.get("BENCH_BASELINE_COMMIT", "1a5c237")
+BASELINE_SOURCE = ROOT / "build" / "baseline-source"
+BASELINE = ROOT / "build" / "baseline" / "graph-loops"
 EXAMPLE = ROOT / "examples" / "Data.txt"
 WORK = ROOT / "bench" / "work"
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+LABELS = ["labels-20k-long-loops", "labels-60k-long-loops",
+          "labels-60k-short-loops", "labels-100k-long-loops"]
 WORKLOADS = ["complete-300", "sparse-600", "ring-750", "bigfile",
-             "complete-600", "nodes-1m", "one-two-10mib"]
+             "complete-600", "nodes-1m", "one-two-10mib"] + LABELS
 TOOK = re.compile(rb"Algorithm took ([0-9.]+)(ns|\xc2\xb5s|ms|s)\.\n$")
 UNIT = {b"ns": 1e-9, "µs".encode(): 1e-6, b"ms": 1e-3, b"s": 1.0}
 
@@ -88,7 +96,8 @@ def measure(name):
     row = {"workload": name}
     # The plain run, where it is compared, alternates with the program's
     # runs into a file, so that both meet the same state of the machine.
-    with_plain = name in ("sparse-600", "ring-750", "bigfile", "nodes-1m")
+    with_plain = name in ("sparse-600", "ring-750", "bigfile",
+                          "nodes-1m") or name in LABELS
     plain_walls = []
     for sink in ("pipe", "file"):
         walls, searches, cats, peaks = [], [], [], []
@@ -120,6 +129,11 @@ def measure(name):
             "ratio": statistics.median(s / c for s, c in zip(searches, cats)),
         }
     row["file_bytes"] = (folder / "Data.txt").stat().st_size
+    # The picture's size beside libpng's level 1 of the same pixels.
+    sizes = subprocess.run([str(PNG_SIZES), str(folder / "graph.png"),
+                            str(folder / "baseline.png")],
+                           capture_output=True, text=True, check=True).stdout
+    row["png_bytes"], row["png_baseline_bytes"] = map(int, sizes.split())
     if with_plain:
         row["plain_wall"] = statistics.median(plain_walls)
         row["plain_same_report"] = same_report(report, folder / "plain.txt")
@@ -147,6 +161,40 @@ def measure_long_path():
     size = (folder / "Data.txt").stat().st_size
     shutil.rmtree(folder)
     return {"peak_kib": max(peaks), "file_bytes": size, "ids": 20_000_001}
+
+
+def baseline_program():
+    """Builds the program of BASELINE_COMMIT once, in a worktree of its own
+    under build/."""
+    if BASELINE.exists():
+        return BASELINE
+    if not BASELINE_SOURCE.exists():
+        subprocess.run(["git", "-C", str(ROOT), "worktree", "add", "--detach",
+                        str(BASELINE_SOURCE), BASELINE_COMMIT], check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "-S", str(BASELINE_SOURCE), "-B",
+                    str(BASELINE.parent), "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BASELINE.parent), "-j",
+                    str(os.cpu_count() or 2), "--target", "graph-loops"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return BASELINE
+
+
+def against_baseline(name):
+    """Whole runs into a file of the program and of the baseline build,
+    alternated, medians."""
+    folder = Path(tempfile.mkdtemp(prefix=f"bench-base-{name}-"))
+    shutil.copy(WORK / name / "Data.txt", folder / "Data.txt")
+    ours, theirs = [], []
+    for _ in range(max(5, RUNS)):
+        for command, times in (([str(PROGRAM)], ours),
+                               ([str(baseline_program())], theirs)):
+            wall, _, _, _ = run_into(command, folder, "file", folder / "out.txt")
+            times.append(wall)
+    shutil.rmtree(folder)
+    return statistics.median(ours), statistics.median(theirs)
 
 
 def floor_ratio():
@@ -215,6 +263,8 @@ def main():
         return
     long_path = measure_long_path()
     example, floor = floor_ratio()
+    baseline = {name: against_baseline(name)
+                for name in ("complete-300", "complete-600")}
     phase = phases()
 
     print(f"\nruns per sink: {RUNS}")
@@ -256,16 +306,31 @@ def main():
              "True", by[name]["plain_same_report"])
     peak = max(by["complete-300"][s]["peak_kib"] for s in ("pipe", "file")) / 1024
     line("complete-300: peak memory (MiB)", f"{peak:.1f}", "<= 48", peak <= 48)
-    for name, save_name in (("complete-300", "save_png/800x12860"),
-                            ("complete-600", "save_png/800x24860")):
+    for name, size in (("complete-300", "800x12860"),
+                       ("complete-600", "800x24860")):
         ratio = (phase[f"draw_image/{name}/all"]["real_time"] /
-                 phase[save_name]["real_time"])
-        line(f"{name}: draw_image / save_png", f"{ratio:.2f}", "<= 2.0",
+                 phase[f"save_png_libpng/{size}"]["real_time"])
+        line(f"{name}: draw_image / libpng save", f"{ratio:.2f}", "<= 2.0",
              ratio <= 2.0)
-    for name in ("bigfile", "nodes-1m"):
+    for size, limit in (("800x900", 0.5), ("800x12860", 0.3),
+                        ("800x24860", 0.3)):
+        ratio = (phase[f"save_png/{size}"]["real_time"] /
+                 phase[f"save_png_libpng/{size}"]["real_time"])
+        line(f"save_png/{size} / libpng level 1", f"{ratio:.3f}",
+             f"<= {limit}", ratio <= limit)
+    for name in names:
+        ratio = by[name]["png_bytes"] / by[name]["png_baseline_bytes"]
+        line(f"{name}: graph.png / libpng's", f"{ratio:.2f}", "<= 1.1",
+             ratio <= 1.1)
+    for name, (ours, theirs) in baseline.items():
+        ratio = ours / theirs
+        line(f"{name}: whole run / {BASELINE_COMMIT} build", f"{ratio:.2f}",
+             "<= 0.7", ratio <= 0.7)
+    for name, limit in [("bigfile", 0.6), ("nodes-1m", 0.5)] + [
+            (name, 1.0) for name in LABELS]:
         ratio = by[name]["file"]["wall_median"] / by[name]["plain_wall"]
-        line(f"{name}: whole run / plain run", f"{ratio:.2f}", "<= 1.0",
-             ratio <= 1.0)
+        line(f"{name}: whole run / plain run", f"{ratio:.2f}", f"<= {limit}",
+             ratio <= limit)
     peak = by["bigfile"]["file"]["peak_kib"] / 1024
     line("bigfile: peak memory (MiB)", f"{peak:.1f}", "<= 40", peak <= 40)
     share = by["nodes-1m"]["file"]["peak_kib"] * 1024 / by["nodes-1m"]["file_bytes"]
@@ -281,8 +346,8 @@ def main():
         line(f"{name}: fast painter same pixels", str(by[name]["paint_same"]),
              "True", by[name]["paint_same"])
     ratio = example / floor
-    line("example: whole run / floor program", f"{ratio:.2f}", "<= 1.2",
-         ratio <= 1.2)
+    line("example: whole run / floor program", f"{ratio:.2f}", "<= 0.8",
+         ratio <= 0.8)
     whole = by["complete-300"]["file"]["wall_median"]
     line("complete-300: whole run into a file (s)", f"{whole:.3f}", "<= 1.0",
          whole <= 1.0)
