@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "chart.hpp"
 #include "graph_input.hpp"
 #include "libpng_save.hpp"
 #include "loop_search.hpp"

@@ -38,14 +38,24 @@ namespace graph_loops {
 
 namespace {
 
+// The root of i in a forest of parent links, halving the way there:
+// pointer jumping over positions already dealt with.
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+  std::uint32_t r = i;
+  while (parent[r] != r) r = parent[r];
+  while (parent[i] != r) i = std::exchange(parent[i], r);
+  return r;
+}
+
 // A pixel's cover: 0 for the background and the link lines, which all come
 // before every label, otherwise the number of the visible shape (Visible)
 // that covers it last.
 using Cover = std::uint32_t;
 
 // Rows that opaque shapes and labels can reach: points are held inside rows
-// 10..790, a disc reaches 30 pixels further and a line half its width.
-constexpr std::uint32_t kCoverRows = 790 + kMarkerSize + 8;
+// kPlotLow..kPlotHigh, a disc reaches kMarkerRadius pixels further and a
+// line half its width.
+constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
 
 // For each band of 8 rows, a run of columns known to be decided in every
 // row of the band.  Pixels once decided stay so, so a run found once stays
@@ -179,7 +189,7 @@ struct Canvas {
         decided(std::size_t{words} * rows, 0),
         cover(std::size_t{width} * rows, 0),
         runs(decided, width, rows, words),
-        centre(to_pixel({400, 400})) {
+        centre(to_pixel({kCircleCentreX, kCircleCentreY})) {
     std::int64_t farthest2 = 0;
     disc_region.assign(decided.size(), 0);
     std::vector<bool> seen(std::size_t{width} * rows, false);
@@ -193,7 +203,7 @@ struct Canvas {
       if (seen[i]) continue;
       seen[i] = true;
       spans.clear();
-      disc_spans(q, kMarkerSize, spans);
+      disc_spans(q, kMarkerRadius, spans);
       each_word(spans,
                 [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
                   disc_region[std::size_t{y} * words + w] |= bits;
@@ -411,7 +421,7 @@ struct Visible {
 void shape_spans(const Visible& shape, std::vector<Span>& spans) {
   spans.clear();
   if (shape.disc) {
-    disc_spans(shape.a, kMarkerSize, spans);
+    disc_spans(shape.a, kMarkerRadius, spans);
   } else {
     band_spans(shape.a, shape.b, shape.width, spans);
   }
@@ -440,27 +450,20 @@ struct OpaquePass {
   std::vector<std::uint32_t> open_segment;
   std::vector<std::uint32_t> open_marker;
 
-  static std::uint32_t root(std::vector<std::uint32_t>& parent,
-                            std::uint32_t i) {
-    std::uint32_t r = i;
-    while (parent[r] != r) r = parent[r];
-    while (parent[i] != r) i = std::exchange(parent[i], r);
-    return r;
-  }
-
   // Pass 1 walks backward only: the last open position up to p.
   std::size_t segment_from(std::size_t p,
                            [[maybe_unused]] Direction direction) {
     assert(direction == Direction::kBackward);
     const std::uint32_t r =
-        root(open_segment, static_cast<std::uint32_t>(p + 1));
+        find_root(open_segment, static_cast<std::uint32_t>(p + 1));
     return r == 0 ? kNoPosition : r - 1;
   }
 
   std::size_t marker_from(std::size_t p) {
     const auto n = static_cast<std::uint32_t>(open_marker.size() - 1);
-    for (std::uint32_t q = root(open_marker, static_cast<std::uint32_t>(p));;
-         q = root(open_marker, q + 1)) {
+    for (std::uint32_t q =
+             find_root(open_marker, static_cast<std::uint32_t>(p));
+         ; q = find_root(open_marker, q + 1)) {
       if (q >= n) return n;
       const std::uint32_t place = shapes.path_place(q);
       if (place != kNoNode) {
@@ -546,7 +549,7 @@ struct OpaquePass {
     // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
     const auto reach = static_cast<std::int32_t>(line.width / 2 + 2);
-    if (canvas.runs_hide(line.a, line.b, reach, kMarkerSize - reach,
+    if (canvas.runs_hide(line.a, line.b, reach, kMarkerRadius - reach,
                          open_rows)) {
       hide_segment(line.segment);
       return true;
@@ -575,7 +578,7 @@ struct OpaquePass {
         static_cast<std::size_t>(marker.centre.x);
     if (disc_hidden[at]) return true;
     spans.clear();
-    disc_spans(marker.centre, kMarkerSize, spans);
+    disc_spans(marker.centre, kMarkerRadius, spans);
     if (canvas.paint(spans, marker.disc_colour, next_number()) == 0) {
       disc_hidden[at] = true;
     } else {
@@ -976,12 +979,7 @@ struct LabelPass {
     std::vector<std::uint32_t> next_free(n + 1);
     for (std::size_t p = 0; p <= n; ++p)
       next_free[p] = static_cast<std::uint32_t>(p);
-    auto find = [&](std::uint32_t p) {
-      std::uint32_t root = p;
-      while (next_free[root] != root) root = next_free[root];
-      while (next_free[p] != root) p = std::exchange(next_free[p], root);
-      return root;
-    };
+    auto find = [&](std::uint32_t p) { return find_root(next_free, p); };
     for (std::size_t l = good.loops.size(); l-- > 0;) {
       const LoopView& loop = good.loops[l];
       const std::uint32_t end = loop.start + loop.run;
@@ -1019,16 +1017,14 @@ struct LabelPass {
     place_label(text, marker, label);
     bool changed = false;
     const auto rows = static_cast<std::int32_t>(canvas.rows);
-    const auto height = static_cast<std::int32_t>(canvas.surface.height());
-    const auto width = static_cast<std::int32_t>(canvas.width);
     for (const PlacedGlyph& glyph : label.layout.glyphs) {
       const CoverageMap& map = *glyph.map;
       const std::int32_t gx = label.anchor.x + glyph.offset.x;
       const std::int32_t gy = label.anchor.y + glyph.offset.y;
-      if (gy + map.rows <= rows &&
-          none_live(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
-        continue;
-      }
+      // Labels stand at most 10 rows below kPlotHigh and are a line high:
+      // all their rows lie on the canvas (kCoverRows).
+      assert(gy + map.rows <= rows);
+      if (none_live(gx, gy, gx + map.width - 1, gy + map.rows - 1)) continue;
       const GlyphInk& ink = inks.of(map);
       // The rows on the canvas, looked at through the live bits: ink word k
       // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
@@ -1064,24 +1060,6 @@ struct LabelPass {
           if (hit_high != 0) {
             changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
           }
-        }
-      }
-      // Rows below everything opaque: blended every time, as in order, so
-      // that such a label never counts as quiet.
-      for (std::int32_t r = std::max(r0, rows - gy);
-           r < std::min(map.rows, height - gy); ++r) {
-        const std::int32_t y = gy + r;
-        const std::uint8_t* cover_row =
-            map.coverage.data() +
-            static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
-        changed = true;
-        for (std::int32_t c = 0; c < map.width; ++c) {
-          const std::int32_t x = gx + c;
-          if (x < 0 || x >= width || cover_row[c] == 0) continue;
-          canvas.surface.blend_pixel(
-              static_cast<std::size_t>(y) * canvas.width +
-                  static_cast<std::size_t>(x),
-              cover_row[c], kTextColour);
         }
       }
     }

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <vector>
+
+#include "id_index.hpp"
 
 namespace graph_loops {
 
@@ -38,54 +41,35 @@ constexpr std::string_view kTestingPath = "Testing Path: ";
 // Dense numbers 0, 1, 2, ... for the distinct ids of a path, in order of
 // first appearance: an open-addressing table of numbers, so that an id costs
 // its 8 bytes and a few slots of 4.
+// The path's ids numbered densely in order of first appearance.
 class DenseIds {
  public:
+  DenseIds() : index_(IdOf{&ids_}) {}
+  DenseIds(const DenseIds&) = delete;
+  DenseIds& operator=(const DenseIds&) = delete;
+
   [[nodiscard]] std::size_t size() const { return ids_.size(); }
 
   // The id's number, adding it when it is new.
   std::uint32_t insert(Id id) {
-    if ((ids_.size() + 1) * 2 > slots_.size()) grow();
-    std::size_t slot = home(id);
-    for (;; slot = (slot + 1) & mask_) {
-      const std::uint32_t d = slots_[slot];
-      if (d == kNone) break;
-      if (ids_[d] == id) return d;
-    }
-    const auto d = static_cast<std::uint32_t>(ids_.size());
-    ids_.push_back(id);
-    slots_[slot] = d;
-    return d;
+    const auto found = index_.insert(id);
+    if (found.added) ids_.push_back(id);
+    return found.number;
   }
 
   // The id's number, or kNone.
   [[nodiscard]] std::uint32_t find(Id id) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t slot = home(id);; slot = (slot + 1) & mask_) {
-      const std::uint32_t d = slots_[slot];
-      if (d == kNone || ids_[d] == id) return d;
-    }
+    const std::uint32_t d = index_.find(id);
+    return d == IdIndex<IdOf>::kAbsent ? kNone : d;
   }
 
  private:
-  [[nodiscard]] std::size_t home(Id id) const {
-    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_);
-  }
-  void grow() {
-    const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
-    slots_.assign(size, kNone);
-    mask_ = size - 1;
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    for (std::size_t d = 0; d < ids_.size(); ++d) {
-      std::size_t slot = home(ids_[d]);
-      while (slots_[slot] != kNone) slot = (slot + 1) & mask_;
-      slots_[slot] = static_cast<std::uint32_t>(d);
-    }
-  }
-
-  std::vector<Id> ids_;               // number -> id
-  std::vector<std::uint32_t> slots_;  // number, or kNone
-  std::size_t mask_ = 0;
-  unsigned shift_ = 64;
+  struct IdOf {
+    const std::vector<Id>* ids;
+    Id operator()(std::uint32_t d) const { return (*ids)[d]; }
+  };
+  std::vector<Id> ids_;  // number -> id
+  IdIndex<IdOf> index_;
 };
 
 // Judges the candidates of a path against a graph in O(1) amortised each.

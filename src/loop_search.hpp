@@ -35,10 +35,6 @@ struct GoodLoops {
 
   [[nodiscard]] bool empty() const { return loops.empty(); }
   [[nodiscard]] std::size_t size() const { return loops.size(); }
-  // Entry j (0 <= j <= run) of a loop; entry `run` repeats entry 0.
-  [[nodiscard]] Id entry(const LoopView& loop, std::size_t j) const {
-    return path[loop.start + (j == loop.run ? 0 : j)];
-  }
   // All entries of a loop, closing entry included.
   [[nodiscard]] std::vector<Id> entries(const LoopView& loop) const;
 };

@@ -1,17 +1,15 @@
 // The graph picture: nodes on a circle, their links, the good loops in the
 // highlight colour and the loop lengths in a band below, saved as graph.png.
+// This is what the run driver uses; the chart and its walk are chart.hpp,
+// the painters in_order_painter.hpp and fast_painter.hpp, the save
+// picture_file.hpp.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "big_memory.hpp"
-#include "fonts.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
 #include "output.hpp"
@@ -19,423 +17,19 @@
 
 namespace graph_loops {
 
-inline constexpr Rgb kBackgroundColour{38, 38, 36};
-inline constexpr Rgb kTextColour{250, 249, 245};
-inline constexpr Rgb kNodeColour{72, 72, 68};
-inline constexpr Rgb kLoopColour{217, 119, 87};
-
-inline constexpr std::uint32_t kPictureWidth = 800;
-inline constexpr std::uint32_t kChartHeight = 800;
-inline constexpr std::uint32_t kBandBaseHeight = 100;
-inline constexpr std::uint32_t kBandLineHeight = 40;
-inline constexpr std::uint32_t kLinkWidth = 4;
-inline constexpr std::uint32_t kLoopWidth = 5;
-inline constexpr std::int32_t kMarkerSize = 30;
-inline constexpr FontSpec kBandFont{30, false};
-inline constexpr FontSpec kLabelFont{40, true};
-
-// A point of the chart: x and y from 0 to 800, y upwards.
-struct ChartPoint {
-  double x = 0;
-  double y = 0;
-
-  friend bool operator==(const ChartPoint&, const ChartPoint&) = default;
-};
-
-inline constexpr std::uint32_t kNoNode = 0xffffffffu;
-
-// Node id -> its point; where ids repeat, the last node's point.  The nodes
-// stand evenly spaced on a circle of radius 300 around (400, 400),
-// counter-clockwise from (700, 400); every node counts towards the spacing.
-//
-// Each distinct id is a place, numbered from 0 in order of first
-// appearance, which holds the id's last node and that node's pixel.  An
-// open-addressing table finds an id's place; every node knows its place.
-// So an id costs a few bytes, and the NodeList must outlive the map.
-class PositionMap {
- public:
-  PositionMap() = default;
-  explicit PositionMap(const NodeList& nodes);
-
-  // The number of distinct ids, which is the number of places.
-  [[nodiscard]] std::size_t size() const { return places_.size(); }
-  [[nodiscard]] bool empty() const { return places_.empty(); }
-  // The id's place, or kNoNode.
-  [[nodiscard]] std::uint32_t place(Id id) const;
-  // The place of node v's id.
-  [[nodiscard]] std::uint32_t place_of_node(std::size_t v) const {
-    return place_of_[v];
-  }
-  // The pixel of a place: to_pixel of its point.
-  [[nodiscard]] Pixel pixel(std::uint32_t place) const {
-    return {places_[place].x, places_[place].y};
-  }
-  // The id's point; the id must be in the map.
-  [[nodiscard]] ChartPoint at(Id id) const;
-  // The last node with the place's id.
-  [[nodiscard]] std::uint32_t node_of_place(std::uint32_t place) const {
-    return places_[place].node;
-  }
-
- private:
-  struct Place {
-    std::uint32_t node;  // the last node with the id
-    std::int16_t x;
-    std::int16_t y;
-  };
-  [[nodiscard]] std::size_t home(Id id) const {
-    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_);
-  }
-  void grow(std::size_t size);
-
-  const NodeList* nodes_ = nullptr;
-  BigVector<std::uint32_t> slots_;  // place number, or kNoNode
-  BigVector<Place> places_;
-  BigVector<std::uint32_t> place_of_;  // node -> its place
-  std::size_t mask_ = 0;
-  unsigned shift_ = 64;
-};
-
-[[nodiscard]] inline PositionMap layout_positions(const NodeList& nodes) {
-  return PositionMap(nodes);
-}
+struct Chart;
+class PositionMap;
+class TextPainter;
 
 // Lines as the text band counts them: cut after every "\n"; a last piece
 // counts only when it is not empty.
 [[nodiscard]] std::size_t count_text_lines(std::string_view text);
 
-// Chart units to the pixel of the plotting square (10..790 both ways, y
-// flipped), each coordinate rounded as p0 + floor(t*d + 0.001) for a rising
-// axis and p0 + ceil(t*d - 0.001) for a falling one, then held inside the
-// square.
-[[nodiscard]] Pixel to_pixel(ChartPoint point);
-
-// The two shapes of a node marker, in drawing order: a filled disc and the
-// node's id as its label, in pixels.
-struct NodeMarker {
-  Pixel centre;
-  std::int32_t radius = 0;
-  Rgb disc_colour;
-  std::string label;   // the id in decimal
-  Pixel label_anchor;  // top-left corner, 10 pixels left of and above centre
-};
-
-// Where a marker's label stands: its top-left corner, 10 pixels left of and
-// above the marker's pixel q.
-[[nodiscard]] inline Pixel label_anchor(Pixel q) {
-  return {q.x - 10, q.y - 10};
-}
-
-// The marker of the node with `id` at pixel q with the given size (the
-// disc's radius, 0 for a negative size) and disc colour; the label's font
-// and colour are fixed (kLabelFont, kTextColour).
-[[nodiscard]] NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
-                                          Rgb disc_colour);
-
-// The surface and the text painter that the layers draw with.
-struct Chart {
-  Surface& surface;
-  TextPainter& text;
-};
-
-enum class ChartPart { kLinks, kMarkers, kLoops };
-
-// Where a shape stands in the painting order; keys compare as the shapes
-// come.  `outer` is the node (links, markers) or the loop; `inner` the link,
-// or within a loop the segment k (0 .. run - 1, the last one closing) and
-// then the marker of node v, run + v.
-struct ShapeKey {
-  ChartPart part = ChartPart::kLinks;
-  std::uint32_t outer = 0;
-  std::uint64_t inner = 0;
-
-  friend auto operator<=>(const ShapeKey&, const ShapeKey&) = default;
-};
-
-// One straight line of the chart in pixels: a link or a loop segment.
-// `segment` is the path position p of a loop segment from entry p to entry
-// p + 1, or kNoNode for a link or a loop's closing segment.
-struct LineShape {
-  Pixel a;
-  Pixel b;
-  std::uint32_t width = 0;
-  Rgb colour;
-  std::uint32_t segment = kNoNode;
-  ShapeKey key;
-};
-
-// One node marker: its disc and then its label.  `place` is its id's place
-// in the PositionMap, `node` the node it is drawn for.
-struct MarkerShape {
-  Pixel centre;
-  Id id = 0;
-  Rgb disc_colour;
-  std::uint32_t place = kNoNode;
-  std::uint32_t node = kNoNode;
-  ShapeKey key;
-};
-
-// What a visitor wants of one good loop (ChartShapes::walk_part): its
-// segments up to the closing one, the closing segment, its markers; or that
-// the walk stop.
-inline constexpr unsigned kLoopSegments = 1;
-inline constexpr unsigned kLoopClosing = 2;
-inline constexpr unsigned kLoopMarkers = 4;
-inline constexpr unsigned kWholeLoop = 7;
-inline constexpr unsigned kStopWalk = 8;
-inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
-enum class Direction { kForward, kBackward };
-
-// The chart's shapes in painting order, bottom to top:
-//   kLinks    every link line, node by node in NodeList order, each node's
-//             links in the order written (both ends need a place);
-//   kMarkers  every node's marker in NodeList order;
-//   kLoops    per good loop in order, its segments from entry 0 to the
-//             closing entry, then the markers of the nodes whose id is on
-//             the loop, in NodeList order.
-// The links and markers come only when there are nodes.  This walk is the
-// one definition of that order: every painter is a visitor of it, with
-//   bool line(const LineShape&);  bool marker(const MarkerShape&);
-//   void enter(ChartPart);
-//   unsigned loop(std::size_t l, const LoopView&);  // which of its shapes
-//   std::size_t segment_from(std::size_t p, Direction);
-//   std::size_t marker_from(std::size_t p);
-// returning false (kStopWalk) to stop the walk.  Within a loop, a visitor
-// may pass over segments and markers it knows to be of no use to it:
-// segment_from gives the first path position from p on (backward: the last
-// up to p; kNoPosition for none) whose segment it wants, marker_from the
-// first position from p on whose id's markers it wants.  Backward walks the
-// same shapes from the last to the first.
-class ChartShapes {
- public:
-  ChartShapes(const NodeList& nodes, const GoodLoops& good,
-              const PositionMap& positions);
-
-  [[nodiscard]] const NodeList& nodes() const { return nodes_; }
-  [[nodiscard]] const GoodLoops& good() const { return good_; }
-  [[nodiscard]] const PositionMap& positions() const { return positions_; }
-  [[nodiscard]] bool has_nodes() const {
-    return !nodes_.empty() && !positions_.empty();
-  }
-  // With good loops: the place of path position p's id, or kNoNode.
-  [[nodiscard]] std::uint32_t path_place(std::size_t p) const {
-    return path_place_[p];
-  }
-
-  // Walks the parts from `first` on (forward) or all of them (backward);
-  // false when the visitor stopped it.
-  template <class Visitor>
-  bool walk(Direction direction, Visitor& visit,
-            ChartPart first = ChartPart::kLinks) const {
-    if (direction == Direction::kForward) {
-      for (int part = static_cast<int>(first); part <= 2; ++part) {
-        if (!walk_part(static_cast<ChartPart>(part), direction, visit)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    for (int part = 2; part >= 0; --part) {
-      if (!walk_part(static_cast<ChartPart>(part), direction, visit)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  template <class Visitor>
-  bool walk_part(ChartPart part, Direction direction, Visitor& visit) const;
-
- private:
-  // The nodes whose id is on the loop, in NodeList order; only those of the
-  // positions that next(p) (the first wanted position from p on) gives.
-  template <class Next>
-  void loop_nodes(const LoopView& loop, std::vector<std::uint32_t>& out,
-                  Next next) const;
-
-  const NodeList& nodes_;
-  const GoodLoops& good_;
-  const PositionMap& positions_;
-  // With good loops only: per path position its id's place, and the nodes
-  // of each place as a chain in NodeList order.
-  BigVector<std::uint32_t> path_place_;
-  BigVector<std::uint32_t> first_node_;    // place -> its first node
-  BigVector<std::uint32_t> next_twin_;     // node -> next with its id
-  mutable BigVector<std::uint32_t> seen_;  // place -> loop stamp
-  mutable std::uint32_t stamp_ = 0;
-  mutable std::vector<std::uint32_t> on_loop_;
-};
-
-template <class Next>
-void ChartShapes::loop_nodes(const LoopView& loop,
-                             std::vector<std::uint32_t>& out, Next next) const {
-  out.clear();
-  if (++stamp_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
-    stamp_ = 1;
-  }
-  bool in_order = true;
-  const std::size_t end = loop.start + loop.run;
-  for (std::size_t p = next(loop.start); p < end; p = next(p + 1)) {
-    const std::uint32_t at = path_place_[p];
-    if (at == kNoNode || seen_[at] == stamp_) continue;
-    seen_[at] = stamp_;
-    const std::size_t first = out.size();
-    for (std::uint32_t v = first_node_[at]; v != kNoNode; v = next_twin_[v]) {
-      out.push_back(v);
-    }
-    if (first > 0 && out[first - 1] > out[first]) in_order = false;
-  }
-  if (!in_order) std::sort(out.begin(), out.end());
-}
-
-template <class Visitor>
-bool ChartShapes::walk_part(ChartPart part, Direction direction,
-                            Visitor& visit) const {
-  const bool forward = direction == Direction::kForward;
-  const std::size_t n = nodes_.size();
-  switch (part) {
-    case ChartPart::kLinks: {
-      if (!has_nodes()) return true;
-      visit.enter(part);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t v = forward ? i : n - 1 - i;
-        const Pixel a = positions_.pixel(positions_.place_of_node(v));
-        const std::span<const Id> links = nodes_.links(v);
-        for (std::size_t j = 0; j < links.size(); ++j) {
-          const std::size_t k = forward ? j : links.size() - 1 - j;
-          const std::uint32_t to = positions_.place(links[k]);
-          if (to == kNoNode) continue;
-          if (!visit.line({a,
-                           positions_.pixel(to),
-                           kLinkWidth,
-                           kNodeColour,
-                           kNoNode,
-                           {part, static_cast<std::uint32_t>(v),
-                            static_cast<std::uint32_t>(k)}})) {
-            return false;
-          }
-        }
-      }
-      return true;
-    }
-    case ChartPart::kMarkers: {
-      if (!has_nodes()) return true;
-      visit.enter(part);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint32_t>(forward ? i : n - 1 - i);
-        const std::uint32_t at = positions_.place_of_node(v);
-        if (!visit.marker({positions_.pixel(at),
-                           nodes_.id(v),
-                           kNodeColour,
-                           at,
-                           v,
-                           {part, v, 0}})) {
-          return false;
-        }
-      }
-      return true;
-    }
-    case ChartPart::kLoops: {
-      if (good_.empty()) return true;
-      visit.enter(part);
-      const std::size_t count = good_.loops.size();
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t l = forward ? i : count - 1 - i;
-        const LoopView& loop = good_.loops[l];
-        const unsigned wanted = visit.loop(l, loop);
-        if (wanted & kStopWalk) return false;
-        // Segment k joins entry k to entry k + 1; the last closes the loop.
-        auto segment = [&](std::size_t k) {
-          const std::size_t p = loop.start + k;
-          const std::size_t q = k + 1 == loop.run ? loop.start : p + 1;
-          const std::uint32_t a = path_place_[p];
-          const std::uint32_t b = path_place_[q];
-          if (a == kNoNode || b == kNoNode) return true;
-          return visit.line(
-              {positions_.pixel(a),
-               positions_.pixel(b),
-               kLoopWidth,
-               kLoopColour,
-               q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode,
-               {part, static_cast<std::uint32_t>(l),
-                static_cast<std::uint32_t>(k)}});
-        };
-        // The segments up to the closing one start at the positions from
-        // loop.start to `last`.
-        auto segments = [&] {
-          if (!(wanted & kLoopSegments) || loop.run < 2) return true;
-          const std::size_t last = loop.start + loop.run - 2;
-          if (forward) {
-            for (std::size_t p = visit.segment_from(loop.start, direction);
-                 p <= last; p = visit.segment_from(p + 1, direction)) {
-              if (!segment(p - loop.start)) return false;
-            }
-            return true;
-          }
-          for (std::size_t p = visit.segment_from(last, direction);
-               p != kNoPosition && p >= loop.start;
-               p = p == loop.start ? kNoPosition
-                                   : visit.segment_from(p - 1, direction)) {
-            if (!segment(p - loop.start)) return false;
-          }
-          return true;
-        };
-        auto markers = [&] {
-          if (!(wanted & kLoopMarkers) || !has_nodes()) return true;
-          loop_nodes(loop, on_loop_,
-                     [&](std::size_t p) { return visit.marker_from(p); });
-          const std::size_t m = on_loop_.size();
-          for (std::size_t j = 0; j < m; ++j) {
-            const std::size_t k = forward ? j : m - 1 - j;
-            const std::uint32_t v = on_loop_[k];
-            const std::uint32_t at = positions_.place_of_node(v);
-            if (!visit.marker({positions_.pixel(at),
-                               nodes_.id(v),
-                               kLoopColour,
-                               at,
-                               v,
-                               {part, static_cast<std::uint32_t>(l),
-                                std::uint64_t{loop.run} + v}})) {
-              return false;
-            }
-          }
-          return true;
-        };
-        const bool closing = (wanted & kLoopClosing) != 0;
-        if (forward) {
-          if (!segments() || (closing && !segment(loop.run - 1)) ||
-              !markers()) {
-            return false;
-          }
-        } else if (!markers() || (closing && !segment(loop.run - 1)) ||
-                   !segments()) {
-          return false;
-        }
-      }
-      return true;
-    }
-  }
-  return true;
-}
-
-// The layers, bottom to top, each painted in order shape by shape; each
-// gives success or its first error.
-[[nodiscard]] std::expected<void, DrawError> draw_links(
-    Chart& chart, const ChartShapes& shapes);
-[[nodiscard]] std::expected<void, DrawError> draw_node_marker(
-    Chart& chart, const MarkerShape& marker);
-[[nodiscard]] std::expected<void, DrawError> draw_node_markers(
-    Chart& chart, const ChartShapes& shapes);
-[[nodiscard]] std::expected<void, DrawError> draw_good_loops(
-    Chart& chart, const ChartShapes& shapes);
+// The lines of the summary in the band below the chart, each anchored 20
+// pixels from the left, the first at row 830 and each next 40 rows lower,
+// in the band font; gives the first text error.
 [[nodiscard]] std::expected<void, DrawError> draw_text_band(
     Chart& chart, std::string_view summary);
-
-// Paints the links, the node markers and the good loops, every shape in
-// turn: the plain reference that the fast painter matches.
-[[nodiscard]] std::expected<void, DrawError> paint_in_order(
-    Chart& chart, const ChartShapes& shapes);
 
 // How draw_image paints the chart.  kInOrder paints every shape in turn;
 // kFast paints with the fast painter (fast_painter.hpp), the same pixels at
@@ -443,11 +37,20 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
 // scenes large enough to gain from it.
 enum class PaintOrder { kAuto, kInOrder, kFast };
 
+// Paints the whole picture onto `surface`, which draw_image makes 800 x
+// (900 + 40 per summary line): the background, the chart with the painter
+// `order` asks for, the text band.  Gives the first drawing error, with the
+// picture as painted up to it; memory that runs out throws std::bad_alloc.
+[[nodiscard]] std::expected<void, DrawError> paint_picture(
+    Surface& surface, TextPainter& text, const NodeList& nodes,
+    const GoodLoops& good, const PositionMap& positions,
+    std::string_view summary, PaintOrder order);
+
 // Draws the whole picture into `target` (graph.png for the program) and
 // prints "Graph saved to <target>\n" on success.  On an error it prints
-// nothing; the picture as drawn so far is still written on the way out.
-// Memory that runs out while drawing is such an error, "out of memory:
-// drawing the picture".
+// nothing; the picture as drawn so far is still saved on the way out (and a
+// failed save is tried once more, its outcome ignored).  Memory that runs out
+// while drawing is such an error, "out of memory: ...".
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, const std::string& target = "graph.png",

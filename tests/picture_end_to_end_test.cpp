@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "chart.hpp"
 #include "picture.hpp"
 #include "test_support.hpp"
 

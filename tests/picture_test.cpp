@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <tuple>
 #include <vector>
 
+#include "chart.hpp"
 #include "test_support.hpp"
 
 namespace graph_loops {
@@ -424,6 +426,44 @@ TEST(DrawImage, TallBands) {
   }
 }
 
+// Both painters on one scene in memory, with one text painter for every
+// scene: the first drawing error of each (empty for none) and the count of
+// bytes that differ.
+struct PainterComparison {
+  std::string in_order_error;
+  std::string fast_error;
+  std::size_t differing = 0;
+};
+
+PainterComparison compare_painters(const NodeList& nodes, const GoodLoops& good,
+                                   const std::string& summary,
+                                   TextPainter* text = nullptr) {
+  static TextPainter shared;
+  if (text == nullptr) text = &shared;
+  const PositionMap positions(nodes);
+  const auto height =
+      static_cast<std::uint32_t>(900 + 40 * count_text_lines(summary));
+  auto plain = Surface::create(800, height);
+  auto fast = Surface::create(800, height);
+  PainterComparison result;
+  if (!plain || !fast) {
+    ADD_FAILURE() << "no memory for the surfaces";
+    return result;
+  }
+  auto error_of = [](const std::expected<void, DrawError>& painted) {
+    return painted ? std::string() : painted.error().description;
+  };
+  result.in_order_error = error_of(paint_picture(
+      *plain, *text, nodes, good, positions, summary, PaintOrder::kInOrder));
+  result.fast_error = error_of(paint_picture(
+      *fast, *text, nodes, good, positions, summary, PaintOrder::kFast));
+  const std::size_t bytes = std::size_t{800} * height * 3;
+  for (std::size_t b = 0; b < bytes; ++b) {
+    result.differing += plain->data()[b] != fast->data()[b];
+  }
+  return result;
+}
+
 // The layered painter against painting every shape in order, on small seeded
 // scenes made to repeat: the same loops many times, twin ids, labels far
 // wider than their discs, crowded circles, links to ids without nodes.
@@ -458,14 +498,10 @@ TEST(DrawImage, FastPainterMatchesInOrderPainter) {
         good.loops.push_back({start, run});
     }
     const std::string summary = random() % 2 ? "3\n4\n" : "";
-    const Image plain = draw(nodes, good, summary, PaintOrder::kInOrder);
-    const Image layered = draw(nodes, good, summary, PaintOrder::kFast);
-    ASSERT_EQ(plain.height, layered.height);
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
-      differing += plain.pixels[i] != layered.pixels[i];
-    }
-    ASSERT_EQ(differing, 0u);
+    const PainterComparison got = compare_painters(nodes, good, summary);
+    EXPECT_EQ(got.in_order_error, "");
+    EXPECT_EQ(got.fast_error, "");
+    ASSERT_EQ(got.differing, 0u);
   }
 }
 
@@ -498,15 +534,87 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterOnDenseScenes) {
           {start, static_cast<std::uint32_t>(
                       2 + random() % (path.size() - start - 1))});
     }
-    const Image plain = draw(nodes, good, "3\n", PaintOrder::kInOrder);
-    const Image fast = draw(nodes, good, "3\n", PaintOrder::kFast);
-    ASSERT_EQ(plain.pixels.size(), fast.pixels.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
-      differing += plain.pixels[i] != fast.pixels[i];
-    }
-    EXPECT_EQ(differing, 0u);
+    const PainterComparison got = compare_painters(nodes, good, "3\n");
+    EXPECT_EQ(got.fast_error, "");
+    EXPECT_EQ(got.differing, 0u);
   }
+}
+
+// The label families: many places on the circle, labels far wider than the
+// gaps between them (20-digit ids) or short ones, twins, and a few two-node
+// loops between neighbours on top, whose labels repeat others'.
+TEST(DrawImage, FastPainterMatchesInOrderPainterUnderCrowdedLabels) {
+  std::mt19937_64 random(6060);
+  struct Case {
+    const char* name;
+    std::size_t nodes;
+    bool long_ids;
+    std::size_t loops;
+  } cases[] = {
+      {"long ids, loops on top", 4000, true, 16},
+      {"short ids, loops on top", 6000, false, 16},
+      {"long ids, many loops", 1200, true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Node> list(c.nodes);
+    for (std::size_t v = 0; v < c.nodes; ++v) {
+      list[v].id = c.long_ids ? 10'000'000'000'000'000'000ULL +
+                                    random() % 1000'000'000'000'000'000ULL
+                              : v;
+      if (v % 97 == 5) list[v].id = list[v - 1].id;  // twins now and then
+      list[v].links.resize(4);
+    }
+    for (Node& node : list) {
+      for (Id& link : node.links) link = list[random() % c.nodes].id;
+    }
+    IdList path;
+    for (std::size_t k = 0; k < 16; ++k) {
+      const std::size_t a = k * (c.nodes / 16) + random() % (c.nodes / 32);
+      list[a].links[0] = list[a + 1].id;
+      list[a + 1].links[0] = list[a].id;
+      path.insert(path.end(),
+                  {list[a].id, list[a + 1].id, list[random() % c.nodes].id,
+                   list[random() % c.nodes].id});
+    }
+    const NodeList nodes(list);
+    GoodLoops good{path, {}};
+    for (std::size_t l = 0; l < c.loops; ++l) {
+      good.loops.push_back({static_cast<std::uint32_t>(4 * (l % 16)), 2});
+    }
+    const PainterComparison got = compare_painters(nodes, good, "3\n");
+    EXPECT_EQ(got.fast_error, "");
+    EXPECT_EQ(got.differing, 0u);
+  }
+}
+
+// A scene big enough for the fast painter, but no face to draw labels with:
+// both painters stop at the first label with the same message and the same
+// pixels (the links and the first disc).
+TEST(DrawImage, SceneWithoutAUsableFontStopsTheSameWay) {
+  TempDir dir;
+  dir.write("empty.conf",
+            "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+  const char* before = std::getenv("FONTCONFIG_FILE");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("FONTCONFIG_FILE", (dir / "empty.conf").c_str(), 1);
+  std::vector<Node> list(1500);
+  for (std::size_t v = 0; v < list.size(); ++v) {
+    list[v] = {v, {(v * 7 + 1) % list.size(), (v * 13 + 5) % list.size()}};
+  }
+  const NodeList nodes(list);
+  const IdList path;
+  TextPainter no_fonts;
+  const PainterComparison got =
+      compare_painters(nodes, GoodLoops{path, {}}, "", &no_fonts);
+  if (before != nullptr) {
+    ::setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("FONTCONFIG_FILE");
+  }
+  EXPECT_EQ(got.in_order_error, "no font face for \"sans-serif\" (bold)");
+  EXPECT_EQ(got.fast_error, got.in_order_error);
+  EXPECT_EQ(got.differing, 0u);
 }
 
 }  // namespace

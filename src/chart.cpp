@@ -1,0 +1,101 @@
+#include "chart.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <vector>
+
+namespace graph_loops {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
+                      std::int32_t p1) {
+  const double t = (v - lo) / (hi - lo);
+  const double d = static_cast<double>(p1 - p0);
+  const double moved =
+      d > 0 ? std::floor(t * d + 0.001) : std::ceil(t * d - 0.001);
+  // Far-off values saturate instead of overflowing; the clamp below holds
+  // them in the square anyway.
+  const double pixel = std::fmax(std::fmin(p0 + moved, 1e9), -1e9);
+  std::int32_t result = static_cast<std::int32_t>(pixel);
+  if (std::isnan(pixel)) result = kPlotLow;
+  if (result < kPlotLow) result = kPlotLow;
+  if (result > kPlotHigh) result = kPlotHigh;
+  return result;
+}
+
+ChartPoint circle_point(std::size_t i, std::size_t n) {
+  const double angle = static_cast<double>(i) * kTwoPi / static_cast<double>(n);
+  return {std::cos(angle) * kCircleRadius + kCircleCentreX,
+          std::sin(angle) * kCircleRadius + kCircleCentreY};
+}
+
+}  // namespace
+
+PositionMap::PositionMap(const NodeList& nodes)
+    : nodes_(&nodes), place_of_(nodes.size()) {
+  const std::size_t n = nodes.size();
+  assert(n < kNoNode);
+  places_.reserve(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    const auto found = index_.insert(nodes.id(v));
+    if (found.added) places_.push_back({});
+    place_of_[v] = found.number;
+    // The later node of a repeated id takes the place.
+    const Pixel q = to_pixel(circle_point(v, n));
+    places_[found.number] = {static_cast<std::uint32_t>(v),
+                             static_cast<std::int16_t>(q.x),
+                             static_cast<std::int16_t>(q.y)};
+  }
+}
+
+std::uint32_t PositionMap::place(Id id) const {
+  if (places_.empty()) return kNoNode;
+  return index_.find(id);
+}
+
+ChartPoint PositionMap::at(Id id) const {
+  const std::uint32_t p = place(id);
+  assert(p != kNoNode);
+  return circle_point(places_[p].node, nodes_->size());
+}
+
+Pixel to_pixel(ChartPoint point) {
+  return {map_axis(point.x, 0.0, kChartUnits, kPlotLow, kPlotLast),
+          map_axis(point.y, 0.0, kChartUnits, kPlotLast, kPlotLow)};
+}
+
+NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
+                            Rgb disc_colour) {
+  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(id),
+          label_anchor(q)};
+}
+
+ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
+                         const PositionMap& positions)
+    : nodes_(nodes), good_(good), positions_(positions) {
+  if (good.empty()) return;
+  path_place_.resize(good.path.size());
+  for (std::size_t p = 0; p < good.path.size(); ++p) {
+    path_place_[p] = positions.place(good.path[p]);
+  }
+  if (!has_nodes()) return;
+  // Per place its nodes, chained from the first to the last.
+  first_node_.assign(positions.size(), kNoNode);
+  next_twin_.assign(nodes.size(), kNoNode);
+  std::vector<std::uint32_t> last(positions.size(), kNoNode);
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const std::uint32_t at = positions.place_of_node(v);
+    if (last[at] == kNoNode) {
+      first_node_[at] = static_cast<std::uint32_t>(v);
+    } else {
+      next_twin_[last[at]] = static_cast<std::uint32_t>(v);
+    }
+    last[at] = static_cast<std::uint32_t>(v);
+  }
+  seen_.assign(positions.size(), 0);
+}
+
+}  // namespace graph_loops

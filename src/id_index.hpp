@@ -1,0 +1,80 @@
+// The one table from ids to dense numbers: the loop search numbers the
+// path's ids with it, the picture its places.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "big_memory.hpp"
+#include "graph_input.hpp"
+
+namespace graph_loops {
+
+// Open addressing from ids to the numbers 0, 1, 2, ... in order of first
+// insertion.  The table keeps only the numbers: `id_of(d)` gives number d's
+// id back from whatever its user keeps per number, so a slot costs 4 bytes.
+// At most half full, so a lookup meets a free slot soon; Fibonacci hashing
+// spreads ids that differ in their high bits only.
+template <class IdOf>
+class IdIndex {
+ public:
+  static constexpr std::uint32_t kAbsent = 0xffffffffu;
+
+  explicit IdIndex(IdOf id_of) : id_of_(std::move(id_of)) { grow(64); }
+
+  // The number of `id`, or kAbsent.
+  [[nodiscard]] std::uint32_t find(Id id) const {
+    for (std::size_t slot = home(id);; slot = (slot + 1) & mask_) {
+      const std::uint32_t d = slots_[slot];
+      if (d == kAbsent || id_of_(d) == id) return d;
+    }
+  }
+
+  [[nodiscard]] std::uint32_t size() const { return count_; }
+
+  // The number of `id`; a new id gets the next number, size() before the
+  // call, and the user must keep what id_of needs for it before the next
+  // insert.
+  struct Found {
+    std::uint32_t number;
+    bool added;
+  };
+  Found insert(Id id) {
+    // At most half full once this one is in; the numbers so far all have
+    // their ids, so the rehash can ask for them.
+    if (2 * (std::size_t{count_} + 1) > slots_.size()) grow(2 * slots_.size());
+    std::size_t slot = home(id);
+    for (;; slot = (slot + 1) & mask_) {
+      const std::uint32_t d = slots_[slot];
+      if (d == kAbsent) break;
+      if (id_of_(d) == id) return {d, false};
+    }
+    slots_[slot] = count_;
+    return {count_++, true};
+  }
+
+ private:
+  [[nodiscard]] std::size_t home(Id id) const {
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  void grow(std::size_t size) {
+    slots_.assign(size, kAbsent);
+    mask_ = size - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (std::uint32_t d = 0; d < count_; ++d) {
+      std::size_t slot = home(id_of_(d));
+      while (slots_[slot] != kAbsent) slot = (slot + 1) & mask_;
+      slots_[slot] = d;
+    }
+  }
+
+  IdOf id_of_;
+  BigVector<std::uint32_t> slots_;  // number, or kAbsent
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::uint32_t count_ = 0;
+};
+
+}  // namespace graph_loops
