@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "decided_map.hpp"
+
 namespace graph_loops {
 
 namespace {
@@ -57,120 +59,15 @@ using Cover = std::uint32_t;
 // line half its width.
 constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
 
-// For each band of 8 rows, a run of columns known to be decided in every
-// row of the band.  Pixels once decided stay so, so a run found once stays
-// true; a look that needs more of a band reads its bits again and keeps the
-// run through the columns it asked for.  Far from the edge of what is decided,
-// a line's band is answered a band of rows at a time.
-class DecidedRuns {
- public:
-  static constexpr std::int32_t kBand = 8;
-
-  DecidedRuns(const BigVector<std::uint64_t>& decided, std::uint32_t width,
-              std::uint32_t rows, std::uint32_t words)
-      : decided_(decided),
-        width_(static_cast<std::int32_t>(width)),
-        rows_(static_cast<std::int32_t>(rows)),
-        words_(words),
-        lo_((rows + kBand - 1) / kBand, 0),
-        hi_(lo_.size(), 0),
-        group_lo_((lo_.size() + kGroup - 1) / kGroup, 0),
-        group_hi_(group_lo_.size(), 0) {}
-
-  [[nodiscard]] std::int32_t bands() const {
-    return static_cast<std::int32_t>(lo_.size());
-  }
-
-  // Whether the columns [x0, x1) of the band's rows are all decided or off
-  // the surface.
-  bool decided(std::int32_t band, std::int32_t x0, std::int32_t x1) {
-    const auto b = static_cast<std::size_t>(band);
-    if (known(x0, x1, lo_[b], hi_[b])) return true;
-    // The band's run through column x0, from the bits of all its rows.
-    const std::int32_t y0 = band * kBand;
-    const std::int32_t y1 = std::min(y0 + kBand, rows_);
-    auto all_rows = [&](std::uint32_t w) {
-      std::uint64_t bits = ~std::uint64_t{0};
-      for (std::int32_t y = y0; y < y1; ++y) {
-        bits &= decided_[static_cast<std::size_t>(y) * words_ + w];
-      }
-      return bits;
-    };
-    auto w = static_cast<std::uint32_t>(x0) / 64;
-    const std::uint64_t at = all_rows(w);
-    if ((at >> (x0 % 64) & 1) == 0) return false;
-    // The first column from x0 on that is not decided throughout (the
-    // columns past the surface never are).
-    std::uint64_t gaps = ~at & (~std::uint64_t{0} << (x0 % 64));
-    while (gaps == 0 && w + 1 < words_) gaps = ~all_rows(++w);
-    const std::int32_t hi =
-        gaps == 0 ? width_
-                  : std::min(width_, static_cast<std::int32_t>(
-                                         w * 64 + static_cast<std::uint32_t>(
-                                                      __builtin_ctzll(gaps))));
-    // The last one before x0.
-    w = static_cast<std::uint32_t>(x0) / 64;
-    gaps = ~at & ((std::uint64_t{1} << (x0 % 64)) - 1);
-    while (gaps == 0 && w > 0) gaps = ~all_rows(--w);
-    const std::int32_t lo =
-        gaps == 0 ? 0
-                  : static_cast<std::int32_t>(
-                        w * 64 + 64 -
-                        static_cast<std::uint32_t>(__builtin_clzll(gaps)));
-    lo_[b] = lo;
-    hi_[b] = hi;
-    return x1 <= hi;
-  }
-
-  // The same for the columns [x0, x1) of all rows of a group of kGroup
-  // bands, whose run is what its bands' runs have in common.
-  static constexpr std::int32_t kGroup = 8;
-  bool group_decided(std::int32_t group, std::int32_t x0, std::int32_t x1) {
-    const auto g = static_cast<std::size_t>(group);
-    if (known(x0, x1, group_lo_[g], group_hi_[g])) return true;
-    std::int32_t lo = 0;
-    std::int32_t hi = width_;
-    for (std::int32_t band = group * kGroup;
-         band < std::min((group + 1) * kGroup, bands()); ++band) {
-      if (!decided(band, x0, x1)) return false;
-      lo = std::max(lo, lo_[static_cast<std::size_t>(band)]);
-      hi = std::min(hi, hi_[static_cast<std::size_t>(band)]);
-    }
-    group_lo_[g] = lo;
-    group_hi_[g] = hi;
-    return true;
-  }
-
- private:
-  // Clips the columns [x0, x1) to the surface; whether they are none or lie
-  // in the run [lo, hi).
-  bool known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
-             std::int32_t hi) const {
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, width_);
-    return x0 >= x1 || (x0 >= lo && x1 <= hi);
-  }
-
-  const BigVector<std::uint64_t>& decided_;
-  std::int32_t width_;
-  std::int32_t rows_;
-  std::uint32_t words_;
-  std::vector<std::int32_t> lo_;  // per band: its run [lo, hi)
-  std::vector<std::int32_t> hi_;
-  std::vector<std::int32_t> group_lo_;  // per group of bands: its run
-  std::vector<std::int32_t> group_hi_;
-};
-
 // The covered rows as pass 1 leaves them: which pixels are decided, and
 // which shape covered each for the last time.
 struct Canvas {
   Surface& surface;
   std::uint32_t width;
   std::uint32_t rows;
-  std::uint32_t words;               // 64-pixel words per row
-  BigVector<std::uint64_t> decided;  // bit per pixel
-  BigVector<Cover> cover;            // per pixel, 0 for the background
-  DecidedRuns runs;
+  std::uint32_t words;  // 64-pixel words per row
+  DecidedMap decided;
+  BigVector<Cover> cover;  // per pixel, 0 for the background
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
   // discs at all places.  Once all of such a region is decided, every
@@ -186,12 +83,11 @@ struct Canvas {
         width(s.width()),
         rows(std::min(s.height(), kCoverRows)),
         words((width + 63) / 64),
-        decided(std::size_t{words} * rows, 0),
+        decided(width, rows),
         cover(std::size_t{width} * rows, 0),
-        runs(decided, width, rows, words),
         centre(to_pixel({kCircleCentreX, kCircleCentreY})) {
     std::int64_t farthest2 = 0;
-    disc_region.assign(decided.size(), 0);
+    disc_region.assign(std::size_t{words} * rows, 0);
     std::vector<bool> seen(std::size_t{width} * rows, false);
     std::vector<Span> spans;
     for (std::uint32_t p = 0; p < positions.size(); ++p) {
@@ -228,8 +124,7 @@ struct Canvas {
         if (!lines &&
             (disc_region[std::size_t{y} * words + x / 64] >> (x % 64) & 1) ==
                 0) {
-          decided[std::size_t{y} * words + x / 64] |= std::uint64_t{1}
-                                                      << (x % 64);
+          (void)decided.add(y, x / 64, std::uint64_t{1} << (x % 64));
         }
       }
     }
@@ -262,111 +157,6 @@ struct Canvas {
     }
   }
 
-  // The rows [y0, y1) of pixels.
-  struct Rows {
-    std::int32_t y0;
-    std::int32_t y1;
-  };
-
-  // Whether every pixel within `reach` of the segment from a to b, but for
-  // its first and last `known` pixels of length, is decided, as far as the
-  // runs of decided columns tell, a band of rows at a time; the bands they
-  // do not answer for are given in `open`, so that a closer look at the
-  // shape need only see those rows.
-  bool runs_hide(Pixel a, Pixel b, std::int32_t reach, double known,
-                 std::vector<Rows>& open) {
-    open.clear();
-    const double dx = static_cast<double>(b.x) - a.x;
-    const double dy = static_cast<double>(b.y) - a.y;
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length <= 2 * known) return true;
-    // The part of the segment that the ends do not answer for, from p to q
-    // with p above q.
-    double px = a.x + dx / length * known;
-    double py = a.y + dy / length * known;
-    double qx = b.x - dx / length * known;
-    double qy = b.y - dy / length * known;
-    if (qy < py) {
-      std::swap(px, qx);
-      std::swap(py, qy);
-    }
-    const bool level = qy - py < 1e-9;
-    const double slope = level ? 0 : (qx - px) / (qy - py);
-    // One pixel more either way for rounding.  (The points lie on the
-    // surface, so truncation rounds down.)
-    const double margin = reach + 1;
-    constexpr std::int32_t size = DecidedRuns::kBand;
-    const std::int32_t first = std::max(
-        0, static_cast<std::int32_t>(std::max(0.0, py - margin)) / size);
-    const std::int32_t last = std::min(
-        runs.bands() - 1, static_cast<std::int32_t>(qy + margin) / size);
-    // The columns that pixels of the rows [y0, y1] within reach of the
-    // part can lie in: within reach of its points whose y lies within reach
-    // of those rows.
-    auto columns = [&](std::int32_t y0, std::int32_t y1) {
-      double x0 = px;
-      double x1 = qx;
-      if (!level) {
-        const double lo = std::max(py, static_cast<double>(y0) - margin);
-        const double hi = std::min(qy, static_cast<double>(y1) + margin);
-        x0 = px + (lo - py) * slope;
-        x1 = px + (hi - py) * slope;
-      }
-      if (x1 < x0) std::swap(x0, x1);
-      return std::pair{static_cast<std::int32_t>(x0 - margin + 4096) - 4096,
-                       static_cast<std::int32_t>(x1 + margin) + 1};
-    };
-    constexpr std::int32_t group_size = DecidedRuns::kGroup;
-    for (std::int32_t group = first / group_size; group <= last / group_size;
-         ++group) {
-      const std::int32_t b0 = std::max(first, group * group_size);
-      const std::int32_t b1 =
-          std::min(last, group * group_size + group_size - 1);
-      const auto [gx0, gx1] = columns(b0 * size, b1 * size + size - 1);
-      if (runs.group_decided(group, gx0, gx1)) continue;
-      for (std::int32_t band = b0; band <= b1; ++band) {
-        const auto [x0, x1] = columns(band * size, band * size + size - 1);
-        if (runs.decided(band, x0, x1)) continue;
-        const Rows seen{band * size, band * size + size};
-        if (!open.empty() && open.back().y1 == seen.y0) {
-          open.back().y1 = seen.y1;
-        } else {
-          open.push_back(seen);
-        }
-      }
-    }
-    return open.empty();
-  }
-
-  // Whether every pixel of the band on the rows [y0, y1) is decided or off
-  // the canvas.
-  [[nodiscard]] bool decided_rows(const BandOutline& band, std::int32_t y0,
-                                  std::int32_t y1) const {
-    return band.rows(
-        std::max(y0, 0), std::min(y1, static_cast<std::int32_t>(rows)),
-        [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
-          x0 = std::max(x0, 0);
-          x1 = std::min(x1, static_cast<std::int32_t>(width));
-          if (x0 >= x1) return true;
-          const std::uint64_t* row =
-              decided.data() + static_cast<std::size_t>(y) * words;
-          const auto w0 = static_cast<std::uint32_t>(x0) / 64;
-          const auto w1 = static_cast<std::uint32_t>(x1 - 1) / 64;
-          // The run's bits in its first and last words (the same word for
-          // most runs), and whole words between.
-          const std::uint64_t head = ~std::uint64_t{0} << (x0 % 64);
-          const std::uint64_t tail =
-              ~std::uint64_t{0} >>
-              (63 - static_cast<std::uint32_t>(x1 - 1) % 64);
-          if (w0 == w1) return (head & tail & ~row[w0]) == 0;
-          if ((head & ~row[w0]) != 0 || (tail & ~row[w1]) != 0) return false;
-          for (std::uint32_t w = w0 + 1; w < w1; ++w) {
-            if (row[w] != ~std::uint64_t{0}) return false;
-          }
-          return true;
-        });
-  }
-
   // Paints the undecided pixels of the band, with `t` as their cover; gives
   // how many there were.
   std::size_t paint(const BandOutline& band, Rgb colour, Cover t) {
@@ -385,10 +175,8 @@ struct Canvas {
   std::size_t paint(std::span<const Span> spans, Rgb colour, Cover t) {
     std::size_t painted = 0;
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-      std::uint64_t& taken = decided[std::size_t{y} * words + w];
-      std::uint64_t fresh = bits & ~taken;
+      std::uint64_t fresh = decided.add(y, w, bits);
       if (fresh == 0) return;
-      taken |= fresh;
       disc_region_left -= static_cast<std::size_t>(__builtin_popcountll(
           fresh & disc_region[std::size_t{y} * words + w]));
       surface.fill_masked(y, w, fresh, colour);
@@ -438,7 +226,7 @@ struct OpaquePass {
   std::size_t segments_open = 0;
   std::vector<Visible> visible;  // last first
   std::vector<Span> spans;
-  std::vector<Canvas::Rows> open_rows;
+  std::vector<DecidedMap::Rows> open_rows;
   bool in_links = false;
 
   // Pointer jumping over path positions, so that a loop's hidden segments
@@ -548,16 +336,17 @@ struct OpaquePass {
     // are decided by now: the band's pixels near its ends are.  The runs
     // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
-    const auto reach = static_cast<std::int32_t>(line.width / 2 + 2);
-    if (canvas.runs_hide(line.a, line.b, reach, kMarkerRadius - reach,
-                         open_rows)) {
+    const std::int32_t reach = band_reach(line.width);
+    if (canvas.decided.hides_line(line.a, line.b, reach, kMarkerRadius - reach,
+                                  open_rows)) {
       hide_segment(line.segment);
       return true;
     }
     const BandOutline band(line.a, line.b, line.width);
     if (std::all_of(open_rows.begin(), open_rows.end(),
-                    [&](const Canvas::Rows& rows) {
-                      return canvas.decided_rows(band, rows.y0, rows.y1);
+                    [&](const DecidedMap::Rows& rows) {
+                      return canvas.decided.rows_decided(band, rows.y0,
+                                                         rows.y1);
                     })) {
       hide_segment(line.segment);
       return true;

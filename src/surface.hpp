@@ -67,6 +67,13 @@ struct Span {
 // Coordinates lie within +-2^20.
 void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
 
+// How far from the segment the centres of a band's pixels can lie: half its
+// width, one pixel for the rounding of its corners and one for the half
+// pixel to a centre.
+[[nodiscard]] constexpr std::int32_t band_reach(std::uint32_t width) {
+  return static_cast<std::int32_t>(width / 2 + 2);
+}
+
 // The same band walked row by row: its outline is found once, and each row's
 // crossings follow from the row before by additions, so a painter can look
 // at a few rows of a long band, or stop at the first row it needs.

@@ -1,0 +1,102 @@
+// The decided map of a back-to-front painter: which pixels of the chart's
+// rows some later opaque shape has taken for good, and runs of columns
+// decided through whole bands of rows, which answer for a line's pixels a
+// band at a time instead of pixel by pixel.
+//
+// Coordinates are pixels of the surface (x right, y down).  Pixels are kept
+// a bit each, 64 to a word, rows of words() words.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "big_memory.hpp"
+#include "surface.hpp"
+
+namespace graph_loops {
+
+// Invariants:
+//  1. A decided pixel stays decided: add() is the only writer and only sets
+//     bits.
+//  2. For every band of kBand rows, its run [lo, hi) holds columns decided
+//     in every row of the band; for every group of kGroup bands, its run
+//     holds columns decided in every row of the group.  By 1, a run once
+//     true stays true, so runs are only ever widened, from the bits.
+//  3. Columns off the surface count as decided; columns past width() are
+//     never in a run.
+class DecidedMap {
+ public:
+  static constexpr std::int32_t kBand = 8;
+  static constexpr std::int32_t kGroup = 8;
+
+  DecidedMap(std::uint32_t width, std::uint32_t rows);
+
+  [[nodiscard]] std::uint32_t width() const {
+    return static_cast<std::uint32_t>(width_);
+  }
+  [[nodiscard]] std::uint32_t rows() const {
+    return static_cast<std::uint32_t>(rows_);
+  }
+  [[nodiscard]] std::uint32_t words() const { return words_; }
+
+  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
+    return (bits_[std::size_t{y} * words_ + x / 64] >> (x % 64) & 1) != 0;
+  }
+  // The bits of row y.
+  [[nodiscard]] const std::uint64_t* row(std::uint32_t y) const {
+    return bits_.data() + std::size_t{y} * words_;
+  }
+  // Decides the pixels `bits` of word w of row y; gives those that were not
+  // decided before.
+  std::uint64_t add(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+    std::uint64_t& word = bits_[std::size_t{y} * words_ + w];
+    const std::uint64_t fresh = bits & ~word;
+    word |= fresh;
+    return fresh;
+  }
+
+  // The rows [y0, y1) of pixels.
+  struct Rows {
+    std::int32_t y0;
+    std::int32_t y1;
+  };
+
+  // Whether every pixel whose centre lies within `reach` of the segment from
+  // a to b, but for its first and last `known` pixels of length, is
+  // decided, as far as the runs tell, a band of rows at a time.  The bands
+  // they do not answer for are given in `open` (ascending, merged), so that
+  // a closer look need only see those rows; true only when `open` is empty.
+  // A segment no longer than 2 * known is answered for by its ends alone.
+  // The caller vouches for the pixels within `known` of either end.
+  [[nodiscard]] bool hides_line(Pixel a, Pixel b, std::int32_t reach,
+                                double known, std::vector<Rows>& open);
+
+  // Whether every pixel of the band on the rows [y0, y1) is decided or off
+  // the map.
+  [[nodiscard]] bool rows_decided(const BandOutline& band, std::int32_t y0,
+                                  std::int32_t y1) const;
+
+ private:
+  [[nodiscard]] std::int32_t bands() const {
+    return static_cast<std::int32_t>(lo_.size());
+  }
+  // Whether the columns [x0, x1) of the band's (the group's) rows are all
+  // decided or off the surface; widens its run from the bits as it looks.
+  bool band_decided(std::int32_t band, std::int32_t x0, std::int32_t x1);
+  bool group_decided(std::int32_t group, std::int32_t x0, std::int32_t x1);
+  // Clips the columns [x0, x1) to the surface; whether they are none or lie
+  // in the run [lo, hi).
+  bool known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
+             std::int32_t hi) const;
+
+  std::int32_t width_;
+  std::int32_t rows_;
+  std::uint32_t words_;
+  BigVector<std::uint64_t> bits_;
+  std::vector<std::int32_t> lo_;  // per band: its run [lo, hi)
+  std::vector<std::int32_t> hi_;
+  std::vector<std::int32_t> group_lo_;  // per group of bands: its run
+  std::vector<std::int32_t> group_hi_;
+};
+
+}  // namespace graph_loops
