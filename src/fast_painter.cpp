@@ -521,15 +521,14 @@ struct LabelPass {
   // Live pixels per block of 8 rows by one word, to pass over the glyphs
   // that meet none.
   std::vector<std::uint16_t> block_live;
-  std::vector<std::uint32_t> quiet;  // place -> epoch found quiet in
-  std::size_t active = 0;            // places not retired
-  std::size_t noisy = 0;             // places neither quiet nor retired
+  std::vector<std::uint8_t> quiet;  // place -> 1 while quiet
+  std::size_t active = 0;           // places not retired
+  std::size_t noisy = 0;            // places neither quiet nor retired
   // Per place its last loop + 1, or 0 for none; the places in that order.
   std::vector<std::size_t> last_loop;
   std::vector<std::uint32_t> by_last_loop;
   std::size_t next_retiring = 0;
   std::size_t retire_limit = 0;  // places with last_loop below it retired
-  std::uint32_t epoch = 1;
   std::size_t total_live = 0;
   PlacedLabel label;
   std::vector<Span> spans;
@@ -619,7 +618,7 @@ struct LabelPass {
             if (canvas.cover[i] == number && strongest[i] != 0 && !settled(i)) {
               make_live(y, x);
               any = true;
-              if (!cell_start.empty()) {
+              if (grid()) {
                 note_change(static_cast<std::int32_t>(x),
                             static_cast<std::int32_t>(y));
               }
@@ -628,11 +627,7 @@ struct LabelPass {
         });
     // A pixel that comes into reach changes for the labels as a painted
     // one does.
-    if (any && cell_start.empty()) {
-      new_epoch();
-    } else if (any) {
-      wake_changed_cells();
-    }
+    if (any && grid()) wake_changed_cells();
   }
 
   void enter(ChartPart) {}
@@ -645,6 +640,8 @@ struct LabelPass {
   // noisy: then none of its labels can change a pixel.
   unsigned loop(std::size_t l, const LoopView& loop) {
     retire_before(l);
+    assert(noisy == count_noisy());
+    assert(noisy_slot.empty() || noisy_places.size() == noisy);
     if (events_left != 0 &&
         visible[events_left - 1].key <=
             ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
@@ -715,24 +712,26 @@ struct LabelPass {
     for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
   }
 
-  // A place is quiet in an epoch when its label changed no pixel; a new
-  // epoch begins whenever a label changes a pixel or shapes of pass 1 make
-  // pixels live again.  A place is retired once its last marker has passed.
-  // `noisy` counts the places neither quiet nor retired: at 0, no label to
-  // come can change a pixel before the next such shape.
-  void new_epoch() {
-    assert(noisy_slot.empty());
-    ++epoch;
-    noisy = active;
-  }
+  // A place is quiet when its label changed no pixel and no pixel of its
+  // label box has changed since; a place is retired once its last marker
+  // has passed.  `noisy` counts the places neither quiet nor retired: at 0,
+  // no label to come can change a pixel before the next shape of pass 1.
   void make_quiet(std::uint32_t place) {
-    if (quiet[place] != epoch) {
-      quiet[place] = epoch;
+    if (!quiet[place]) {
+      quiet[place] = 1;
       if (!retired(place)) {
         --noisy;
         drop_noisy(place);
       }
     }
+  }
+  // The places neither quiet nor retired, counted afresh (debug checks).
+  [[nodiscard]] std::size_t count_noisy() const {
+    std::size_t count = 0;
+    for (std::uint32_t p = 0; p < quiet.size(); ++p) {
+      count += !quiet[p] && !retired(p);
+    }
+    return count;
   }
   [[nodiscard]] bool retired(std::uint32_t place) const {
     return !last_loop.empty() && last_loop[place] < retire_limit;
@@ -744,7 +743,7 @@ struct LabelPass {
            last_loop[by_last_loop[next_retiring]] < l + 1) {
       const std::uint32_t place = by_last_loop[next_retiring++];
       --active;
-      if (quiet[place] != epoch) {
+      if (!quiet[place]) {
         --noisy;
         drop_noisy(place);
       }
@@ -801,7 +800,7 @@ struct LabelPass {
       --events_left;
       reach(visible[events_left], static_cast<std::uint32_t>(events_left + 1));
     }
-    if (total_live == 0 || quiet[marker.place] == epoch) return true;
+    if (total_live == 0 || quiet[marker.place]) return true;
     assert(!retired(marker.place));
     place_label(text, marker, label);
     bool changed = false;
@@ -855,12 +854,10 @@ struct LabelPass {
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
-    if (changed && cell_start.empty()) {
-      new_epoch();
-    } else if (changed) {
-      wake_changed_cells();
-    } else {
+    if (!changed) {
       make_quiet(marker.place);
+    } else if (grid()) {
+      wake_changed_cells();
     }
     return true;
   }
@@ -884,7 +881,7 @@ struct LabelPass {
       canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
       if (canvas.surface.pixel_at(i) != before) {
         changed = true;
-        if (!cell_start.empty()) note_change(x, y);
+        if (grid()) note_change(x, y);
       }
       if (settled(i)) {
         word &= ~(std::uint64_t{1} << b);
@@ -902,6 +899,9 @@ struct LabelPass {
   static constexpr std::int32_t kCell = 32;
   std::int32_t cells_across = 0;
   std::vector<std::uint32_t> cell_start;  // cell -> its places, as CSR
+  // Whether any place's label comes again.  Without, a quiet place is never
+  // met again, so a changed pixel need wake nobody.
+  [[nodiscard]] bool grid() const { return !cell_start.empty(); }
   std::vector<std::uint32_t> cell_places;
   std::vector<std::uint32_t> changed_cells;
   // Pixels, inclusive; x0 > x1 for none.
@@ -934,7 +934,7 @@ struct LabelPass {
             changed.y1 < box.y0) {
           continue;
         }
-        if (quiet[place] == epoch) {
+        if (quiet[place]) {
           quiet[place] = 0;
           if (!retired(place)) {
             ++noisy;
