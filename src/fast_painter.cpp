@@ -34,6 +34,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decided_map.hpp"
 
 namespace graph_loops {
@@ -77,6 +81,11 @@ struct Canvas {
   BigVector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
+  // The words that the visible shapes (cover above 0) painted, in the order
+  // painted: row * words + word, and the pixels.  Each pixel is painted
+  // once, so there are no more entries than pixels.
+  std::vector<std::uint32_t> painted_word;
+  std::vector<std::uint64_t> painted_bits;
 
   Canvas(Surface& s, const PositionMap& positions)
       : surface(s),
@@ -177,6 +186,10 @@ struct Canvas {
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
       std::uint64_t fresh = decided.add(y, w, bits);
       if (fresh == 0) return;
+      if (t != 0) {
+        painted_word.push_back(y * words + w);
+        painted_bits.push_back(fresh);
+      }
       disc_region_left -= static_cast<std::size_t>(__builtin_popcountll(
           fresh & disc_region[std::size_t{y} * words + w]));
       surface.fill_masked(y, w, fresh, colour);
@@ -197,23 +210,13 @@ struct Canvas {
 
 // An opaque shape of the markers or loops that pass 1 saw paint, with its
 // place in the order.  Its pixels' cover is its number: its index in the
-// list of such shapes plus one.
+// list of such shapes plus one.  The pixels are Canvas::painted_word and
+// painted_bits [first, end): exactly those whose cover it is.
 struct Visible {
   ShapeKey key;
-  bool disc;
-  Pixel a;  // the disc's centre, or the line's ends
-  Pixel b;
-  std::uint32_t width;
+  std::uint32_t first;
+  std::uint32_t end;
 };
-
-void shape_spans(const Visible& shape, std::vector<Span>& spans) {
-  spans.clear();
-  if (shape.disc) {
-    disc_spans(shape.a, kMarkerRadius, spans);
-  } else {
-    band_spans(shape.a, shape.b, shape.width, spans);
-  }
-}
 
 // Pass 1, walked backward.  Stops as soon as everything before is hidden.
 struct OpaquePass {
@@ -351,10 +354,13 @@ struct OpaquePass {
       hide_segment(line.segment);
       return true;
     }
+    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
     if (canvas.paint(band, line.colour, next_number()) == 0) {
       hide_segment(line.segment);
     } else if (!in_links) {
-      visible.push_back({line.key, false, line.a, line.b, line.width});
+      visible.push_back(
+          {line.key, first,
+           static_cast<std::uint32_t>(canvas.painted_word.size())});
     }
     return true;
   }
@@ -368,10 +374,13 @@ struct OpaquePass {
     if (disc_hidden[at]) return true;
     spans.clear();
     disc_spans(marker.centre, kMarkerRadius, spans);
+    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
     if (canvas.paint(spans, marker.disc_colour, next_number()) == 0) {
       disc_hidden[at] = true;
     } else {
-      visible.push_back({marker.key, true, marker.centre, {}, 0});
+      visible.push_back(
+          {marker.key, first,
+           static_cast<std::uint32_t>(canvas.painted_word.size())});
     }
     return true;
   }
@@ -446,8 +455,51 @@ struct StrongestInk {
   std::uint32_t current = 1;
   std::uint32_t stamped = 0;  // placements in the current group
 
+  // Glyph rows padded with zeros to whole chunks of kChunk bytes, so that
+  // a row is stamped in a few vector steps; `strongest` has that much slack
+  // behind its last row.
+  static constexpr std::size_t kChunk = 16;
+  // out[k] = max(out[k], in[k]) for the kChunk bytes.
+  static void max_chunk(std::uint8_t* out, const std::uint8_t* in) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_max_epu8(a, b));
+#else
+    for (std::size_t k = 0; k < kChunk; ++k) out[k] = std::max(out[k], in[k]);
+#endif
+  }
+  struct PaddedGlyph {
+    const CoverageMap* map;
+    std::size_t stride;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<PaddedGlyph> paddings;
+
+  const PaddedGlyph& padded_of(const CoverageMap& map) {
+    for (const PaddedGlyph& glyph : paddings) {
+      if (glyph.map == &map) return glyph;
+    }
+    const auto width = static_cast<std::size_t>(map.width);
+    const std::size_t stride = (width + kChunk - 1) / kChunk * kChunk;
+    PaddedGlyph glyph{&map, stride,
+                      std::vector<std::uint8_t>(
+                          stride * static_cast<std::size_t>(map.rows), 0)};
+    for (std::size_t r = 0; r < static_cast<std::size_t>(map.rows); ++r) {
+      std::copy_n(map.coverage.data() + r * width, width,
+                  glyph.bytes.data() + r * stride);
+    }
+    return paddings.emplace_back(std::move(glyph));
+  }
+
+  // Room behind the last row for the widest padded glyph row: label glyphs
+  // are digits of a 40-pixel font, far narrower.
+  static constexpr std::size_t kSlack = 256;
+
   StrongestInk(Canvas& c, TextPainter& t)
-      : canvas(c), text(t), strongest(std::size_t{c.width} * c.rows, 0) {}
+      : canvas(c),
+        text(t),
+        strongest(std::size_t{c.width} * c.rows + kSlack, 0) {}
 
   // Whether the glyph's placement is new in this group.
   bool first_time(const PlacedGlyph& glyph) {
@@ -487,15 +539,36 @@ struct StrongestInk {
       if (!first_time(glyph)) continue;
       const CoverageMap& map = *glyph.map;
       const std::int32_t gx = label.anchor.x + glyph.offset.x;
-      // The glyph's columns that fall on the canvas.
+      const std::int32_t gy = label.anchor.y + glyph.offset.y;
+      const std::int32_t r0 = std::max(0, -gy);
+      const std::int32_t r1 =
+          std::min(map.rows, static_cast<std::int32_t>(canvas.rows) - gy);
+      const PaddedGlyph& padded = padded_of(map);
+      if (gx >= 0 &&
+          gx + map.width <= static_cast<std::int32_t>(canvas.width) &&
+          padded.stride <= kSlack) {
+        // A glyph wholly on the canvas, in whole chunks: the padding is
+        // zeros, and the max with a zero leaves a pixel as it is, also one
+        // of the next row or of the slack behind the last row.
+        for (std::int32_t r = r0; r < r1; ++r) {
+          std::uint8_t* out = strongest.data() +
+                              static_cast<std::size_t>(gy + r) * canvas.width +
+                              static_cast<std::size_t>(gx);
+          const std::uint8_t* in =
+              padded.bytes.data() + static_cast<std::size_t>(r) * padded.stride;
+          for (std::size_t c = 0; c < padded.stride; c += kChunk) {
+            max_chunk(out + c, in + c);
+          }
+        }
+        continue;
+      }
+      // Cut off at an edge: the glyph's columns on the canvas.
       const std::int32_t c0 = std::max(0, -gx);
       const std::int32_t c1 =
           std::min(map.width, static_cast<std::int32_t>(canvas.width) - gx);
-      for (std::int32_t r = 0; r < map.rows && c0 < c1; ++r) {
-        const std::int32_t y = label.anchor.y + glyph.offset.y + r;
-        if (y < 0 || y >= static_cast<std::int32_t>(canvas.rows)) continue;
+      for (std::int32_t r = r0; r < r1 && c0 < c1; ++r) {
         std::uint8_t* out = strongest.data() +
-                            static_cast<std::size_t>(y) * canvas.width +
+                            static_cast<std::size_t>(gy + r) * canvas.width +
                             static_cast<std::size_t>(gx);
         const std::uint8_t* in =
             map.coverage.data() +
@@ -604,27 +677,30 @@ struct LabelPass {
   }
 
   // The pixels last covered by the visible shape of this number come into
-  // the labels' reach once the walk has passed it.
-  void reach(const Visible& shape, std::uint32_t number) {
-    shape_spans(shape, spans);
+  // the labels' reach once the walk has passed it: the pixels it painted,
+  // so the cost is theirs, not the shape's outline.
+  void reach(const Visible& shape, [[maybe_unused]] std::uint32_t number) {
     bool any = false;
-    canvas.each_word(
-        spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-          while (bits != 0) {
-            const std::uint32_t x =
-                w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-            bits &= bits - 1;
-            const std::size_t i = std::size_t{y} * canvas.width + x;
-            if (canvas.cover[i] == number && strongest[i] != 0 && !settled(i)) {
-              make_live(y, x);
-              any = true;
-              if (grid()) {
-                note_change(static_cast<std::int32_t>(x),
-                            static_cast<std::int32_t>(y));
-              }
-            }
+    for (std::uint32_t k = shape.first; k < shape.end; ++k) {
+      const std::uint32_t y = canvas.painted_word[k] / canvas.words;
+      const std::uint32_t w = canvas.painted_word[k] % canvas.words;
+      std::uint64_t bits = canvas.painted_bits[k];
+      while (bits != 0) {
+        const std::uint32_t x =
+            w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        const std::size_t i = std::size_t{y} * canvas.width + x;
+        assert(canvas.cover[i] == number);
+        if (strongest[i] != 0 && !settled(i)) {
+          make_live(y, x);
+          any = true;
+          if (grid()) {
+            note_change(static_cast<std::int32_t>(x),
+                        static_cast<std::int32_t>(y));
           }
-        });
+        }
+      }
+    }
     // A pixel that comes into reach changes for the labels as a painted
     // one does.
     if (any && grid()) wake_changed_cells();
