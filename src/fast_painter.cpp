@@ -907,30 +907,32 @@ struct LabelPass {
         const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
         const auto at = static_cast<std::size_t>(std::max(w, 0));
         const auto next = static_cast<std::size_t>(w + 1);
-        for (std::int32_t r = r0; r < r1; ++r) {
-          // Rows of an 8-row block where neither word has a live pixel are
-          // passed over together.
-          const auto block = static_cast<std::size_t>((gy + r) / 8) * stride;
+        // Blocks of 8 rows where neither word has a live pixel are passed
+        // over whole.
+        for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
+          const auto block = static_cast<std::size_t>(b) * stride;
           if ((low_mask == 0 || block_live[block + at] == 0) &&
               block_live[block + next] == 0) {
-            r = std::min(r1, ((gy + r) / 8 + 1) * 8 - gy) - 1;
             continue;
           }
-          const std::uint64_t bits =
-              ink.bits[static_cast<std::size_t>(r * ink.words + k)];
-          const std::uint64_t low = (bits << phase) & low_mask;
-          const std::uint64_t high = (bits >> 1) >> (63 - phase);
-          const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
-          const std::uint64_t hit_low = low & live_bits[row + at];
-          const std::uint64_t hit_high = high & live_bits[row + next];
-          if ((hit_low | hit_high) == 0) continue;
-          const std::uint8_t* cover_row =
-              map.coverage.data() +
-              static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
-          if (hit_low != 0)
-            changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
-          if (hit_high != 0) {
-            changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
+          const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
+          for (std::int32_t r = std::max(r0, b * 8 - gy); r < rb1; ++r) {
+            const std::uint64_t bits =
+                ink.bits[static_cast<std::size_t>(r * ink.words + k)];
+            const std::uint64_t low = (bits << phase) & low_mask;
+            const std::uint64_t high = (bits >> 1) >> (63 - phase);
+            const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
+            const std::uint64_t hit_low = low & live_bits[row + at];
+            const std::uint64_t hit_high = high & live_bits[row + next];
+            if ((hit_low | hit_high) == 0) continue;
+            const std::uint8_t* cover_row =
+                map.coverage.data() + static_cast<std::size_t>(r) *
+                                          static_cast<std::size_t>(map.width);
+            if (hit_low != 0)
+              changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
+            if (hit_high != 0) {
+              changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
+            }
           }
         }
       }
