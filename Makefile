@@ -2,11 +2,12 @@
 # is missing first (`make deps`), each only what it needs.  The build
 # configurations are the presets in CMakePresets.json.
 RUN_PACKAGES := g++ make cmake pkg-config libfreetype-dev libfontconfig-dev \
-                libpng-dev libisal-dev fonts-liberation2
+                libisal-dev fonts-liberation2
 CLANG_PACKAGES := clang-16 libclang-rt-16-dev
-TEST_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES) libgtest-dev \
+# libpng reads the pictures back in the tests and is the bench's baseline.
+TEST_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES) libgtest-dev libpng-dev \
                  clang-format-16 groff-base python3
-BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev python3
+BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev libpng-dev python3
 FUZZ_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES)
 JOBS ?= $(shell nproc)
 RELEASE := build/release
