@@ -184,11 +184,12 @@ def baseline_program():
 
 def against_baseline(name):
     """Whole runs into a file of the program and of the baseline build,
-    alternated, medians."""
+    alternated, medians; 15 runs at least, since five gave 0.64 to 0.72 for
+    the same two builds on complete-600."""
     folder = Path(tempfile.mkdtemp(prefix=f"bench-base-{name}-"))
     shutil.copy(WORK / name / "Data.txt", folder / "Data.txt")
     ours, theirs = [], []
-    for _ in range(max(5, RUNS)):
+    for _ in range(max(15, 3 * RUNS)):
         for command, times in (([str(PROGRAM)], ours),
                                ([str(baseline_program())], theirs)):
             wall, _, _, _ = run_into(command, folder, "file", folder / "out.txt")
