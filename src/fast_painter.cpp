@@ -390,7 +390,8 @@ struct OpaquePass {
 struct GlyphInk {
   const CoverageMap* map = nullptr;
   std::int32_t words = 0;
-  std::vector<std::uint64_t> bits;  // rows x words
+  std::vector<std::uint64_t> bits;     // rows x words
+  std::vector<std::uint64_t> columns;  // per word: its ink in any row
 
   explicit GlyphInk(const CoverageMap& glyph)
       : map(&glyph), words((glyph.width + 63) / 64) {
@@ -403,6 +404,10 @@ struct GlyphInk {
           bits[r * row_words + c / 64] |= std::uint64_t{1} << (c % 64);
         }
       }
+    }
+    columns.assign(row_words, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      columns[i % row_words] |= bits[i];
     }
   }
 };
@@ -594,6 +599,10 @@ struct LabelPass {
   // Live pixels per block of 8 rows by one word, to pass over the glyphs
   // that meet none.
   std::vector<std::uint16_t> block_live;
+  // Per block and word, the columns live in some row of the block, and
+  // whether a pixel has dropped out since they were counted.
+  std::vector<std::uint64_t> block_columns;
+  std::vector<std::uint8_t> block_stale;
   std::vector<std::uint8_t> quiet;  // place -> 1 while quiet
   std::size_t active = 0;           // places not retired
   std::size_t noisy = 0;            // places neither quiet nor retired
@@ -617,6 +626,8 @@ struct LabelPass {
         stride(c.words + 1),
         live(std::size_t{stride} * c.rows, 0),
         block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
+        block_columns(block_live.size(), 0),
+        block_stale(block_live.size(), 0),
         quiet(shapes.positions().size(), 0) {
     find_last_loops(shapes);
     build_grid(shapes);
@@ -642,10 +653,27 @@ struct LabelPass {
     std::uint64_t& word = live[std::size_t{y} * stride + x / 64];
     const std::uint64_t bit = std::uint64_t{1} << (x % 64);
     if ((word & bit) == 0) {
-      ++block_live[std::size_t{y / 8} * stride + x / 64];
+      const std::size_t block = std::size_t{y / 8} * stride + x / 64;
+      ++block_live[block];
+      block_columns[block] |= bit;
       ++total_live;
     }
     word |= bit;
+  }
+
+  // The columns of the block's word that hold a live pixel in some row of
+  // the block (a superset until a dropped pixel makes it be counted anew).
+  std::uint64_t live_columns(std::size_t block) {
+    if (block_stale[block] != 0) {
+      block_stale[block] = 0;
+      const std::size_t w = block % stride;
+      const std::size_t y0 = block / stride * 8;
+      const std::size_t y1 = std::min<std::size_t>(y0 + 8, canvas.rows);
+      std::uint64_t columns = 0;
+      for (std::size_t y = y0; y < y1; ++y) columns |= live[y * stride + w];
+      block_columns[block] = columns;
+    }
+    return block_columns[block];
   }
 
   // Whether no pixel of rows [y0, y1] and columns [x0, x1] is live.
@@ -907,12 +935,19 @@ struct LabelPass {
         const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
         const auto at = static_cast<std::size_t>(std::max(w, 0));
         const auto next = static_cast<std::size_t>(w + 1);
-        // Blocks of 8 rows where neither word has a live pixel are passed
-        // over whole.
+        // Blocks of 8 rows where no live pixel lies in the glyph's columns
+        // are passed over whole.
+        // The glyph's columns in the two words, in any of its rows.
+        const std::uint64_t low_columns =
+            (ink.columns[static_cast<std::size_t>(k)] << phase) & low_mask;
+        const std::uint64_t high_columns =
+            (ink.columns[static_cast<std::size_t>(k)] >> 1) >> (63 - phase);
         for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
           const auto block = static_cast<std::size_t>(b) * stride;
-          if ((low_mask == 0 || block_live[block + at] == 0) &&
-              block_live[block + next] == 0) {
+          if ((low_columns == 0 ||
+               (low_columns & live_columns(block + at)) == 0) &&
+              (high_columns == 0 ||
+               (high_columns & live_columns(block + next)) == 0)) {
             continue;
           }
           const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
@@ -971,8 +1006,10 @@ struct LabelPass {
       }
       if (settled(i)) {
         word &= ~(std::uint64_t{1} << b);
-        --block_live[static_cast<std::size_t>(y / 8) * stride +
-                     static_cast<std::size_t>(w)];
+        const std::size_t block = static_cast<std::size_t>(y / 8) * stride +
+                                  static_cast<std::size_t>(w);
+        --block_live[block];
+        block_stale[block] = 1;
         --total_live;
       }
     }
