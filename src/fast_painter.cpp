@@ -6,8 +6,8 @@
 // over it in order.  Hence two walks over the one shape sequence:
 //
 //   1. Back to front: each opaque shape paints only the pixels no later
-//      shape has taken ("decided"); a shape that paints any is numbered,
-//      and its number is its pixels' cover.  A line is passed over before
+//      shape has taken ("decided"); a marker or loop shape that paints any
+//      is kept with the words it painted.  A line is passed over before
 //      it is rasterised when, band of 8 rows by band, it lies in runs of
 //      columns decided throughout the band (its ends lie in discs that come
 //      later, so they are decided already); only the bands where that fails
@@ -24,7 +24,7 @@
 //      to see.
 //
 // Pixels are in surface coordinates (x right, y down).  Only the surface
-// writes pixels; the bit maps, runs and covers here are the painter's own.
+// writes pixels; the bit maps and runs here are the painter's own.
 
 #include <algorithm>
 #include <array>
@@ -53,11 +53,6 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
   return r;
 }
 
-// A pixel's cover: 0 for the background and the link lines, which all come
-// before every label, otherwise the number of the visible shape (Visible)
-// that covers it last.
-using Cover = std::uint32_t;
-
 // Rows that opaque shapes and labels can reach: points are held inside rows
 // kPlotLow..kPlotHigh, a disc reaches kMarkerRadius pixels further and a
 // line half its width.
@@ -71,7 +66,9 @@ struct Canvas {
   std::uint32_t rows;
   std::uint32_t words;  // 64-pixel words per row
   DecidedMap decided;
-  BigVector<Cover> cover;  // per pixel, 0 for the background
+  // Bit per pixel, as `decided`: painted by a marker or loop shape, not by
+  // a link line (the links all come before every label) or nothing.
+  BigVector<std::uint64_t> shaded;
   // Every line lies within line_reach of `centre` (squared), as the places
   // stand on a circle around it, and every disc within the union of the
   // discs at all places.  Once all of such a region is decided, every
@@ -81,7 +78,7 @@ struct Canvas {
   BigVector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
-  // The words that the visible shapes (cover above 0) painted, in the order
+  // The words that the marker and loop shapes painted, in the order
   // painted: row * words + word, and the pixels.  Each pixel is painted
   // once, so there are no more entries than pixels.
   std::vector<std::uint32_t> painted_word;
@@ -93,7 +90,7 @@ struct Canvas {
         rows(std::min(s.height(), kCoverRows)),
         words((width + 63) / 64),
         decided(width, rows),
-        cover(std::size_t{width} * rows, 0),
+        shaded(std::size_t{words} * rows, 0),
         centre(to_pixel({kCircleCentreX, kCircleCentreY})) {
     std::int64_t farthest2 = 0;
     disc_region.assign(std::size_t{words} * rows, 0);
@@ -166,29 +163,29 @@ struct Canvas {
     }
   }
 
-  // Paints the undecided pixels of the band, with `t` as their cover; gives
-  // how many there were.
-  std::size_t paint(const BandOutline& band, Rgb colour, Cover t) {
+  // Paints the undecided pixels of the band, kept as a marker's or loop's
+  // when `shade`; gives how many there were.
+  std::size_t paint(const BandOutline& band, Rgb colour, bool shade) {
     std::size_t painted = 0;
     band.rows(band.top(), band.bottom(),
               [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
                 const Span run{y, x0, x1};
-                painted += paint({&run, 1}, colour, t);
+                painted += paint({&run, 1}, colour, shade);
                 return true;
               });
     return painted;
   }
 
-  // Paints the undecided pixels of the spans, with `t` as their cover; gives
-  // how many there were.
-  std::size_t paint(std::span<const Span> spans, Rgb colour, Cover t) {
+  // The same for the spans.
+  std::size_t paint(std::span<const Span> spans, Rgb colour, bool shade) {
     std::size_t painted = 0;
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
       std::uint64_t fresh = decided.add(y, w, bits);
       if (fresh == 0) return;
-      if (t != 0) {
+      if (shade) {
         painted_word.push_back(y * words + w);
         painted_bits.push_back(fresh);
+        shaded[std::size_t{y} * words + w] |= fresh;
       }
       disc_region_left -= static_cast<std::size_t>(__builtin_popcountll(
           fresh & disc_region[std::size_t{y} * words + w]));
@@ -197,7 +194,6 @@ struct Canvas {
         const std::uint32_t x =
             w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(fresh));
         fresh &= fresh - 1;
-        cover[std::size_t{y} * width + x] = t;
         line_region_left -=
             distance2({static_cast<std::int32_t>(x),
                        static_cast<std::int32_t>(y)}) <= line_reach2;
@@ -209,9 +205,8 @@ struct Canvas {
 };
 
 // An opaque shape of the markers or loops that pass 1 saw paint, with its
-// place in the order.  Its pixels' cover is its number: its index in the
-// list of such shapes plus one.  The pixels are Canvas::painted_word and
-// painted_bits [first, end): exactly those whose cover it is.
+// place in the order.  The pixels it painted, and so covers last, are
+// Canvas::painted_word and painted_bits [first, end).
 struct Visible {
   ShapeKey key;
   std::uint32_t first;
@@ -325,11 +320,6 @@ struct OpaquePass {
     }
   }
 
-  // The number the next visible shape gets; link lines all count as 0.
-  [[nodiscard]] std::uint32_t next_number() const {
-    return in_links ? 0 : static_cast<std::uint32_t>(visible.size() + 1);
-  }
-
   bool line(const LineShape& line) {
     if (canvas.line_region_left == 0) return !all_hidden();
     if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
@@ -355,7 +345,7 @@ struct OpaquePass {
       return true;
     }
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(band, line.colour, next_number()) == 0) {
+    if (canvas.paint(band, line.colour, !in_links) == 0) {
       hide_segment(line.segment);
     } else if (!in_links) {
       visible.push_back(
@@ -375,7 +365,7 @@ struct OpaquePass {
     spans.clear();
     disc_spans(marker.centre, kMarkerRadius, spans);
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(spans, marker.disc_colour, next_number()) == 0) {
+    if (canvas.paint(spans, marker.disc_colour, !in_links) == 0) {
       disc_hidden[at] = true;
     } else {
       visible.push_back(
@@ -392,6 +382,11 @@ struct GlyphInk {
   std::int32_t words = 0;
   std::vector<std::uint64_t> bits;     // rows x words
   std::vector<std::uint64_t> columns;  // per word: its ink in any row
+  // The coverage rows padded with zeros to whole chunks of kChunk bytes, so
+  // that a row is stamped in a few vector steps.
+  static constexpr std::size_t kChunk = 16;
+  std::size_t padded_stride = 0;
+  std::vector<std::uint8_t> padded;
 
   explicit GlyphInk(const CoverageMap& glyph)
       : map(&glyph), words((glyph.width + 63) / 64) {
@@ -408,6 +403,12 @@ struct GlyphInk {
     columns.assign(row_words, 0);
     for (std::size_t i = 0; i < bits.size(); ++i) {
       columns[i % row_words] |= bits[i];
+    }
+    padded_stride = (width + kChunk - 1) / kChunk * kChunk;
+    padded.assign(padded_stride * static_cast<std::size_t>(glyph.rows), 0);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(glyph.rows); ++r) {
+      std::copy_n(glyph.coverage.data() + r * width, width,
+                  padded.data() + r * padded_stride);
     }
   }
 };
@@ -459,42 +460,18 @@ struct StrongestInk {
   std::array<std::uint32_t, 1024> generation{};
   std::uint32_t current = 1;
   std::uint32_t stamped = 0;  // placements in the current group
+  InkCache inks;
 
-  // Glyph rows padded with zeros to whole chunks of kChunk bytes, so that
-  // a row is stamped in a few vector steps; `strongest` has that much slack
-  // behind its last row.
-  static constexpr std::size_t kChunk = 16;
-  // out[k] = max(out[k], in[k]) for the kChunk bytes.
+  // out[k] = max(out[k], in[k]) for the GlyphInk::kChunk bytes.
   static void max_chunk(std::uint8_t* out, const std::uint8_t* in) {
 #if defined(__SSE2__)
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_max_epu8(a, b));
 #else
-    for (std::size_t k = 0; k < kChunk; ++k) out[k] = std::max(out[k], in[k]);
+    for (std::size_t k = 0; k < GlyphInk::kChunk; ++k)
+      out[k] = std::max(out[k], in[k]);
 #endif
-  }
-  struct PaddedGlyph {
-    const CoverageMap* map;
-    std::size_t stride;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::vector<PaddedGlyph> paddings;
-
-  const PaddedGlyph& padded_of(const CoverageMap& map) {
-    for (const PaddedGlyph& glyph : paddings) {
-      if (glyph.map == &map) return glyph;
-    }
-    const auto width = static_cast<std::size_t>(map.width);
-    const std::size_t stride = (width + kChunk - 1) / kChunk * kChunk;
-    PaddedGlyph glyph{&map, stride,
-                      std::vector<std::uint8_t>(
-                          stride * static_cast<std::size_t>(map.rows), 0)};
-    for (std::size_t r = 0; r < static_cast<std::size_t>(map.rows); ++r) {
-      std::copy_n(map.coverage.data() + r * width, width,
-                  glyph.bytes.data() + r * stride);
-    }
-    return paddings.emplace_back(std::move(glyph));
   }
 
   // Room behind the last row for the widest padded glyph row: label glyphs
@@ -548,10 +525,10 @@ struct StrongestInk {
       const std::int32_t r0 = std::max(0, -gy);
       const std::int32_t r1 =
           std::min(map.rows, static_cast<std::int32_t>(canvas.rows) - gy);
-      const PaddedGlyph& padded = padded_of(map);
+      const GlyphInk& ink = inks.of(map);
       if (gx >= 0 &&
           gx + map.width <= static_cast<std::int32_t>(canvas.width) &&
-          padded.stride <= kSlack) {
+          ink.padded_stride <= kSlack) {
         // A glyph wholly on the canvas, in whole chunks: the padding is
         // zeros, and the max with a zero leaves a pixel as it is, also one
         // of the next row or of the slack behind the last row.
@@ -560,8 +537,10 @@ struct StrongestInk {
                               static_cast<std::size_t>(gy + r) * canvas.width +
                               static_cast<std::size_t>(gx);
           const std::uint8_t* in =
-              padded.bytes.data() + static_cast<std::size_t>(r) * padded.stride;
-          for (std::size_t c = 0; c < padded.stride; c += kChunk) {
+              ink.padded.data() +
+              static_cast<std::size_t>(r) * ink.padded_stride;
+          for (std::size_t c = 0; c < ink.padded_stride;
+               c += GlyphInk::kChunk) {
             max_chunk(out + c, in + c);
           }
         }
@@ -596,11 +575,9 @@ struct LabelPass {
   // always clear, so that a glyph row can be tested against two words.
   std::uint32_t stride;
   BigVector<std::uint64_t> live;
-  // Live pixels per block of 8 rows by one word, to pass over the glyphs
-  // that meet none.
-  std::vector<std::uint16_t> block_live;
-  // Per block and word, the columns live in some row of the block, and
-  // whether a pixel has dropped out since they were counted.
+  // Per block of 8 rows and word, the columns live in some row of the
+  // block, to pass over the glyph rows that meet none, and whether a pixel
+  // has dropped out since they were counted.
   std::vector<std::uint64_t> block_columns;
   std::vector<std::uint8_t> block_stale;
   std::vector<std::uint8_t> quiet;  // place -> 1 while quiet
@@ -613,7 +590,6 @@ struct LabelPass {
   std::size_t retire_limit = 0;  // places with last_loop below it retired
   std::size_t total_live = 0;
   PlacedLabel label;
-  std::vector<Span> spans;
   InkCache inks;
 
   LabelPass(Canvas& c, TextPainter& t, const BigVector<std::uint8_t>& s,
@@ -625,9 +601,8 @@ struct LabelPass {
         events_left(v.size()),
         stride(c.words + 1),
         live(std::size_t{stride} * c.rows, 0),
-        block_live(std::size_t{stride} * ((c.rows + 7) / 8), 0),
-        block_columns(block_live.size(), 0),
-        block_stale(block_live.size(), 0),
+        block_columns(std::size_t{stride} * ((c.rows + 7) / 8), 0),
+        block_stale(block_columns.size(), 0),
         quiet(shapes.positions().size(), 0) {
     find_last_loops(shapes);
     build_grid(shapes);
@@ -637,12 +612,16 @@ struct LabelPass {
         shapes.good().path.size() <= 4 * shapes.positions().size()) {
       build_noisy_list(shapes);
     }
-    // Live from the start: pixels some label can still change whose last
-    // cover lies before every label.
+    // Live from the start: pixels some label can still change that no marker
+    // or loop shape covers, so that what covers them comes before every
+    // label.
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
       for (std::uint32_t x = 0; x < canvas.width; ++x) {
         const std::size_t i = std::size_t{y} * canvas.width + x;
-        if (strongest[i] != 0 && canvas.cover[i] == 0 && !settled(i)) {
+        const bool shaded =
+            (canvas.shaded[std::size_t{y} * canvas.words + x / 64] >> (x % 64) &
+             1) != 0;
+        if (strongest[i] != 0 && !shaded && !settled(i)) {
           make_live(y, x);
         }
       }
@@ -653,9 +632,7 @@ struct LabelPass {
     std::uint64_t& word = live[std::size_t{y} * stride + x / 64];
     const std::uint64_t bit = std::uint64_t{1} << (x % 64);
     if ((word & bit) == 0) {
-      const std::size_t block = std::size_t{y / 8} * stride + x / 64;
-      ++block_live[block];
-      block_columns[block] |= bit;
+      block_columns[std::size_t{y / 8} * stride + x / 64] |= bit;
       ++total_live;
     }
     word |= bit;
@@ -676,17 +653,18 @@ struct LabelPass {
     return block_columns[block];
   }
 
-  // Whether no pixel of rows [y0, y1] and columns [x0, x1] is live.
+  // Whether no pixel of rows [y0, y1] and columns [x0, x1] is live, as far
+  // as the blocks of 8 rows by one word tell.
   [[nodiscard]] bool none_live(std::int32_t x0, std::int32_t y0,
-                               std::int32_t x1, std::int32_t y1) const {
+                               std::int32_t x1, std::int32_t y1) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, static_cast<std::int32_t>(canvas.width) - 1);
     y1 = std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1);
     for (std::int32_t b = y0 / 8; b <= y1 / 8 && x0 <= x1; ++b) {
       for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
-        if (block_live[static_cast<std::size_t>(b) * stride +
-                       static_cast<std::size_t>(w)] != 0) {
+        if (live_columns(static_cast<std::size_t>(b) * stride +
+                         static_cast<std::size_t>(w)) != 0) {
           return false;
         }
       }
@@ -704,10 +682,10 @@ struct LabelPass {
            blend_channel(p.b, kTextColour.b, a) == p.b;
   }
 
-  // The pixels last covered by the visible shape of this number come into
-  // the labels' reach once the walk has passed it: the pixels it painted,
-  // so the cost is theirs, not the shape's outline.
-  void reach(const Visible& shape, [[maybe_unused]] std::uint32_t number) {
+  // The pixels last covered by the visible shape come into the labels'
+  // reach once the walk has passed it: the pixels it painted, so the cost is
+  // theirs, not the shape's outline.
+  void reach(const Visible& shape) {
     bool any = false;
     for (std::uint32_t k = shape.first; k < shape.end; ++k) {
       const std::uint32_t y = canvas.painted_word[k] / canvas.words;
@@ -718,7 +696,6 @@ struct LabelPass {
             w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
         bits &= bits - 1;
         const std::size_t i = std::size_t{y} * canvas.width + x;
-        assert(canvas.cover[i] == number);
         if (strongest[i] != 0 && !settled(i)) {
           make_live(y, x);
           any = true;
@@ -902,7 +879,7 @@ struct LabelPass {
     // pixel was then last covered before the label, by invariant of `live`.
     while (events_left > 0 && visible[events_left - 1].key <= marker.key) {
       --events_left;
-      reach(visible[events_left], static_cast<std::uint32_t>(events_left + 1));
+      reach(visible[events_left]);
     }
     if (total_live == 0 || quiet[marker.place]) return true;
     assert(!retired(marker.place));
@@ -935,9 +912,8 @@ struct LabelPass {
         const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
         const auto at = static_cast<std::size_t>(std::max(w, 0));
         const auto next = static_cast<std::size_t>(w + 1);
-        // Blocks of 8 rows where no live pixel lies in the glyph's columns
-        // are passed over whole.
-        // The glyph's columns in the two words, in any of its rows.
+        // The glyph's columns in the two words, in any of its rows: blocks of
+        // 8 rows where no live pixel lies in them are passed over whole.
         const std::uint64_t low_columns =
             (ink.columns[static_cast<std::size_t>(k)] << phase) & low_mask;
         const std::uint64_t high_columns =
@@ -1006,10 +982,8 @@ struct LabelPass {
       }
       if (settled(i)) {
         word &= ~(std::uint64_t{1} << b);
-        const std::size_t block = static_cast<std::size_t>(y / 8) * stride +
-                                  static_cast<std::size_t>(w);
-        --block_live[block];
-        block_stale[block] = 1;
+        block_stale[static_cast<std::size_t>(y / 8) * stride +
+                    static_cast<std::size_t>(w)] = 1;
         --total_live;
       }
     }

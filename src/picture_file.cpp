@@ -1,35 +1,14 @@
 #include "picture_file.hpp"
 
-#include <unistd.h>
-
-#include <cassert>
-#include <cerrno>
 #include <new>
 #include <utility>
 
+#include "output.hpp"
 #include "replace_file.hpp"
 
 namespace graph_loops {
 
 namespace {
-
-// Hands the encoder's bytes to a descriptor as they come.
-struct DescriptorSink final : ByteSink {
-  int fd;
-  explicit DescriptorSink(int f) : fd(f) {}
-  int write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t done = ::write(fd, data, size);
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      data += done;
-      size -= static_cast<std::size_t>(done);
-    }
-    return 0;
-  }
-};
 
 // The surface's pixels as the file's content, encoded as it is written.
 class PngContent final : public FileContent {
@@ -38,7 +17,7 @@ class PngContent final : public FileContent {
       : encoder_(encoder), surface_(surface) {}
 
   std::expected<void, Failure> write_to(int fd) override {
-    DescriptorSink sink{fd};
+    FdSink sink(fd);
     auto encoded = encoder_.encode(surface_.height(), surface_.data(), sink);
     if (!encoded) {
       return std::unexpected(Failure{encoded.error().error_number,

@@ -30,6 +30,17 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 constexpr std::uint8_t kFilterNone = 0;
 constexpr std::uint8_t kFilterUp = 2;
 
+// Hands bytes to the sink; a failed write is the encoding's failure.
+std::expected<void, EncodeFailure> send(Sink& sink, const std::uint8_t* data,
+                                        std::size_t size) {
+  const auto written =
+      sink.write_all({reinterpret_cast<const char*>(data), size});
+  if (!written) {
+    return std::unexpected(EncodeFailure{written.error().error_number, {}});
+  }
+  return {};
+}
+
 void put_be32(std::uint8_t* at, std::uint32_t value) {
   at[0] = static_cast<std::uint8_t>(value >> 24);
   at[1] = static_cast<std::uint8_t>(value >> 16);
@@ -323,21 +334,18 @@ struct PngEncoder::State {
   std::uint8_t* idat_data() { return chunk.data() + kChunkHead; }
 
   // Writes the IDAT chunk filled so far; with `last`, IEND goes with it.
-  std::expected<void, EncodeFailure> emit(bool last, ByteSink& sink) {
+  std::expected<void, EncodeFailure> emit(bool last, Sink& sink) {
     std::size_t size =
         filled == 0 ? 0 : frame_chunk(chunk.data(), "IDAT", filled);
     if (last) size += frame_chunk(chunk.data() + size, "IEND", 0);
     filled = 0;
     if (size == 0) return {};
-    if (const int error = sink.write(chunk.data(), size); error != 0) {
-      return std::unexpected(EncodeFailure{error, {}});
-    }
-    return {};
+    return send(sink, chunk.data(), size);
   }
 
   // Appends bytes of the zlib stream, writing each chunk that fills.
   std::expected<void, EncodeFailure> append(const std::uint8_t* data,
-                                            std::size_t size, ByteSink& sink) {
+                                            std::size_t size, Sink& sink) {
     while (size > 0) {
       const std::size_t take = std::min(size, kIdatBytes - filled);
       std::memcpy(idat_data() + filled, data, take);
@@ -351,7 +359,7 @@ struct PngEncoder::State {
     return {};
   }
 
-  std::expected<void, EncodeFailure> drain_packer(ByteSink& sink) {
+  std::expected<void, EncodeFailure> drain_packer(Sink& sink) {
     std::vector<std::uint8_t>& bytes = packer.bytes();
     auto done = append(bytes.data(), bytes.size(), sink);
     bytes.clear();
@@ -362,7 +370,7 @@ struct PngEncoder::State {
   // (everything out, byte-aligned, nothing referred to across), or with
   // `last` the end of the stream.
   std::expected<void, EncodeFailure> deflate_block(std::uint16_t flush,
-                                                   bool last, ByteSink& sink) {
+                                                   bool last, Sink& sink) {
     const std::size_t bytes = block_rows * (row_bytes + 1);
     adler = isal_adler32(adler, block.data(), bytes);
     stream.next_in = block.data();
@@ -394,7 +402,7 @@ struct PngEncoder::State {
 
   // Writes `rows` rows that equal the row above as one block of our own.
   std::expected<void, EncodeFailure> repeat_rows(std::uint32_t rows, bool last,
-                                                 ByteSink& sink) {
+                                                 Sink& sink) {
     packer.put({last ? 1u : 0u, 1});
     for (const Bits& bits : repeat_code.header) packer.put(bits);
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -440,7 +448,7 @@ PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
 PngEncoder& PngEncoder::operator=(PngEncoder&&) noexcept = default;
 
 std::expected<void, EncodeFailure> PngEncoder::encode(
-    std::uint32_t height, const std::uint8_t* pixels, ByteSink& sink) {
+    std::uint32_t height, const std::uint8_t* pixels, Sink& sink) {
   State& s = *state_;
   if (s.width == 0 || height == 0 || s.width > 0x7fffffffu ||
       height > 0x7fffffffu) {
@@ -461,9 +469,7 @@ std::expected<void, EncodeFailure> PngEncoder::encode(
   fields[11] = 0;  // adaptive filtering, a filter byte per row
   fields[12] = 0;  // no interlace
   frame_chunk(ihdr, "IHDR", 13);
-  if (const int error = sink.write(head, sizeof head); error != 0) {
-    return std::unexpected(EncodeFailure{error, {}});
-  }
+  if (auto sent = send(sink, head, sizeof head); !sent) return sent;
 
   isal_deflate_init(&s.stream);
   s.stream.level = 1;

@@ -30,16 +30,9 @@
 #include <memory>
 #include <string>
 
-namespace graph_loops {
+#include "output.hpp"
 
-// Where the encoded bytes go.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Takes all `size` bytes; gives 0, or the errno of a write that failed.
-  [[nodiscard]] virtual int write(const std::uint8_t* data,
-                                  std::size_t size) = 0;
-};
+namespace graph_loops {
 
 // Why encoding stopped: `error_number` is the sink's errno when a write
 // failed; otherwise it is 0 and `message` says what the encoder refused.
@@ -76,7 +69,7 @@ class PngEncoder {
   // Writes the whole PNG of `height` rows of `pixels` into `sink`.  Can be
   // called again for another picture of the same width.
   [[nodiscard]] std::expected<void, EncodeFailure> encode(
-      std::uint32_t height, const std::uint8_t* pixels, ByteSink& sink);
+      std::uint32_t height, const std::uint8_t* pixels, Sink& sink);
 
  private:
   struct State;

@@ -150,6 +150,8 @@ std::string random_suffix() {
   return suffix;
 }
 
+constexpr const char* kBlockDevice = "refusing to write a block device";
+
 struct Failed {
   int error_number = 0;
   std::string reason;  // when error_number is 0
@@ -248,11 +250,10 @@ std::expected<void, Failed> write_in_place(const Target& target,
   if (!fd.valid()) return fail(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(errno);
+  // The very file the caller looked at (never a block device), not one
+  // put in its place since.
   if (info.st_dev != target.old.st_dev || info.st_ino != target.old.st_ino) {
     return fail(EAGAIN);
-  }
-  if (S_ISBLK(info.st_mode)) {
-    return fail(std::string("refusing to write a block device"));
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -304,6 +305,21 @@ std::string temporary_name(const Target& target) {
   return name;
 }
 
+// Gives the new file a random name in the target's folder: make(name) takes
+// it (false with errno set when it could not), and the name is held for the
+// signal handler meanwhile.  A clash is tried again with another name.
+template <class Make>
+std::expected<std::string, Failed> claim_name(TemporaryGuard& guard,
+                                              const Target& target, Make make) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = temporary_name(target);
+    guard.hold(target.folder.get(), name);
+    if (make(name)) return name;
+    guard.forget();
+    if (errno != EEXIST || attempt == kNameTries) return fail(errno);
+  }
+}
+
 // Whether a refusal of the folder's lets the old file be written in place.
 bool folder_refused(int error_number) {
   return error_number == EACCES || error_number == EPERM;
@@ -330,18 +346,16 @@ std::expected<void, Failed> replace(Target& target, FileContent& content,
       return fail(errno);
     }
   }
-  for (int attempt = 0; !fresh.valid(); ++attempt) {
-    name = temporary_name(target);
-    guard.hold(target.folder.get(), name);
-    fresh = Fd(::openat(target.folder.get(), name.c_str(),
-                        O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                        0600));
-    if (fresh.valid()) {
-      named = true;
-      break;
-    }
-    guard.forget();
-    if (errno != EEXIST || attempt == kNameTries) return fail(errno);
+  if (!fresh.valid()) {
+    auto claimed = claim_name(guard, target, [&](const std::string& candidate) {
+      fresh = Fd(::openat(target.folder.get(), candidate.c_str(),
+                          O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+      return fresh.valid();
+    });
+    if (!claimed) return std::unexpected(claimed.error());
+    name = std::move(*claimed);
+    named = true;
   }
   auto done = [&]() -> std::expected<void, Failed> {
     if (auto rights = take_over_rights(fresh.get(), target); !rights) {
@@ -350,20 +364,19 @@ std::expected<void, Failed> replace(Target& target, FileContent& content,
     if (auto written = write_content(content, fresh.get()); !written) {
       return written;
     }
-    for (int attempt = 0; !named; ++attempt) {
+    if (!named) {
       // The unnamed file gets a name of its own for the rename.
-      name = temporary_name(target);
-      guard.hold(target.folder.get(), name);
       const std::string self = "/proc/self/fd/" + std::to_string(fresh.get());
-      if (::linkat(AT_FDCWD, self.c_str(), target.folder.get(), name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(fresh.get(), "", target.folder.get(), name.c_str(),
-                   AT_EMPTY_PATH) == 0) {
-        named = true;
-        break;
-      }
-      guard.forget();
-      if (errno != EEXIST || attempt == kNameTries) return fail(errno);
+      auto claimed =
+          claim_name(guard, target, [&](const std::string& candidate) {
+            return ::linkat(AT_FDCWD, self.c_str(), target.folder.get(),
+                            candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                   ::linkat(fresh.get(), "", target.folder.get(),
+                            candidate.c_str(), AT_EMPTY_PATH) == 0;
+          });
+      if (!claimed) return std::unexpected(claimed.error());
+      name = std::move(*claimed);
+      named = true;
     }
     if (const int error = fresh.close(); error != 0) return fail(error);
     if (::renameat(target.folder.get(), name.c_str(), target.folder.get(),
@@ -399,8 +412,7 @@ std::expected<void, std::string> replace_file(const std::string& path,
     const mode_t type = target.old.st_mode & S_IFMT;
     if (type == S_IFDIR) return std::unexpected(described(Failed{EISDIR, {}}));
     if (type == S_IFBLK) {
-      return std::unexpected(
-          described(Failed{0, "refusing to write a block device"}));
+      return std::unexpected(described(Failed{0, kBlockDevice}));
     }
     if (type != S_IFREG) {
       auto written = write_in_place(target, content);

@@ -21,13 +21,15 @@ namespace {
 
 using testing::TempDir;
 
-struct StringByteSink final : ByteSink {
+struct CapturingSink final : Sink {
   std::string bytes;
   std::size_t fail_after = std::string::npos;  // fails once this many are in
-  int write(const std::uint8_t* data, std::size_t size) override {
-    if (bytes.size() + size > fail_after) return ENOSPC;
-    bytes.append(reinterpret_cast<const char*>(data), size);
-    return 0;
+  std::expected<void, WriteError> write_all(std::string_view data) override {
+    if (bytes.size() + data.size() > fail_after) {
+      return std::unexpected(WriteError{ENOSPC});
+    }
+    bytes.append(data);
+    return {};
   }
 };
 
@@ -139,7 +141,7 @@ TEST(PngEncoder, ReadsBackIdenticalWithEveryChunkSound) {
     const auto pixels =
         test_picture(c.width, c.height, c.width * 31 + c.height);
     PngEncoder encoder(c.width, c.coding);
-    StringByteSink sink;
+    CapturingSink sink;
     ASSERT_TRUE(encoder.encode(c.height, pixels.data(), sink).has_value());
 
     const std::vector<Chunk> chunks = chunks_of(sink.bytes);
@@ -185,7 +187,7 @@ TEST(PngEncoder, ReadsBackIdenticalWithEveryChunkSound) {
     EXPECT_TRUE(image->pixels == pixels);
 
     // The same encoder again gives the same bytes.
-    StringByteSink again;
+    CapturingSink again;
     ASSERT_TRUE(encoder.encode(c.height, pixels.data(), again).has_value());
     EXPECT_EQ(again.bytes, sink.bytes);
   }
@@ -226,7 +228,7 @@ TEST(PngEncoder, SeededPicturesRoundTripThroughZlib) {
       }
     }
     PngEncoder encoder(width);
-    StringByteSink sink;
+    CapturingSink sink;
     ASSERT_TRUE(encoder.encode(height, pixels.data(), sink).has_value());
     const std::vector<Chunk> chunks = chunks_of(sink.bytes);
     ASSERT_GE(chunks.size(), 3u);
@@ -263,7 +265,7 @@ TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
   std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
   pixels[std::size_t{height - 1} * 3] = 200;
   PngEncoder encoder(1);
-  StringByteSink sink;
+  CapturingSink sink;
   ASSERT_TRUE(encoder.encode(height, pixels.data(), sink).has_value());
   TempDir dir;
   dir.write("tall.png", sink.bytes);
@@ -280,14 +282,14 @@ TEST(PngEncoder, FailedWritesAndShapesWithoutAPngForm) {
        {std::size_t{0}, std::size_t{40}, std::size_t{300'000}}) {
     SCOPED_TRACE(fail_after);
     PngEncoder encoder(800);
-    StringByteSink sink;
+    CapturingSink sink;
     sink.fail_after = fail_after;
     const auto encoded = encoder.encode(900, pixels.data(), sink);
     ASSERT_FALSE(encoded.has_value());
     EXPECT_EQ(encoded.error(), (EncodeFailure{ENOSPC, ""}));
   }
   PngEncoder encoder(800);
-  StringByteSink sink;
+  CapturingSink sink;
   const auto empty = encoder.encode(0, pixels.data(), sink);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().error_number, 0);
