@@ -15,9 +15,10 @@
 //      once stays hidden for every earlier copy of it; once the regions that
 //      all lines and all discs can reach are decided, the walk stops.
 //   2. Front to back, labels only: a label blends where its pixels were
-//      last covered before it.  A pixel is live while some later label could
-//      still change it: once blending with the strongest coverage any label
-//      has there leaves it as it is, no label can, and it drops out.  A
+//      last covered before it.  A pixel is live until it has the text
+//      colour: blending the text colour over itself leaves it as it is at
+//      any coverage, so no label can change it again, and it drops out
+//      (nothing opaque has that colour, so only a label can give it).  A
 //      label of a place whose last label changed no pixel is passed over
 //      while no pixel changes, and so is a whole loop while every place to
 //      come is such a place.  The walks stop or skip where nothing is left
@@ -445,130 +446,10 @@ void place_label(TextPainter& text, const MarkerShape& marker,
   }
 }
 
-// For every pixel of the canvas, the strongest coverage any label has
-// there.  Every label of the picture is some node's ordinary label (a loop
-// marker repeats its node's), so the ordinary markers suffice; a glyph
-// placed again at the same place by the next labels of one point is
-// stamped once.
-struct StrongestInk {
-  Canvas& canvas;
-  TextPainter& text;
-  BigVector<std::uint8_t> strongest;
-  PlacedLabel label;
-  Pixel group{-1, -1};
-  std::array<std::uint64_t, 1024> keys{};
-  std::array<std::uint32_t, 1024> generation{};
-  std::uint32_t current = 1;
-  std::uint32_t stamped = 0;  // placements in the current group
-  InkCache inks;
-
-  // out[k] = max(out[k], in[k]) for the GlyphInk::kChunk bytes.
-  static void max_chunk(std::uint8_t* out, const std::uint8_t* in) {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_max_epu8(a, b));
-#else
-    for (std::size_t k = 0; k < GlyphInk::kChunk; ++k)
-      out[k] = std::max(out[k], in[k]);
-#endif
-  }
-
-  // Room behind the last row for the widest padded glyph row: label glyphs
-  // are digits of a 40-pixel font, far narrower.
-  static constexpr std::size_t kSlack = 256;
-
-  StrongestInk(Canvas& c, TextPainter& t)
-      : canvas(c),
-        text(t),
-        strongest(std::size_t{c.width} * c.rows + kSlack, 0) {}
-
-  // Whether the glyph's placement is new in this group.
-  bool first_time(const PlacedGlyph& glyph) {
-    const std::uint64_t key =
-        (reinterpret_cast<std::uintptr_t>(glyph.map) << 20) ^
-        (static_cast<std::uint64_t>(glyph.offset.x + 4096) << 10) ^
-        static_cast<std::uint64_t>(glyph.offset.y + 512);
-    for (std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> 54;;
-         slot = (slot + 1) & 1023) {
-      if (generation[slot] != current) {
-        generation[slot] = current;
-        keys[slot] = key;
-        ++stamped;
-        return true;
-      }
-      if (keys[slot] == key) return false;
-    }
-  }
-
-  void enter(ChartPart) {}
-  unsigned loop(std::size_t, const LoopView&) { return 0; }
-  std::size_t segment_from(std::size_t p, Direction) { return p; }
-  std::size_t marker_from(std::size_t p) { return p; }
-  bool line(const LineShape&) { return true; }
-  bool marker(const MarkerShape& marker) {
-    place_label(text, marker, label);
-    // A new group when the place changes, or before the table fills.
-    if (label.anchor != group || stamped > 512) {
-      group = label.anchor;
-      stamped = 0;
-      if (++current == 0) {
-        generation.fill(0);
-        current = 1;
-      }
-    }
-    for (const PlacedGlyph& glyph : label.layout.glyphs) {
-      if (!first_time(glyph)) continue;
-      const CoverageMap& map = *glyph.map;
-      const std::int32_t gx = label.anchor.x + glyph.offset.x;
-      const std::int32_t gy = label.anchor.y + glyph.offset.y;
-      const std::int32_t r0 = std::max(0, -gy);
-      const std::int32_t r1 =
-          std::min(map.rows, static_cast<std::int32_t>(canvas.rows) - gy);
-      const GlyphInk& ink = inks.of(map);
-      if (gx >= 0 &&
-          gx + map.width <= static_cast<std::int32_t>(canvas.width) &&
-          ink.padded_stride <= kSlack) {
-        // A glyph wholly on the canvas, in whole chunks: the padding is
-        // zeros, and the max with a zero leaves a pixel as it is, also one
-        // of the next row or of the slack behind the last row.
-        for (std::int32_t r = r0; r < r1; ++r) {
-          std::uint8_t* out = strongest.data() +
-                              static_cast<std::size_t>(gy + r) * canvas.width +
-                              static_cast<std::size_t>(gx);
-          const std::uint8_t* in =
-              ink.padded.data() +
-              static_cast<std::size_t>(r) * ink.padded_stride;
-          for (std::size_t c = 0; c < ink.padded_stride;
-               c += GlyphInk::kChunk) {
-            max_chunk(out + c, in + c);
-          }
-        }
-        continue;
-      }
-      // Cut off at an edge: the glyph's columns on the canvas.
-      const std::int32_t c0 = std::max(0, -gx);
-      const std::int32_t c1 =
-          std::min(map.width, static_cast<std::int32_t>(canvas.width) - gx);
-      for (std::int32_t r = r0; r < r1 && c0 < c1; ++r) {
-        std::uint8_t* out = strongest.data() +
-                            static_cast<std::size_t>(gy + r) * canvas.width +
-                            static_cast<std::size_t>(gx);
-        const std::uint8_t* in =
-            map.coverage.data() +
-            static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
-        for (std::int32_t c = c0; c < c1; ++c) out[c] = std::max(out[c], in[c]);
-      }
-    }
-    return true;
-  }
-};
-
 // Pass 2, walked forward from the markers.
 struct LabelPass {
   Canvas& canvas;
   TextPainter& text;
-  const BigVector<std::uint8_t>& strongest;
   const std::vector<Visible>& visible;
   std::size_t events_left;  // visible[0, events_left) to come
   // Bit per pixel, rows of `stride` words: one more than the canvas has,
@@ -592,11 +473,10 @@ struct LabelPass {
   PlacedLabel label;
   InkCache inks;
 
-  LabelPass(Canvas& c, TextPainter& t, const BigVector<std::uint8_t>& s,
-            const std::vector<Visible>& v, const ChartShapes& shapes)
+  LabelPass(Canvas& c, TextPainter& t, const std::vector<Visible>& v,
+            const ChartShapes& shapes)
       : canvas(c),
         text(t),
-        strongest(s),
         visible(v),
         events_left(v.size()),
         stride(c.words + 1),
@@ -612,18 +492,22 @@ struct LabelPass {
         shapes.good().path.size() <= 4 * shapes.positions().size()) {
       build_noisy_list(shapes);
     }
-    // Live from the start: pixels some label can still change that no marker
-    // or loop shape covers, so that what covers them comes before every
-    // label.
+    // Live from the start: every pixel that no marker or loop shape covers,
+    // so that what covers it comes before every label.  None of them has
+    // the text colour yet, as no opaque shape has it.
+    static_assert(kBackgroundColour != kTextColour &&
+                  kNodeColour != kTextColour && kLoopColour != kTextColour);
+    const std::uint32_t tail = canvas.width % 64;
+    const std::uint64_t last_word =
+        tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
     for (std::uint32_t y = 0; y < canvas.rows; ++y) {
-      for (std::uint32_t x = 0; x < canvas.width; ++x) {
-        const std::size_t i = std::size_t{y} * canvas.width + x;
-        const bool shaded =
-            (canvas.shaded[std::size_t{y} * canvas.words + x / 64] >> (x % 64) &
-             1) != 0;
-        if (strongest[i] != 0 && !shaded && !settled(i)) {
-          make_live(y, x);
-        }
+      for (std::uint32_t w = 0; w < canvas.words; ++w) {
+        const std::uint64_t bits =
+            ~canvas.shaded[std::size_t{y} * canvas.words + w] &
+            (w + 1 == canvas.words ? last_word : ~std::uint64_t{0});
+        live[std::size_t{y} * stride + w] = bits;
+        block_columns[std::size_t{y / 8} * stride + w] |= bits;
+        total_live += static_cast<std::size_t>(__builtin_popcountll(bits));
       }
     }
   }
@@ -672,14 +556,11 @@ struct LabelPass {
     return true;
   }
 
-  // Whether blending the strongest coverage there leaves the pixel as it
-  // is, so that no label can change it.
+  // Whether no label can change the pixel any more: blending the text
+  // colour over itself leaves it as it is, whatever the coverage, and any
+  // other colour some label with full coverage would change.
   [[nodiscard]] bool settled(std::size_t i) const {
-    const std::uint8_t a = strongest[i];
-    const Rgb p = canvas.surface.pixel_at(i);
-    return blend_channel(p.r, kTextColour.r, a) == p.r &&
-           blend_channel(p.g, kTextColour.g, a) == p.g &&
-           blend_channel(p.b, kTextColour.b, a) == p.b;
+    return canvas.surface.pixel_at(i) == kTextColour;
   }
 
   // The pixels last covered by the visible shape come into the labels'
@@ -696,7 +577,7 @@ struct LabelPass {
             w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
         bits &= bits - 1;
         const std::size_t i = std::size_t{y} * canvas.width + x;
-        if (strongest[i] != 0 && !settled(i)) {
+        if (!settled(i)) {
           make_live(y, x);
           any = true;
           if (grid()) {
@@ -1128,10 +1009,7 @@ void paint_fast(Chart& chart, const ChartShapes& shapes) {
   OpaquePass opaque(canvas, shapes);
   shapes.walk(Direction::kBackward, opaque);
   if (!shapes.has_nodes()) return;
-  StrongestInk strongest(canvas, chart.text);
-  shapes.walk_part(ChartPart::kMarkers, Direction::kForward, strongest);
-  LabelPass labels(canvas, chart.text, strongest.strongest, opaque.visible,
-                   shapes);
+  LabelPass labels(canvas, chart.text, opaque.visible, shapes);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 
