@@ -522,9 +522,12 @@ struct LabelPass {
     word |= bit;
   }
 
-  // The columns of the block's word that hold a live pixel in some row of
-  // the block (a superset until a dropped pixel makes it be counted anew).
-  std::uint64_t live_columns(std::size_t block) {
+  // Whether a pixel of the block's word in one of the columns `mask` is
+  // live in some row of the block.  The block's columns are a superset
+  // while it is stale (a pixel dropped out since they were counted), so
+  // they are counted anew only when the superset meets the mask.
+  bool meets_live(std::size_t block, std::uint64_t mask) {
+    if ((block_columns[block] & mask) == 0) return false;
     if (block_stale[block] != 0) {
       block_stale[block] = 0;
       const std::size_t w = block % stride;
@@ -534,21 +537,28 @@ struct LabelPass {
       for (std::size_t y = y0; y < y1; ++y) columns |= live[y * stride + w];
       block_columns[block] = columns;
     }
-    return block_columns[block];
+    return (block_columns[block] & mask) != 0;
   }
 
   // Whether no pixel of rows [y0, y1] and columns [x0, x1] is live, as far
-  // as the blocks of 8 rows by one word tell.
+  // as the blocks of 8 rows tell.
   [[nodiscard]] bool none_live(std::int32_t x0, std::int32_t y0,
                                std::int32_t x1, std::int32_t y1) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, static_cast<std::int32_t>(canvas.width) - 1);
     y1 = std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1);
-    for (std::int32_t b = y0 / 8; b <= y1 / 8 && x0 <= x1; ++b) {
-      for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
-        if (live_columns(static_cast<std::size_t>(b) * stride +
-                         static_cast<std::size_t>(w)) != 0) {
+    if (x0 > x1 || y0 > y1) return true;
+    for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
+      const std::int32_t lo = std::max(x0, w * 64) - w * 64;
+      const std::int32_t hi = std::min(x1, w * 64 + 63) - w * 64;
+      const std::uint64_t mask =
+          (hi == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1) &
+          ~((std::uint64_t{1} << lo) - 1);
+      for (std::int32_t b = y0 / 8; b <= y1 / 8; ++b) {
+        if (meets_live(static_cast<std::size_t>(b) * stride +
+                           static_cast<std::size_t>(w),
+                       mask)) {
           return false;
         }
       }
@@ -801,10 +811,8 @@ struct LabelPass {
             (ink.columns[static_cast<std::size_t>(k)] >> 1) >> (63 - phase);
         for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
           const auto block = static_cast<std::size_t>(b) * stride;
-          if ((low_columns == 0 ||
-               (low_columns & live_columns(block + at)) == 0) &&
-              (high_columns == 0 ||
-               (high_columns & live_columns(block + next)) == 0)) {
+          if (!meets_live(block + at, low_columns) &&
+              !meets_live(block + next, high_columns)) {
             continue;
           }
           const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
