@@ -4,21 +4,9 @@
 // painting order listed beside the walk (chart.hpp) and writes pixels only
 // through the surface.
 //
-// What it costs, for S shapes in the walk, P places, L label occurrences,
-// G glyphs a label:
-//   pass 1 (opaque shapes, back to front): every shape until everything the
-//     shapes can reach is decided, each line answered a band of 8 rows at a
-//     time from runs of decided columns; only the pixels a shape takes are
-//     painted, so at most the chart's pixels in all.
-//   pass 2 (labels, front to back): a label occurrence of a quiet place
-//     costs O(1), and a whole loop none of whose places is noisy costs O(1)
-//     or, with few noisy places, O(their count x log); any other label costs
-//     O(G) tests of 8-row blocks of live bits plus one test per ink row that
-//     meets live pixels, plus the pixels it blends.  A pixel a label changes
-//     wakes the places whose label comes again and whose box holds it: their
-//     count in its 32 x 32 cell, so the cost is O(changed pixels x recurring
-//     places per cell), and places whose label comes only once cost nothing
-//     there however many labels overlap.
+// It is two passes over the one walk: the opaque shapes back to front
+// (opaque_pass.hpp), then the labels front to back (label_pass.hpp); each
+// header states its invariants and what it costs.
 #pragma once
 
 #include "chart.hpp"

@@ -1,0 +1,593 @@
+#include "label_pass.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "live_map.hpp"
+
+namespace graph_loops {
+
+namespace {
+
+// A glyph's ink as one bit row per pixel row, in 64-pixel words.
+struct GlyphInk {
+  const CoverageMap* map = nullptr;
+  std::int32_t words = 0;
+  std::vector<std::uint64_t> bits;     // rows x words
+  std::vector<std::uint64_t> columns;  // per word: its ink in any row
+  explicit GlyphInk(const CoverageMap& glyph)
+      : map(&glyph), words((glyph.width + 63) / 64) {
+    const auto row_words = static_cast<std::size_t>(words);
+    const auto width = static_cast<std::size_t>(glyph.width);
+    bits.assign(static_cast<std::size_t>(glyph.rows) * row_words, 0);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(glyph.rows); ++r) {
+      for (std::size_t c = 0; c < width; ++c) {
+        if (glyph.coverage[r * width + c] != 0) {
+          bits[r * row_words + c / 64] |= std::uint64_t{1} << (c % 64);
+        }
+      }
+    }
+    columns.assign(row_words, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      columns[i % row_words] |= bits[i];
+    }
+  }
+};
+
+// The ink of the few glyphs that labels use (the ten digits).
+class InkCache {
+ public:
+  const GlyphInk& of(const CoverageMap& map) {
+    for (const GlyphInk& ink : inks_) {
+      if (ink.map == &map) return ink;
+    }
+    return inks_.emplace_back(map);
+  }
+
+ private:
+  std::vector<GlyphInk> inks_;
+};
+
+// The label of a marker laid out, with its anchor.
+struct PlacedLabel {
+  TextLayout layout;
+  Pixel anchor;
+};
+
+void place_label(TextPainter& text, const MarkerShape& marker,
+                 PlacedLabel& out) {
+  char digits[kMaxDecimalDigits];
+  const char* end = write_decimal(digits, marker.id);
+  out.anchor = label_anchor(marker.centre);
+  // The font was checked before painting, so the digits lay out.
+  if (!text.layout_into({digits, static_cast<std::size_t>(end - digits)},
+                        kLabelFont, out.layout)) {
+    out.layout.glyphs.clear();
+  }
+}
+
+// The walk of the labels (invariants in label_pass.hpp).
+struct LabelPass {
+  Canvas& canvas;
+  TextPainter& text;
+  const std::vector<Visible>& visible;
+  std::size_t events_left;  // visible[0, events_left) to come
+  LiveMap live;
+  std::vector<std::uint8_t> quiet;  // place -> 1 while quiet
+  std::size_t active = 0;           // places not retired
+  std::size_t noisy = 0;            // places neither quiet nor retired
+  // Per place its last loop + 1, or 0 for none; the places in that order.
+  std::vector<std::size_t> last_loop;
+  std::vector<std::uint32_t> by_last_loop;
+  std::size_t next_retiring = 0;
+  std::size_t retire_limit = 0;  // places with last_loop below it retired
+  PlacedLabel label;
+  InkCache inks;
+
+  LabelPass(Canvas& c, TextPainter& t, const std::vector<Visible>& v,
+            const ChartShapes& shapes)
+      : canvas(c),
+        text(t),
+        visible(v),
+        events_left(v.size()),
+        live(c.width, c.rows),
+        quiet(shapes.positions().size(), 0) {
+    find_last_loops(shapes);
+    build_grid(shapes);
+    // The list costs 4 bytes a path position: kept where the path is not
+    // much longer than there are places.
+    if (grid() && !shapes.good().empty() &&
+        shapes.good().path.size() <= 4 * shapes.positions().size()) {
+      build_noisy_list(shapes);
+    }
+    // Live from the start: every pixel that no marker or loop shape covers,
+    // so that what covers it comes before every label.  None of them has
+    // the text colour yet, as no opaque shape has it.
+    static_assert(kBackgroundColour != kTextColour &&
+                  kNodeColour != kTextColour && kLoopColour != kTextColour);
+    for (std::uint32_t y = 0; y < canvas.rows; ++y) {
+      for (std::uint32_t w = 0; w < canvas.words; ++w) {
+        live.add(y, w, ~canvas.shaded[std::size_t{y} * canvas.words + w]);
+      }
+    }
+  }
+
+  // Whether no label can change the pixel any more: blending the text
+  // colour over itself leaves it as it is, whatever the coverage, and any
+  // other colour some label with full coverage would change.
+  [[nodiscard]] bool settled(std::size_t i) const {
+    return canvas.surface.pixel_at(i) == kTextColour;
+  }
+
+  // The pixels last covered by the visible shape come into the labels'
+  // reach once the walk has passed it: the words it painted, so the cost is
+  // theirs, not the shape's outline.  Their colour is the shape's, never
+  // the text colour, so all of them are live, and they change for the
+  // labels as painted pixels do.
+  void reach(const Visible& shape) {
+    for (std::uint32_t k = shape.first; k < shape.end; ++k) {
+      const std::uint32_t y = canvas.painted_word[k] / canvas.words;
+      const std::uint32_t w = canvas.painted_word[k] % canvas.words;
+      const std::uint64_t bits = canvas.painted_bits[k];
+      live.add(y, w, bits);
+      if (!grid()) continue;
+      // A word meets one or two cells.
+      const auto y_at = static_cast<std::int32_t>(y);
+      const auto x0 = static_cast<std::int32_t>(
+          w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+      const auto x1 = static_cast<std::int32_t>(
+          w * 64 + 63 - static_cast<std::uint32_t>(__builtin_clzll(bits)));
+      const std::int32_t split = std::min(x1, (x0 / kCell + 1) * kCell - 1);
+      note_change(x0, split, y_at);
+      if (split < x1) note_change(split + 1, x1, y_at);
+    }
+    if (grid()) wake_changed_cells();
+  }
+
+  void enter(ChartPart) {}
+  bool line(const LineShape&) { return true; }
+  std::size_t segment_from(std::size_t p, Direction) { return p; }
+  std::size_t marker_from(std::size_t p) { return p; }
+
+  // The loop's markers only, and none while no shape of pass 1 that saw
+  // paint lies in the loop and no pixel is live or no place of the loop is
+  // noisy: then none of its labels can change a pixel.
+  unsigned loop(std::size_t l, const LoopView& loop) {
+    retire_before(l);
+    assert(noisy == count_noisy());
+    assert(noisy_slot.empty() || noisy_places.size() == noisy);
+    if (events_left != 0 &&
+        visible[events_left - 1].key <=
+            ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
+                     std::numeric_limits<std::uint32_t>::max()}) {
+      return kLoopMarkers;
+    }
+    if (live.count() == 0 || noisy == 0) return 0;
+    if (!noisy_places.empty() && noisy_places.size() <= kFewNoisy &&
+        std::none_of(noisy_places.begin(), noisy_places.end(),
+                     [&](std::uint32_t place) {
+                       return occurs(place, loop.start, loop.start + loop.run);
+                     })) {
+      return 0;
+    }
+    return kLoopMarkers;
+  }
+
+  // With the grid, the noisy places are also kept as a list, and the path
+  // positions of every place, so that a loop without any of a few noisy
+  // places is passed over whole.
+  static constexpr std::size_t kFewNoisy = 16;
+  std::vector<std::uint32_t> noisy_places;
+  std::vector<std::uint32_t> noisy_slot;   // place -> index there, or kNoNode
+  std::vector<std::uint32_t> place_start;  // place -> its positions, as CSR
+  std::vector<std::uint32_t> place_positions;
+
+  void add_noisy(std::uint32_t place) {
+    if (noisy_slot.empty()) return;
+    noisy_slot[place] = static_cast<std::uint32_t>(noisy_places.size());
+    noisy_places.push_back(place);
+  }
+  void drop_noisy(std::uint32_t place) {
+    if (noisy_slot.empty()) return;
+    const std::uint32_t slot = std::exchange(noisy_slot[place], kNoNode);
+    assert(slot != kNoNode);
+    noisy_places[slot] = noisy_places.back();
+    noisy_slot[noisy_places[slot]] = slot;
+    noisy_places.pop_back();
+  }
+  // Whether the place stands at one of the path positions [from, to).
+  [[nodiscard]] bool occurs(std::uint32_t place, std::size_t from,
+                            std::size_t to) const {
+    const auto first = place_positions.begin() + place_start[place];
+    const auto last = place_positions.begin() + place_start[place + 1];
+    const auto at = std::lower_bound(first, last, from);
+    return at != last && *at < to;
+  }
+
+  void build_noisy_list(const ChartShapes& shapes) {
+    const std::size_t places = shapes.positions().size();
+    const std::size_t n = shapes.good().path.size();
+    place_start.assign(places + 1, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      if (shapes.path_place(p) != kNoNode)
+        ++place_start[shapes.path_place(p) + 1];
+    }
+    for (std::size_t k = 0; k < places; ++k)
+      place_start[k + 1] += place_start[k];
+    place_positions.resize(place_start[places]);
+    std::vector<std::uint32_t> fill(place_start.begin(), place_start.end() - 1);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint32_t place = shapes.path_place(p);
+      if (place != kNoNode)
+        place_positions[fill[place]++] = static_cast<std::uint32_t>(p);
+    }
+    noisy_slot.assign(places, kNoNode);
+    noisy_places.reserve(places);
+    for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
+  }
+
+  // A place is quiet when its label changed no pixel and no pixel of its
+  // label box has changed since; a place is retired once its last marker
+  // has passed.  `noisy` counts the places neither quiet nor retired: at 0,
+  // no label to come can change a pixel before the next shape of pass 1.
+  void make_quiet(std::uint32_t place) {
+    if (!quiet[place]) {
+      quiet[place] = 1;
+      if (grid()) list_quiet(place);
+      if (!retired(place)) {
+        --noisy;
+        drop_noisy(place);
+      }
+    }
+  }
+  // The places neither quiet nor retired, counted afresh (debug checks).
+  [[nodiscard]] std::size_t count_noisy() const {
+    std::size_t count = 0;
+    for (std::uint32_t p = 0; p < quiet.size(); ++p) {
+      count += !quiet[p] && !retired(p);
+    }
+    return count;
+  }
+  [[nodiscard]] bool retired(std::uint32_t place) const {
+    return !last_loop.empty() && last_loop[place] < retire_limit;
+  }
+  // Retires the places whose last marker lies in a loop before loop l, or
+  // in no loop at all.
+  void retire_before(std::size_t l) {
+    while (next_retiring < by_last_loop.size() &&
+           last_loop[by_last_loop[next_retiring]] < l + 1) {
+      const std::uint32_t place = by_last_loop[next_retiring++];
+      --active;
+      if (!quiet[place]) {
+        --noisy;
+        drop_noisy(place);
+      }
+    }
+    retire_limit = l + 1;
+  }
+
+  // For every place the last loop whose markers include it, and the places
+  // in ascending order of it.  A loop's markers are the
+  // places of its path positions, so per position the last loop that covers
+  // it is found first: loops from the last back, each taking the positions
+  // that no later loop took (skipped over by pointer jumping).
+  void find_last_loops(const ChartShapes& shapes) {
+    const std::size_t places = shapes.positions().size();
+    active = places;
+    noisy = places;
+    const GoodLoops& good = shapes.good();
+    if (good.empty() || places == 0) return;
+    const std::size_t n = good.path.size();
+    std::vector<std::size_t> taken_by(n, 0);  // the last loop + 1, or 0
+    std::vector<std::uint32_t> next_free(n + 1);
+    for (std::size_t p = 0; p <= n; ++p)
+      next_free[p] = static_cast<std::uint32_t>(p);
+    auto find = [&](std::uint32_t p) { return find_root(next_free, p); };
+    for (std::size_t l = good.loops.size(); l-- > 0;) {
+      const LoopView& loop = good.loops[l];
+      const std::uint32_t end = loop.start + loop.run;
+      for (std::uint32_t p = find(loop.start); p < end; p = find(p)) {
+        taken_by[p] = l + 1;
+        next_free[p] = p + 1;
+      }
+    }
+    last_loop.assign(places, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint32_t place = shapes.positions().place(good.path[p]);
+      if (place != kNoNode) {
+        last_loop[place] = std::max(last_loop[place], taken_by[p]);
+      }
+    }
+    by_last_loop.resize(places);
+    for (std::uint32_t place = 0; place < places; ++place) {
+      by_last_loop[place] = place;
+    }
+    std::sort(by_last_loop.begin(), by_last_loop.end(),
+              [this](std::uint32_t a, std::uint32_t b) {
+                return last_loop[a] < last_loop[b];
+              });
+  }
+
+  bool marker(const MarkerShape& marker) {
+    // The shapes of pass 1 up to this marker's disc come first.  Every live
+    // pixel was then last covered before the label, by invariant of `live`.
+    while (events_left > 0 && visible[events_left - 1].key <= marker.key) {
+      --events_left;
+      reach(visible[events_left]);
+    }
+    if (live.count() == 0 || quiet[marker.place]) return true;
+    assert(!retired(marker.place));
+    place_label(text, marker, label);
+    bool changed = false;
+    const auto rows = static_cast<std::int32_t>(canvas.rows);
+    const std::size_t stride = live.stride();
+    for (const PlacedGlyph& glyph : label.layout.glyphs) {
+      const CoverageMap& map = *glyph.map;
+      const std::int32_t gx = label.anchor.x + glyph.offset.x;
+      const std::int32_t gy = label.anchor.y + glyph.offset.y;
+      // Labels stand at most 10 rows below kPlotHigh and are a line high:
+      // all their rows lie on the canvas (kCoverRows).
+      assert(gy + map.rows <= rows);
+      if (live.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
+        continue;
+      }
+      const GlyphInk& ink = inks.of(map);
+      // The rows on the canvas, looked at through the live bits: ink word k
+      // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
+      // words first + k and first + k + 1.  The word past a row's last one
+      // is always clear.
+      const std::int32_t first = gx >> 6;  // rounds down
+      const auto phase = static_cast<unsigned>(gx & 63);
+      const std::int32_t r0 = std::max(0, -gy);
+      const std::int32_t r1 = std::min(map.rows, rows - gy);
+      const std::uint64_t* live_bits = live.row(0);
+      for (std::int32_t k = 0; k < ink.words; ++k) {
+        const std::int32_t w = first + k;
+        if (w + 1 < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
+        // The low part lands in word w (off the canvas when w < 0), the
+        // high part in word w + 1.
+        const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
+        const auto at = static_cast<std::size_t>(std::max(w, 0));
+        const auto next = static_cast<std::size_t>(w + 1);
+        // The glyph's columns in the two words, in any of its rows: blocks of
+        // 8 rows where no live pixel lies in them are passed over whole.
+        const WordPair columns =
+            shift_into(ink.columns[static_cast<std::size_t>(k)], phase);
+        const std::uint64_t low_columns = columns.low & low_mask;
+        for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
+          const auto block = static_cast<std::size_t>(b) * stride;
+          if (!live.meets(block + at, low_columns) &&
+              !live.meets(block + next, columns.high)) {
+            continue;
+          }
+          const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
+          for (std::int32_t r = std::max(r0, b * 8 - gy); r < rb1; ++r) {
+            const std::uint64_t bits =
+                ink.bits[static_cast<std::size_t>(r * ink.words + k)];
+            const WordPair ink_row = shift_into(bits, phase);
+            const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
+            const std::uint64_t hit_low =
+                ink_row.low & low_mask & live_bits[row + at];
+            const std::uint64_t hit_high = ink_row.high & live_bits[row + next];
+            if ((hit_low | hit_high) == 0) continue;
+            const std::uint8_t* cover_row =
+                map.coverage.data() + static_cast<std::size_t>(r) *
+                                          static_cast<std::size_t>(map.width);
+            if (hit_low != 0)
+              changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
+            if (hit_high != 0) {
+              changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
+            }
+          }
+        }
+      }
+    }
+    // A label that changed nothing changes nothing when it comes again, as
+    // long as no pixel changes in between; one that changed a pixel may
+    // make others change theirs again.
+    if (!changed) {
+      make_quiet(marker.place);
+    } else if (grid()) {
+      wake_changed_cells();
+    }
+    return true;
+  }
+
+  // Blends the glyph's ink over the live pixels `hit` of word w in row y
+  // (the ink's bits there that are live), with `cover_row` its coverage
+  // row, which starts at column gx; gives whether a pixel changed.  A pixel
+  // that no label can change any more drops out of the live bits.
+  bool blend_live(std::int32_t y, std::int32_t w, std::uint64_t hit,
+                  std::int32_t gx, const std::uint8_t* cover_row) {
+    bool changed = false;
+    while (hit != 0) {
+      const int b = __builtin_ctzll(hit);
+      hit &= hit - 1;
+      const std::int32_t x = w * 64 + b;
+      const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
+                            static_cast<std::size_t>(x);
+      const Rgb before = canvas.surface.pixel_at(i);
+      canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
+      if (canvas.surface.pixel_at(i) != before) {
+        changed = true;
+        if (grid()) note_change(x, x, y);
+      }
+      if (settled(i)) {
+        live.drop(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
+                  static_cast<unsigned>(b));
+      }
+    }
+    return changed;
+  }
+
+  // Waking.  A quiet place stays quiet while no pixel of its label box
+  // changes: its label reads and writes nothing outside the box.  Only a
+  // place whose label comes again can be met again, so only those have
+  // slots.  While quiet, such a place is listed in every cell of kCell x
+  // kCell pixels that its box meets.  After a label, or a shape coming into
+  // reach, each cell with changes looks at its listed places only: those
+  // whose box meets the cell's box of changes wake and leave the list, the
+  // others stay.  A place that goes quiet again is listed anew in the cells
+  // that looked at their list since it was listed last, so a cell lists a
+  // place at most twice and keeps it once after a look.  Only quiet places
+  // are ever looked at, and only in cells that changed.  The cell size:
+  // bench rows complete-300, complete-600 and labels-20k-long-loops (label
+  // phase) came out within a few per cent at 16 and 32 pixels and slower
+  // at 8.
+  static constexpr std::int32_t kCell = 32;
+  std::int32_t cells_across = 0;
+  struct CellBox {  // inclusive
+    std::int32_t x0, y0, x1, y1;
+  };
+  std::vector<std::uint32_t> slot_of;      // place -> its slot, or kNoNode
+  std::vector<CellBox> slot_cells;         // slot -> the cells of its box
+  std::vector<CellBox> slot_box;           // slot -> its box, in pixels
+  std::vector<std::uint64_t> slot_listed;  // slot -> when listed, 0: never
+  std::vector<std::vector<std::uint32_t>> cell_quiet;  // cell -> places
+  std::vector<std::uint64_t> cell_emptied;  // cell -> when emptied, 0: never
+  std::vector<CellBox> cell_changed;        // cell -> the box of its changes
+  std::vector<std::uint32_t> changed_cells;
+  std::vector<std::uint64_t> slot_seen;  // slot -> the clock of a pass
+  std::uint64_t clock = 0;
+  // Whether any place's label comes again.  Without, a quiet place is never
+  // met again, so a changed pixel need wake nobody.
+  [[nodiscard]] bool grid() const { return !cell_quiet.empty(); }
+
+  void list_quiet(std::uint32_t place) {
+    const std::uint32_t slot = slot_of[place];
+    if (slot == kNoNode) return;
+    const std::uint64_t listed = slot_listed[slot];
+    const CellBox& box = slot_cells[slot];
+    for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
+      for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
+        const auto cell = static_cast<std::size_t>(cy * cells_across + cx);
+        if (listed == 0 || cell_emptied[cell] > listed) {
+          cell_quiet[cell].push_back(place);
+        }
+      }
+    }
+    slot_listed[slot] = ++clock;
+  }
+
+  void wake(std::uint32_t place) {
+    if (quiet[place]) {
+      quiet[place] = 0;
+      if (!retired(place)) {
+        ++noisy;
+        add_noisy(place);
+      }
+    }
+  }
+
+  // A changed pixel, or pixels x0..x1 of row y that come into reach, all
+  // in one cell: the cell's box of changes grows to hold them.
+  void note_change(std::int32_t x0, std::int32_t x1, std::int32_t y) {
+    const auto cell =
+        static_cast<std::size_t>((y / kCell) * cells_across + x0 / kCell);
+    if (cell_quiet[cell].empty()) return;
+    CellBox& box = cell_changed[cell];
+    if (box.x0 > box.x1) {
+      box = {x0, y, x1, y};
+      changed_cells.push_back(static_cast<std::uint32_t>(cell));
+    } else {
+      box = {std::min(box.x0, x0), std::min(box.y0, y), std::max(box.x1, x1),
+             std::max(box.y1, y)};
+    }
+  }
+
+  // Wakes, in each cell with changes, the listed places whose box meets the
+  // cell's box of changes; the others stay listed, once each.  Those woken
+  // leave the list and are listed anew when they go quiet again.
+  void wake_changed_cells() {
+    for (const std::uint32_t cell : changed_cells) {
+      const CellBox changed = std::exchange(cell_changed[cell], {1, 1, 0, 0});
+      const std::uint64_t pass = ++clock;
+      std::vector<std::uint32_t>& listed = cell_quiet[cell];
+      std::size_t kept = 0;
+      for (const std::uint32_t place : listed) {
+        const std::uint32_t slot = slot_of[place];
+        if (!quiet[place] || slot_seen[slot] == pass) continue;
+        slot_seen[slot] = pass;
+        const CellBox& box = slot_box[slot];
+        if (box.x1 < changed.x0 || changed.x1 < box.x0 || box.y1 < changed.y0 ||
+            changed.y1 < box.y0) {
+          listed[kept++] = place;
+        } else {
+          wake(place);
+        }
+      }
+      listed.resize(kept);
+      cell_emptied[cell] = ++clock;
+    }
+    changed_cells.clear();
+  }
+
+  // The slots, for scenes where places come again (loops, twin ids): each
+  // such place's label box as the cells it meets on the canvas.
+  void build_grid(const ChartShapes& shapes) {
+    const PositionMap& positions = shapes.positions();
+    std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
+    for (std::size_t v = 0; v < shapes.nodes().size(); ++v) {
+      std::uint8_t& count = labels[positions.place_of_node(v)];
+      count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+    }
+    cells_across =
+        (static_cast<std::int32_t>(canvas.width) + kCell - 1) / kCell;
+    const std::int32_t cells_down =
+        (static_cast<std::int32_t>(canvas.rows) + kCell - 1) / kCell;
+    for (std::uint32_t p = 0; p < positions.size(); ++p) {
+      if (labels[p] < 2 && (last_loop.empty() || last_loop[p] == 0)) continue;
+      if (slot_of.empty()) slot_of.assign(positions.size(), kNoNode);
+      const std::uint32_t v = positions.node_of_place(p);
+      place_label(
+          text,
+          {positions.pixel(p), shapes.nodes().id(v), kNodeColour, p, v, {}},
+          label);
+      std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
+      std::int32_t y0 = x0;
+      std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
+      std::int32_t y1 = x1;
+      for (const PlacedGlyph& glyph : label.layout.glyphs) {
+        x0 = std::min(x0, label.anchor.x + glyph.offset.x);
+        y0 = std::min(y0, label.anchor.y + glyph.offset.y);
+        x1 = std::max(x1,
+                      label.anchor.x + glyph.offset.x + glyph.map->width - 1);
+        y1 =
+            std::max(y1, label.anchor.y + glyph.offset.y + glyph.map->rows - 1);
+      }
+      // Clipped to the canvas; a box wholly off it lists nowhere.
+      x0 = std::max(x0, 0);
+      y0 = std::max(y0, 0);
+      x1 = std::min(x1, static_cast<std::int32_t>(canvas.width) - 1);
+      y1 = std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1);
+      slot_of[p] = static_cast<std::uint32_t>(slot_cells.size());
+      slot_box.push_back({x0, y0, x1, y1});
+      slot_cells.push_back(
+          x0 > x1 || y0 > y1
+              ? CellBox{1, 1, 0, 0}
+              : CellBox{x0 / kCell, y0 / kCell, x1 / kCell, y1 / kCell});
+    }
+    if (slot_cells.empty()) return;
+    slot_listed.assign(slot_cells.size(), 0);
+    slot_seen.assign(slot_cells.size(), 0);
+    const auto cells = static_cast<std::size_t>(cells_across * cells_down);
+    cell_quiet.resize(cells);
+    cell_emptied.assign(cells, 0);
+    cell_changed.assign(cells, {1, 1, 0, 0});
+  }
+};
+
+}  // namespace
+
+void paint_labels(Canvas& canvas, TextPainter& text,
+                  const std::vector<Visible>& visible,
+                  const ChartShapes& shapes) {
+  LabelPass labels(canvas, text, visible, shapes);
+  shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
+}
+
+}  // namespace graph_loops

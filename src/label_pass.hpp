@@ -1,0 +1,58 @@
+// Pass 2 of the fast painter: the labels, walked front to back over the
+// canvas that the opaque pass (opaque_pass.hpp) left.  A label blends where
+// its pixels were last covered before it, in the order of the walk, so the
+// pixels come out as the in-order painter gives them.
+//
+// Invariants, at every marker of the walk:
+//  1. A pixel is live (live_map.hpp) when its last opaque shape comes before
+//     this marker and it does not have the text colour.  Blending the text
+//     colour over itself leaves it as it is at any coverage, and no opaque
+//     shape has that colour, so a pixel that is not live is one that no
+//     label to come changes before its next opaque shape: a label looks at
+//     live pixels only.
+//  2. A place is quiet when its last label changed no pixel and no cell its
+//     label box meets has had a changed pixel since; then its next label
+//     changes nothing either and is passed over.  A place is retired once
+//     its last marker has passed; `noisy` counts the places neither quiet
+//     nor retired, and a loop is passed over whole when none of them is
+//     among its places and no shape of the opaque pass lies in it.
+//  3. Every quiet place whose label comes again is listed in each cell its
+//     box meets; after a label (or a shape coming into reach) the places
+//     listed in a cell with changes whose box meets those changes wake.
+//
+// What it costs, for M markers walked, L labels looked at (those of places
+// not quiet), G glyphs a label, B blocks of 8 rows a glyph's height meets
+// and C cells a label box meets:
+//   - O(1) a marker passed over (quiet), and a loop passed over whole costs
+//     O(1), or O(16 log) for its few noisy places;
+//   - O(G B) block tests a label looked at, plus one test per glyph row
+//     whose block holds a live pixel in its columns (R in all), plus the
+//     pixels it blends (P in all);
+//   - O(C) each time a place goes quiet; O(1) a changed pixel; and a cell
+//     with changes looks at the quiet places listed in it, each of which
+//     either wakes (paid for by its going quiet) or stays;
+//   - a visible shape of the opaque pass costs the words it painted.
+// So O(M + L (G B + C) + R + P + Q), where Q counts the quiet places that a
+// changed cell looks at and leaves asleep: only places whose label comes
+// again, whose box meets the cell but not its changes.  Places whose label
+// comes once cost nothing there, however many labels overlap, and loops on
+// top add only their own places to Q.
+
+#pragma once
+
+#include <vector>
+
+#include "chart.hpp"
+#include "fonts.hpp"
+#include "opaque_pass.hpp"
+
+namespace graph_loops {
+
+// Blends the labels of `shapes` (the markers and the loops' markers) over
+// the canvas, whose opaque shapes `visible` gives, last first.  The label
+// font must be known to lay out the digits.
+void paint_labels(Canvas& canvas, TextPainter& text,
+                  const std::vector<Visible>& visible,
+                  const ChartShapes& shapes);
+
+}  // namespace graph_loops

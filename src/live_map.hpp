@@ -1,0 +1,161 @@
+// The live map of the label pass: a bit per pixel of the covered rows for
+// the pixels that some label to come may still change, and per block of
+// kBlockRows rows and 64-pixel word the columns live in some row of the
+// block, so that a glyph's rows can be passed over by blocks.
+//
+// Coordinates are pixels of the surface (x right, y down).  A row has
+// stride() = words + 1 words: the one past the last is always clear, so
+// that a glyph row shifted across a word boundary can be tested against two
+// words without a bound check.
+//
+// Invariants:
+//  1. count() is the number of live bits.
+//  2. Bits at x >= width() and the word past each row's last are clear.
+//  3. For every block, its columns hold every column that is live in some
+//     row of the block (a superset); when the block is not stale they are
+//     exactly those columns.  Only drop() makes a block stale, and
+//     meets() makes it exact again when it has to look.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "big_memory.hpp"
+
+namespace graph_loops {
+
+// The bits of a word shifted to start at column `phase` (0..63) of a row:
+// the part in the word it starts in and the part in the next word.
+struct WordPair {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+[[nodiscard]] inline WordPair shift_into(std::uint64_t bits, unsigned phase) {
+  assert(phase < 64);
+  // Two shifts, so that phase 0 gives no high part without a shift by 64.
+  return {bits << phase, (bits >> 1) >> (63 - phase)};
+}
+
+// The columns [lo, hi] (0..63) of a word.
+[[nodiscard]] inline std::uint64_t column_mask(unsigned lo, unsigned hi) {
+  assert(lo <= hi && hi < 64);
+  const std::uint64_t upto =
+      hi == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
+  return upto & ~((std::uint64_t{1} << lo) - 1);
+}
+
+class LiveMap {
+ public:
+  static constexpr std::uint32_t kBlockRows = 8;
+
+  // Nothing live.
+  LiveMap(std::uint32_t width, std::uint32_t rows)
+      : width_(width),
+        rows_(rows),
+        words_((width + 63) / 64),
+        stride_(words_ + 1),
+        bits_(std::size_t{stride_} * rows, 0),
+        columns_(std::size_t{stride_} * ((rows + kBlockRows - 1) / kBlockRows),
+                 0),
+        stale_(columns_.size(), 0) {}
+
+  [[nodiscard]] std::uint32_t width() const { return width_; }
+  [[nodiscard]] std::uint32_t rows() const { return rows_; }
+  [[nodiscard]] std::uint32_t words() const { return words_; }
+  [[nodiscard]] std::uint32_t stride() const { return stride_; }
+  [[nodiscard]] std::size_t count() const { return count_; }
+
+  // Row y's words (stride() of them).
+  [[nodiscard]] const std::uint64_t* row(std::uint32_t y) const {
+    return bits_.data() + std::size_t{y} * stride_;
+  }
+  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
+    return (row(y)[x / 64] >> (x % 64) & 1) != 0;
+  }
+  // The block of row y and word w.
+  [[nodiscard]] std::size_t block(std::uint32_t y, std::uint32_t w) const {
+    return std::size_t{y / kBlockRows} * stride_ + w;
+  }
+
+  // Makes the pixels `bits` of word w (< words()) of row y live; bits past
+  // the width are ignored.
+  void add(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+    assert(y < rows_ && w < words_);
+    if (w + 1 == words_ && width_ % 64 != 0) {
+      bits &= (std::uint64_t{1} << (width_ % 64)) - 1;
+    }
+    std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
+    const std::uint64_t fresh = bits & ~word;
+    word |= fresh;
+    columns_[block(y, w)] |= fresh;
+    count_ += static_cast<std::size_t>(__builtin_popcountll(fresh));
+  }
+
+  // Makes the live pixel at column `bit` of word w of row y not live.
+  void drop(std::uint32_t y, std::uint32_t w, unsigned bit) {
+    std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
+    assert((word >> bit & 1) != 0);
+    word &= ~(std::uint64_t{1} << bit);
+    stale_[block(y, w)] = 1;
+    --count_;
+  }
+
+  // Whether a pixel in one of the columns `mask` of the block is live in
+  // some row of it.  A stale block is counted anew only when the columns
+  // it may still hold meet the mask.
+  bool meets(std::size_t block, std::uint64_t mask) {
+    if ((columns_[block] & mask) == 0) return false;
+    if (stale_[block] != 0) {
+      stale_[block] = 0;
+      const std::size_t w = block % stride_;
+      const std::size_t y0 = block / stride_ * kBlockRows;
+      const std::size_t y1 = std::min<std::size_t>(y0 + kBlockRows, rows_);
+      std::uint64_t columns = 0;
+      for (std::size_t y = y0; y < y1; ++y) columns |= bits_[y * stride_ + w];
+      columns_[block] = columns;
+    }
+    return (columns_[block] & mask) != 0;
+  }
+
+  // Whether no pixel of the columns [x0, x1] and rows [y0, y1] (inclusive,
+  // clipped to the map) is live, as far as the blocks tell: true only when
+  // none is.
+  [[nodiscard]] bool none_in(std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                             std::int32_t y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, static_cast<std::int32_t>(width_) - 1);
+    y1 = std::min(y1, static_cast<std::int32_t>(rows_) - 1);
+    if (x0 > x1 || y0 > y1) return true;
+    const auto b0 = static_cast<std::uint32_t>(y0) / kBlockRows;
+    const auto b1 = static_cast<std::uint32_t>(y1) / kBlockRows;
+    for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
+      const std::uint64_t mask = column_mask(
+          static_cast<unsigned>(std::max(x0, w * 64) - w * 64),
+          static_cast<unsigned>(std::min(x1, w * 64 + 63) - w * 64));
+      for (std::uint32_t b = b0; b <= b1; ++b) {
+        if (meets(std::size_t{b} * stride_ + static_cast<std::uint32_t>(w),
+                  mask)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t rows_;
+  std::uint32_t words_;
+  std::uint32_t stride_;
+  std::size_t count_ = 0;
+  BigVector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> columns_;  // per block
+  std::vector<std::uint8_t> stale_;     // per block
+};
+
+}  // namespace graph_loops

@@ -1,0 +1,269 @@
+#include "opaque_pass.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace graph_loops {
+
+Canvas::Canvas(Surface& s, const PositionMap& positions)
+    : surface(s),
+      width(s.width()),
+      rows(std::min(s.height(), kCoverRows)),
+      words((width + 63) / 64),
+      decided(width, rows),
+      shaded(std::size_t{words} * rows, 0),
+      centre(to_pixel({kCircleCentreX, kCircleCentreY})) {
+  std::int64_t farthest2 = 0;
+  disc_region.assign(std::size_t{words} * rows, 0);
+  std::vector<bool> seen(std::size_t{width} * rows, false);
+  std::vector<Span> spans;
+  for (std::uint32_t p = 0; p < positions.size(); ++p) {
+    const Pixel q = positions.pixel(p);
+    farthest2 = std::max(farthest2, distance2(q));
+    // Places often share a pixel: each pixel's disc is added once.
+    const std::size_t i =
+        static_cast<std::size_t>(q.y) * width + static_cast<std::size_t>(q.x);
+    if (seen[i]) continue;
+    seen[i] = true;
+    spans.clear();
+    disc_spans(q, kMarkerRadius, spans);
+    each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+      disc_region[std::size_t{y} * words + w] |= bits;
+    });
+  }
+  for (const std::uint64_t bits : disc_region) {
+    disc_region_left += static_cast<std::size_t>(__builtin_popcountll(bits));
+  }
+  // A band's pixels lie within half its width and the rounding of its
+  // corners and centres of the segment.
+  const auto farthest = static_cast<std::int64_t>(
+      std::ceil(std::sqrt(static_cast<double>(farthest2))));
+  line_reach2 =
+      (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
+  // Pixels that no shape reaches count as decided from the start.
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool lines =
+          distance2({static_cast<std::int32_t>(x),
+                     static_cast<std::int32_t>(y)}) <= line_reach2;
+      line_region_left += lines;
+      if (!lines &&
+          (disc_region[std::size_t{y} * words + x / 64] >> (x % 64) & 1) == 0) {
+        (void)decided.add(y, x / 64, std::uint64_t{1} << (x % 64));
+      }
+    }
+  }
+}
+
+std::size_t Canvas::paint(const BandOutline& band, Rgb colour, bool shade) {
+  std::size_t painted = 0;
+  band.rows(band.top(), band.bottom(),
+            [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+              const Span run{y, x0, x1};
+              painted += paint({&run, 1}, colour, shade);
+              return true;
+            });
+  return painted;
+}
+
+std::size_t Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
+  std::size_t painted = 0;
+  each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+    std::uint64_t fresh = decided.add(y, w, bits);
+    if (fresh == 0) return;
+    if (shade) {
+      painted_word.push_back(y * words + w);
+      painted_bits.push_back(fresh);
+      shaded[std::size_t{y} * words + w] |= fresh;
+    }
+    disc_region_left -= static_cast<std::size_t>(
+        __builtin_popcountll(fresh & disc_region[std::size_t{y} * words + w]));
+    surface.fill_masked(y, w, fresh, colour);
+    while (fresh != 0) {
+      const std::uint32_t x =
+          w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(fresh));
+      fresh &= fresh - 1;
+      line_region_left -=
+          distance2({static_cast<std::int32_t>(x),
+                     static_cast<std::int32_t>(y)}) <= line_reach2;
+      ++painted;
+    }
+  });
+  return painted;
+}
+
+namespace {
+
+// Pass 1, walked backward.  Stops as soon as everything before is hidden.
+struct OpaquePass {
+  Canvas& canvas;
+  std::vector<bool> disc_hidden;     // centre pixel -> a disc there is
+                                     // hidden
+  std::vector<bool> segment_hidden;  // path position -> its segment is
+  // Path positions whose segment some loop draws and that are not known
+  // hidden; at 0 those segments are passed over loop by loop.
+  std::size_t segments_open = 0;
+  std::vector<Visible> visible;  // last first
+  std::vector<Span> spans;
+  std::vector<DecidedMap::Rows> open_rows;
+  bool in_links = false;
+
+  // Pointer jumping over path positions, so that a loop's hidden segments
+  // and markers cost nothing: open_segment[p + 1] leads to the last
+  // position up to p whose segment is open (0 for none), open_marker[p] to
+  // the first position from p on whose disc is not known hidden (the path's
+  // length for none).
+  const ChartShapes& shapes;
+  std::vector<std::uint32_t> open_segment;
+  std::vector<std::uint32_t> open_marker;
+
+  // Pass 1 walks backward only: the last open position up to p.
+  std::size_t segment_from(std::size_t p,
+                           [[maybe_unused]] Direction direction) {
+    assert(direction == Direction::kBackward);
+    const std::uint32_t r =
+        find_root(open_segment, static_cast<std::uint32_t>(p + 1));
+    return r == 0 ? kNoPosition : r - 1;
+  }
+
+  std::size_t marker_from(std::size_t p) {
+    const auto n = static_cast<std::uint32_t>(open_marker.size() - 1);
+    for (std::uint32_t q =
+             find_root(open_marker, static_cast<std::uint32_t>(p));
+         ; q = find_root(open_marker, q + 1)) {
+      if (q >= n) return n;
+      const std::uint32_t place = shapes.path_place(q);
+      if (place != kNoNode) {
+        const Pixel c = shapes.positions().pixel(place);
+        if (!disc_hidden[static_cast<std::size_t>(c.y) * canvas.width +
+                         static_cast<std::size_t>(c.x)]) {
+          return q;
+        }
+      }
+      open_marker[q] = q + 1;  // hidden for good
+    }
+  }
+
+  OpaquePass(Canvas& c, const ChartShapes& chart_shapes)
+      : canvas(c),
+        disc_hidden(std::size_t{c.width} * c.rows, false),
+        shapes(chart_shapes) {
+    const GoodLoops& good = shapes.good();
+    if (good.empty()) return;
+    segment_hidden.assign(good.path.size(), true);
+    // The positions that some loop joins to the next one: counted over the
+    // runs without walking them.
+    std::vector<std::int32_t> starts(good.path.size() + 1, 0);
+    for (const LoopView& loop : good.loops) {
+      ++starts[loop.start];
+      --starts[loop.start + loop.run - 1];
+    }
+    std::int32_t open = 0;
+    const std::size_t n = good.path.size();
+    open_segment.resize(n + 1);
+    open_segment[0] = 0;
+    open_marker.resize(n + 1);
+    for (std::size_t p = 0; p < n; ++p) {
+      open += starts[p];
+      if (open > 0) {
+        segment_hidden[p] = false;
+        ++segments_open;
+      }
+      open_segment[p + 1] =
+          static_cast<std::uint32_t>(segment_hidden[p] ? p : p + 1);
+      open_marker[p] = static_cast<std::uint32_t>(p);
+    }
+    open_marker[n] = static_cast<std::uint32_t>(n);
+  }
+
+  [[nodiscard]] bool all_hidden() const {
+    return canvas.line_region_left == 0 && canvas.disc_region_left == 0;
+  }
+
+  void enter(ChartPart part) { in_links = part == ChartPart::kLinks; }
+
+  unsigned loop(std::size_t, const LoopView&) {
+    if (all_hidden()) return kStopWalk;
+    unsigned wanted = 0;
+    if (canvas.line_region_left != 0) {
+      wanted |= kLoopClosing;
+      if (segments_open != 0) wanted |= kLoopSegments;
+    }
+    if (canvas.disc_region_left != 0) wanted |= kLoopMarkers;
+    return wanted;
+  }
+
+  void hide_segment(std::uint32_t p) {
+    if (p != kNoNode && !segment_hidden[p]) {
+      segment_hidden[p] = true;
+      open_segment[p + 1] = p;
+      --segments_open;
+    }
+  }
+
+  bool line(const LineShape& line) {
+    if (canvas.line_region_left == 0) return !all_hidden();
+    if (line.segment != kNoNode && segment_hidden[line.segment]) return true;
+    // The band's pixels lie within half its width of the segment, plus the
+    // rounding of its corners and the half pixel to their centres.  Both
+    // ends of every line are places whose discs come later, so they
+    // are decided by now: the band's pixels near its ends are.  The runs
+    // answer for most of the rest of a hidden line; the rows they cannot
+    // vouch for are looked at pixel by pixel.
+    const std::int32_t reach = band_reach(line.width);
+    if (canvas.decided.hides_line(line.a, line.b, reach, kMarkerRadius - reach,
+                                  open_rows)) {
+      hide_segment(line.segment);
+      return true;
+    }
+    const BandOutline band(line.a, line.b, line.width);
+    if (std::all_of(open_rows.begin(), open_rows.end(),
+                    [&](const DecidedMap::Rows& rows) {
+                      return canvas.decided.rows_decided(band, rows.y0,
+                                                         rows.y1);
+                    })) {
+      hide_segment(line.segment);
+      return true;
+    }
+    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
+    if (canvas.paint(band, line.colour, !in_links) == 0) {
+      hide_segment(line.segment);
+    } else if (!in_links) {
+      visible.push_back(
+          {line.key, first,
+           static_cast<std::uint32_t>(canvas.painted_word.size())});
+    }
+    return true;
+  }
+
+  bool marker(const MarkerShape& marker) {
+    if (canvas.disc_region_left == 0) return !all_hidden();
+    // The same disc is hidden wherever it comes earlier: one bit per centre.
+    const std::size_t at =
+        static_cast<std::size_t>(marker.centre.y) * canvas.width +
+        static_cast<std::size_t>(marker.centre.x);
+    if (disc_hidden[at]) return true;
+    spans.clear();
+    disc_spans(marker.centre, kMarkerRadius, spans);
+    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
+    if (canvas.paint(spans, marker.disc_colour, !in_links) == 0) {
+      disc_hidden[at] = true;
+    } else {
+      visible.push_back(
+          {marker.key, first,
+           static_cast<std::uint32_t>(canvas.painted_word.size())});
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::vector<Visible> paint_opaque(Canvas& canvas, const ChartShapes& shapes) {
+  OpaquePass opaque(canvas, shapes);
+  shapes.walk(Direction::kBackward, opaque);
+  return std::move(opaque.visible);
+}
+
+}  // namespace graph_loops

@@ -1,0 +1,133 @@
+// Pass 1 of the fast painter: the opaque shapes (link lines, discs, loop
+// segments) walked back to front, each painting only the pixels that no
+// later shape has taken.  What it leaves, the Canvas, is what the label
+// pass (label_pass.hpp) starts from.
+//
+// Invariants, once paint_opaque has returned:
+//  1. Every pixel of the covered rows that some opaque shape reaches has
+//     the colour of the last opaque shape over it, and is decided; pixels
+//     no shape can reach are decided from the start and keep the
+//     background.
+//  2. `shaded` holds exactly the pixels whose last opaque shape is a marker
+//     disc or a loop shape; the others were last covered by a link or by
+//     nothing, both of which come before every label (order fact 1).
+//  3. Every marker or loop shape that took a pixel is in the visible list,
+//     last shape first, with the words it took as
+//     painted_word/painted_bits[first, end); each pixel is in exactly one
+//     such entry, so the entries hold no more bits than the canvas has.
+//
+// What it costs, for S shapes in the walk: every shape until the regions
+// that all lines and all discs can reach are decided, and then none; a
+// line costs a few compares per band of 8 rows that the runs of decided
+// columns answer for, and its pixels in the bands they do not; a disc
+// already hidden at its centre, or a loop segment at a path position
+// already hidden, costs O(1), and the loops' hidden positions are passed
+// over by pointer jumping.  Pixels painted: at most the canvas's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "big_memory.hpp"
+#include "chart.hpp"
+#include "decided_map.hpp"
+#include "surface.hpp"
+
+namespace graph_loops {
+
+// The root of i in a forest of parent links, halving the way there:
+// pointer jumping over positions already dealt with.
+inline std::uint32_t find_root(std::vector<std::uint32_t>& parent,
+                               std::uint32_t i) {
+  std::uint32_t r = i;
+  while (parent[r] != r) r = parent[r];
+  while (parent[i] != r) i = std::exchange(parent[i], r);
+  return r;
+}
+
+// Rows that opaque shapes and labels can reach: points are held inside rows
+// kPlotLow..kPlotHigh, a disc reaches kMarkerRadius pixels further and a
+// line half its width.
+inline constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
+
+// The covered rows as pass 1 leaves them: which pixels are decided, and
+// which shape covered each for the last time.
+struct Canvas {
+  Surface& surface;
+  std::uint32_t width;
+  std::uint32_t rows;
+  std::uint32_t words;  // 64-pixel words per row
+  DecidedMap decided;
+  // Bit per pixel, as `decided`: painted by a marker or loop shape, not by
+  // a link line (the links all come before every label) or nothing.
+  BigVector<std::uint64_t> shaded;
+  // Every line lies within line_reach of `centre` (squared), as the places
+  // stand on a circle around it, and every disc within the union of the
+  // discs at all places.  Once all of such a region is decided, every
+  // earlier shape of that kind is hidden.
+  Pixel centre;
+  std::int64_t line_reach2 = 0;
+  BigVector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
+  std::size_t line_region_left = 0;
+  std::size_t disc_region_left = 0;
+  // The words that the marker and loop shapes painted, in the order
+  // painted: row * words + word, and the pixels.  Each pixel is painted
+  // once, so there are no more entries than pixels.
+  std::vector<std::uint32_t> painted_word;
+  std::vector<std::uint64_t> painted_bits;
+
+  Canvas(Surface& s, const PositionMap& positions);
+
+  [[nodiscard]] std::int64_t distance2(Pixel p) const {
+    const std::int64_t dx = p.x - centre.x;
+    const std::int64_t dy = p.y - centre.y;
+    return dx * dx + dy * dy;
+  }
+
+  // Calls visit(y, word, bits) for the bits of each 64-pixel word that the
+  // spans cover within the canvas.
+  template <class Visit>
+  void each_word(std::span<const Span> spans, Visit visit) const {
+    for (const Span& span : spans) {
+      if (span.y < 0 || span.y >= static_cast<std::int32_t>(rows)) continue;
+      const auto x0 = static_cast<std::uint32_t>(std::max(span.x_begin, 0));
+      const auto x1 = static_cast<std::uint32_t>(
+          std::min(span.x_end, static_cast<std::int32_t>(width)));
+      if (x0 >= x1) continue;
+      for (std::uint32_t w = x0 / 64; w <= (x1 - 1) / 64; ++w) {
+        const std::uint32_t lo = std::max(x0, w * 64) - w * 64;
+        const std::uint32_t hi = std::min(x1, w * 64 + 64) - w * 64;
+        const std::uint64_t bits =
+            (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
+            ~((std::uint64_t{1} << lo) - 1);
+        visit(static_cast<std::uint32_t>(span.y), w, bits);
+      }
+    }
+  }
+
+  // Paints the undecided pixels of the band, kept as a marker's or loop's
+  // when `shade`; gives how many there were.
+  std::size_t paint(const BandOutline& band, Rgb colour, bool shade);
+  // The same for the spans.
+  std::size_t paint(std::span<const Span> spans, Rgb colour, bool shade);
+};
+
+// An opaque shape of the markers or loops that pass 1 saw paint, with its
+// place in the order.  The pixels it painted, and so covers last, are
+// Canvas::painted_word and painted_bits [first, end).
+struct Visible {
+  ShapeKey key;
+  std::uint32_t first;
+  std::uint32_t end;
+};
+
+// Paints the opaque shapes of `shapes` onto the canvas's surface, last
+// first (invariants above); gives the visible marker and loop shapes, the
+// last one first.
+[[nodiscard]] std::vector<Visible> paint_opaque(Canvas& canvas,
+                                                const ChartShapes& shapes);
+
+}  // namespace graph_loops

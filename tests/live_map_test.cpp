@@ -1,0 +1,165 @@
+// The live map against a plain model: a bit per pixel, looked at pixel by
+// pixel, under seeded runs of adds, drops and questions.
+#include "live_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace graph_loops {
+namespace {
+
+struct Model {
+  std::uint32_t width;
+  std::uint32_t rows;
+  std::vector<bool> bits;
+
+  Model(std::uint32_t w, std::uint32_t r)
+      : width(w), rows(r), bits(std::size_t{w} * r, false) {}
+
+  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
+    return bits[std::size_t{y} * width + x];
+  }
+  [[nodiscard]] bool any_in(std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                            std::int32_t y1) const {
+    for (std::int32_t y = std::max(y0, 0);
+         y <= std::min(y1, static_cast<std::int32_t>(rows) - 1); ++y) {
+      for (std::int32_t x = std::max(x0, 0);
+           x <= std::min(x1, static_cast<std::int32_t>(width) - 1); ++x) {
+        if (at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
+// Widths that end inside a word and on a word boundary; row counts that end
+// inside a block of rows and on one.
+TEST(LiveMap, AgreesWithAPixelModel) {
+  struct Size {
+    std::uint32_t width;
+    std::uint32_t rows;
+  };
+  for (const Size size : {Size{100, 21}, Size{128, 16}, Size{800, 828}}) {
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE("width " + std::to_string(size.width) + " rows " +
+                   std::to_string(size.rows) + " seed " + std::to_string(seed));
+      std::mt19937_64 rng(seed);
+      LiveMap live(size.width, size.rows);
+      Model model(size.width, size.rows);
+      std::size_t count = 0;
+      auto coordinate = [&](std::uint32_t n) {
+        return static_cast<std::uint32_t>(rng() % n);
+      };
+      for (int step = 0; step < 3000; ++step) {
+        const auto what = rng() % 8;
+        if (what < 2) {
+          // A random word, bits past the width included.
+          const std::uint32_t y = coordinate(size.rows);
+          const std::uint32_t w = coordinate(live.words());
+          const std::uint64_t bits = rng() & rng();
+          live.add(y, w, bits);
+          for (unsigned b = 0; b < 64; ++b) {
+            const std::uint32_t x = w * 64 + b;
+            if ((bits >> b & 1) != 0 && x < size.width &&
+                !model.bits[std::size_t{y} * size.width + x]) {
+              model.bits[std::size_t{y} * size.width + x] = true;
+              ++count;
+            }
+          }
+        } else if (what < 5) {
+          // Drops a live pixel, found near a random one.
+          const std::uint32_t y = coordinate(size.rows);
+          for (std::uint32_t x = coordinate(size.width); x < size.width; ++x) {
+            if (model.at(x, y)) {
+              live.drop(y, x / 64, x % 64);
+              model.bits[std::size_t{y} * size.width + x] = false;
+              --count;
+              break;
+            }
+          }
+        } else if (what < 7) {
+          // A box, partly off the map at times.
+          const auto x0 = static_cast<std::int32_t>(coordinate(size.width)) - 8;
+          const auto y0 = static_cast<std::int32_t>(coordinate(size.rows)) - 4;
+          const std::int32_t x1 = x0 + static_cast<std::int32_t>(rng() % 90);
+          const std::int32_t y1 = y0 + static_cast<std::int32_t>(rng() % 30);
+          if (model.any_in(x0, y0, x1, y1)) {
+            ASSERT_FALSE(live.none_in(x0, y0, x1, y1))
+                << x0 << "," << y0 << " .. " << x1 << "," << y1;
+          }
+        } else {
+          // A block and columns: meets() is exact, stale or not.
+          const std::uint32_t y = coordinate(size.rows);
+          const std::uint32_t w = coordinate(live.words());
+          const std::uint64_t mask = rng() | rng();
+          bool expected = false;
+          const std::uint32_t y0 =
+              y / LiveMap::kBlockRows * LiveMap::kBlockRows;
+          for (std::uint32_t r = y0;
+               r < std::min(y0 + LiveMap::kBlockRows, size.rows); ++r) {
+            for (unsigned b = 0; b < 64; ++b) {
+              const std::uint32_t x = w * 64 + b;
+              expected |=
+                  (mask >> b & 1) != 0 && x < size.width && model.at(x, r);
+            }
+          }
+          ASSERT_EQ(live.meets(live.block(y, w), mask), expected);
+        }
+        ASSERT_EQ(live.count(), count);
+      }
+      // Every pixel alike, and the word past each row's last stays clear.
+      for (std::uint32_t y = 0; y < size.rows; ++y) {
+        ASSERT_EQ(live.row(y)[live.words()], 0u);
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+          ASSERT_EQ(live.at(x, y), model.at(x, y)) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// A map with nothing live says so for any box, and one live pixel is found
+// by every box that holds it and by no box beside it.
+TEST(LiveMap, OnePixelIsFoundByTheBoxesThatHoldIt) {
+  LiveMap live(200, 40);
+  EXPECT_TRUE(live.none_in(-50, -50, 400, 400));
+  live.add(13, 1, std::uint64_t{1} << 7);  // pixel (71, 13)
+  EXPECT_FALSE(live.none_in(71, 13, 71, 13));
+  EXPECT_FALSE(live.none_in(0, 0, 199, 39));
+  EXPECT_TRUE(live.none_in(72, 0, 199, 39));
+  EXPECT_TRUE(live.none_in(0, 0, 70, 39));
+  live.drop(13, 1, 7);
+  EXPECT_EQ(live.count(), 0u);
+  EXPECT_TRUE(live.none_in(0, 0, 199, 39));
+}
+
+// A glyph row shifted into place: every bit lands at its column, in the
+// word it starts in or the next.
+TEST(LiveMap, ShiftIntoKeepsEveryBitAtItsColumn) {
+  std::mt19937_64 rng(7);
+  for (unsigned phase = 0; phase < 64; ++phase) {
+    const std::uint64_t bits = rng();
+    const WordPair pair = shift_into(bits, phase);
+    for (unsigned b = 0; b < 64; ++b) {
+      const unsigned column = phase + b;
+      const std::uint64_t landed =
+          column < 64 ? pair.low >> column & 1 : pair.high >> (column - 64) & 1;
+      ASSERT_EQ(landed, bits >> b & 1) << "phase " << phase << " bit " << b;
+    }
+    ASSERT_EQ(std::popcount(pair.low) + std::popcount(pair.high),
+              std::popcount(bits));
+  }
+  EXPECT_EQ(column_mask(0, 63), ~std::uint64_t{0});
+  EXPECT_EQ(column_mask(3, 5), std::uint64_t{0b111000});
+}
+
+}  // namespace
+}  // namespace graph_loops
