@@ -2,13 +2,16 @@
 // A block of 1 MiB or more is mapped straight from the system, aligned to
 // 2 MiB and advised to be backed by huge pages where the system offers
 // them: faulting in a fresh 4 KiB page costs more than filling it, and a
-// big graph touches thousands of them.  Smaller blocks come from the heap.
+// big graph touches thousands of them.  For the same reason a block given
+// back is kept for the next one that fits (the text of the data file, for
+// one, becomes the picture's pixels).  Smaller blocks come from the heap.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -25,8 +28,31 @@ inline constexpr std::size_t kMapped = std::size_t{1} << 20;
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// `bytes` (not 0) of fresh zero memory, aligned to a huge page from kMapped
-// on; throws std::bad_alloc when the system has none.
+// Blocks of kMapped or more that are given back are kept until the next
+// such block is asked for: a block that fits in a kept one takes its pages
+// (zeroing a page that is there costs far less than faulting in a fresh
+// one), and when none fits, all kept blocks go back to the system before
+// a new one is mapped, so keeping never adds to the peak.
+struct KeptBlock {
+  void* memory = nullptr;
+  std::size_t size = 0;  // mapped_size of the block
+};
+inline constexpr std::size_t kKeptBlocks = 4;
+struct KeptBlocks {
+  KeptBlock blocks[kKeptBlocks];
+  std::size_t count = 0;
+};
+inline KeptBlocks kept;
+
+inline void release_kept() {
+  for (std::size_t k = 0; k < kept.count; ++k) {
+    ::munmap(kept.blocks[k].memory, kept.blocks[k].size);
+  }
+  kept.count = 0;
+}
+
+// `bytes` (not 0) of zero memory, aligned to a huge page from kMapped on;
+// throws std::bad_alloc when the system has none.
 [[nodiscard]] inline void* map(std::size_t bytes) {
   if (bytes < kMapped) {
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -36,6 +62,23 @@ inline constexpr std::size_t kMapped = std::size_t{1} << 20;
   }
   const std::size_t size = mapped_size(bytes);
   if (size > static_cast<std::size_t>(-1) - kHugePage) throw std::bad_alloc();
+  // The smallest kept block that holds it; its tail goes back.
+  std::size_t best = kept.count;
+  for (std::size_t k = 0; k < kept.count; ++k) {
+    if (kept.blocks[k].size >= size &&
+        (best == kept.count || kept.blocks[k].size < kept.blocks[best].size)) {
+      best = k;
+    }
+  }
+  if (best != kept.count) {
+    const KeptBlock block = kept.blocks[best];
+    kept.blocks[best] = kept.blocks[--kept.count];
+    auto* start = static_cast<std::uint8_t*>(block.memory);
+    if (block.size > size) ::munmap(start + size, block.size - size);
+    std::memset(start, 0, bytes);
+    return start;
+  }
+  release_kept();
   // Mapped a huge page longer, so that an aligned start lies inside; the
   // ends outside it are given back.
   void* memory = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
@@ -53,7 +96,15 @@ inline constexpr std::size_t kMapped = std::size_t{1} << 20;
 }
 
 inline void unmap(void* memory, std::size_t bytes) {
-  ::munmap(memory, mapped_size(bytes));
+  if (bytes < kMapped) {
+    ::munmap(memory, bytes);
+    return;
+  }
+  if (kept.count == kKeptBlocks) {
+    ::munmap(kept.blocks[0].memory, kept.blocks[0].size);
+    kept.blocks[0] = kept.blocks[--kept.count];
+  }
+  kept.blocks[kept.count++] = {memory, mapped_size(bytes)};
 }
 
 }  // namespace big_memory

@@ -111,7 +111,7 @@ DataText::DataText(DataText&& other) noexcept
 
 DataText& DataText::operator=(DataText&& other) noexcept {
   if (this != &other) {
-    if (mapped_ != 0) ::munmap(data_, mapped_);
+    if (mapped_ != 0) big_memory::unmap(data_, mapped_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
@@ -121,7 +121,7 @@ DataText& DataText::operator=(DataText&& other) noexcept {
 }
 
 DataText::~DataText() {
-  if (mapped_ != 0) ::munmap(data_, mapped_);
+  if (mapped_ != 0) big_memory::unmap(data_, mapped_);
 }
 
 DataText read_data_text_from(const char* path) {

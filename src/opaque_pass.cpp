@@ -13,9 +13,18 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
       words((width + 63) / 64),
       decided(width, rows),
       shaded(std::size_t{words} * rows, 0),
-      centre(to_pixel({kCircleCentreX, kCircleCentreY})) {
+      centre(to_pixel({kCircleCentreX, kCircleCentreY})),
+      line_region(std::size_t{words} * rows, 0),
+      disc_region(std::size_t{words} * rows, 0) {
+  disc_spans({0, 0}, kMarkerRadius, unit_disc);
+  // Room for the words the visible shapes paint without growing, which
+  // would copy them and touch fresh pages twice; pages not written are
+  // never touched.  A crowded picture paints some 5 entries for each word
+  // of the canvas (labels-20k-long-loops: 50,704 for 828 rows of 13 words,
+  // complete-600 102,301), so 8 leave room.
+  painted_word.reserve(std::size_t{words} * rows * 8);
+  painted_bits.reserve(std::size_t{words} * rows * 8);
   std::int64_t farthest2 = 0;
-  disc_region.assign(std::size_t{words} * rows, 0);
   std::vector<bool> seen(std::size_t{width} * rows, false);
   std::vector<Span> spans;
   for (std::uint32_t p = 0; p < positions.size(); ++p) {
@@ -26,8 +35,7 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
         static_cast<std::size_t>(q.y) * width + static_cast<std::size_t>(q.x);
     if (seen[i]) continue;
     seen[i] = true;
-    spans.clear();
-    disc_spans(q, kMarkerRadius, spans);
+    disc_at(q, spans);
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
       disc_region[std::size_t{y} * words + w] |= bits;
     });
@@ -39,20 +47,46 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
   // corners and centres of the segment.
   const auto farthest = static_cast<std::int64_t>(
       std::ceil(std::sqrt(static_cast<double>(farthest2))));
-  line_reach2 =
+  const std::int64_t reach2 =
       (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
-  // Pixels that no shape reaches count as decided from the start.
+  // The line region row by row: the pixels with dx^2 + dy^2 <= reach2.
   for (std::uint32_t y = 0; y < rows; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const bool lines =
-          distance2({static_cast<std::int32_t>(x),
-                     static_cast<std::int32_t>(y)}) <= line_reach2;
-      line_region_left += lines;
-      if (!lines &&
-          (disc_region[std::size_t{y} * words + x / 64] >> (x % 64) & 1) == 0) {
-        (void)decided.add(y, x / 64, std::uint64_t{1} << (x % 64));
-      }
+    const std::int64_t dy = std::int64_t{y} - centre.y;
+    const std::int64_t room = reach2 - dy * dy;
+    if (room < 0) continue;
+    auto half = static_cast<std::int64_t>(std::sqrt(static_cast<double>(room)));
+    while (half * half > room) --half;
+    while ((half + 1) * (half + 1) <= room) ++half;
+    const Span span{static_cast<std::int32_t>(y),
+                    static_cast<std::int32_t>(centre.x - half),
+                    static_cast<std::int32_t>(centre.x + half + 1)};
+    each_word({&span, 1},
+              [&](std::uint32_t row, std::uint32_t w, std::uint64_t bits) {
+                line_region[std::size_t{row} * words + w] |= bits;
+              });
+  }
+  // Pixels that no shape reaches count as decided from the start.
+  const std::uint64_t last_word =
+      width % 64 == 0 ? ~std::uint64_t{0}
+                      : (std::uint64_t{1} << (width % 64)) - 1;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t w = 0; w < words; ++w) {
+      const std::size_t at = std::size_t{y} * words + w;
+      line_region_left +=
+          static_cast<std::size_t>(__builtin_popcountll(line_region[at]));
+      const std::uint64_t unreached =
+          ~(line_region[at] | disc_region[at]) &
+          (w + 1 == words ? last_word : ~std::uint64_t{0});
+      if (unreached != 0) (void)decided.add(y, w, unreached);
     }
+  }
+}
+
+void Canvas::disc_at(Pixel q, std::vector<Span>& out) const {
+  out.resize(unit_disc.size());
+  for (std::size_t k = 0; k < unit_disc.size(); ++k) {
+    out[k] = {unit_disc[k].y + q.y, unit_disc[k].x_begin + q.x,
+              unit_disc[k].x_end + q.x};
   }
 }
 
@@ -70,7 +104,7 @@ std::size_t Canvas::paint(const BandOutline& band, Rgb colour, bool shade) {
 std::size_t Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
   std::size_t painted = 0;
   each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-    std::uint64_t fresh = decided.add(y, w, bits);
+    const std::uint64_t fresh = decided.add(y, w, bits);
     if (fresh == 0) return;
     if (shade) {
       painted_word.push_back(y * words + w);
@@ -79,16 +113,10 @@ std::size_t Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
     }
     disc_region_left -= static_cast<std::size_t>(
         __builtin_popcountll(fresh & disc_region[std::size_t{y} * words + w]));
+    line_region_left -= static_cast<std::size_t>(
+        __builtin_popcountll(fresh & line_region[std::size_t{y} * words + w]));
+    painted += static_cast<std::size_t>(__builtin_popcountll(fresh));
     surface.fill_masked(y, w, fresh, colour);
-    while (fresh != 0) {
-      const std::uint32_t x =
-          w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(fresh));
-      fresh &= fresh - 1;
-      line_region_left -=
-          distance2({static_cast<std::int32_t>(x),
-                     static_cast<std::int32_t>(y)}) <= line_reach2;
-      ++painted;
-    }
   });
   return painted;
 }
@@ -244,8 +272,7 @@ struct OpaquePass {
         static_cast<std::size_t>(marker.centre.y) * canvas.width +
         static_cast<std::size_t>(marker.centre.x);
     if (disc_hidden[at]) return true;
-    spans.clear();
-    disc_spans(marker.centre, kMarkerRadius, spans);
+    canvas.disc_at(marker.centre, spans);
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
     if (canvas.paint(spans, marker.disc_colour, !in_links) == 0) {
       disc_hidden[at] = true;

@@ -64,13 +64,13 @@ struct Canvas {
   // Bit per pixel, as `decided`: painted by a marker or loop shape, not by
   // a link line (the links all come before every label) or nothing.
   BigVector<std::uint64_t> shaded;
-  // Every line lies within line_reach of `centre` (squared), as the places
-  // stand on a circle around it, and every disc within the union of the
-  // discs at all places.  Once all of such a region is decided, every
-  // earlier shape of that kind is hidden.
+  // Every line lies within a circle around `centre` that holds every place
+  // and half a loop's width with the rounding more, the line region, and
+  // every disc within the union of the discs at all places.  Once all of
+  // such a region is decided, every earlier shape of that kind is hidden.
   Pixel centre;
-  std::int64_t line_reach2 = 0;
-  BigVector<std::uint64_t> disc_region;  // bit per pixel, as `decided`
+  BigVector<std::uint64_t> line_region;  // bit per pixel, as `decided`
+  BigVector<std::uint64_t> disc_region;
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
   // The words that the marker and loop shapes painted, in the order
@@ -78,6 +78,10 @@ struct Canvas {
   // once, so there are no more entries than pixels.
   std::vector<std::uint32_t> painted_word;
   std::vector<std::uint64_t> painted_bits;
+
+  // The spans of a marker's disc at the origin, and at q.
+  std::vector<Span> unit_disc;
+  void disc_at(Pixel q, std::vector<Span>& out) const;
 
   Canvas(Surface& s, const PositionMap& positions);
 

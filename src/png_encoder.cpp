@@ -296,12 +296,28 @@ class BitPacker {
 
 }  // namespace
 
+// Bytes that are written before they are read, left as they come: pages
+// that nobody writes are never touched, and a fresh page costs more to
+// fault in than the encoder spends on it.
+class ScratchBytes {
+ public:
+  explicit ScratchBytes(std::size_t size)
+      : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
+        size_(size) {}
+  [[nodiscard]] std::uint8_t* data() { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
+
 struct PngEncoder::State {
   std::uint32_t width;
   RowCoding coding;
   std::size_t row_bytes;  // 3 * width
   isal_zstream stream;
-  std::vector<std::uint8_t> level_buffer;
+  ScratchBytes level_buffer;  // igzip's own state, set up by igzip
   // kBlockRows filtered rows, each its filter byte and row_bytes.
   std::vector<std::uint8_t> block;
   std::size_t block_rows = 0;
@@ -310,7 +326,7 @@ struct PngEncoder::State {
   RepeatRowCode repeat_code;
   BitPacker packer;
   // One IDAT chunk being filled, with room for IEND behind it.
-  std::vector<std::uint8_t> chunk;
+  ScratchBytes chunk;
   std::size_t filled = 0;  // data bytes in the chunk
   std::uint32_t adler = 1;
 
