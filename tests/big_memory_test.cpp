@@ -41,5 +41,28 @@ TEST(BigMemory, VectorGrowsAcrossTheThreshold) {
   EXPECT_EQ(values[123'456], 123'456u);
 }
 
+// A block given back is kept for the next that fits, and comes back as
+// zero memory like a fresh one: smaller, the same size, or, when none
+// fits, from the system.
+TEST(BigMemory, KeptBlocksComeBackZeroed) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  BigAllocator<std::uint8_t> allocator;
+  std::uint8_t* first = allocator.allocate(5 * kMiB);
+  std::fill_n(first, 5 * kMiB, std::uint8_t{0xab});
+  allocator.deallocate(first, 5 * kMiB);
+  for (const std::size_t bytes : {3 * kMiB + 7, 2 * kMiB, 9 * kMiB}) {
+    SCOPED_TRACE(bytes);
+    std::uint8_t* block = allocator.allocate(bytes);
+    if (bytes == 3 * kMiB + 7) {
+      EXPECT_EQ(block, first);  // taken over
+    }
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
+    EXPECT_TRUE(std::all_of(block, block + bytes,
+                            [](std::uint8_t b) { return b == 0; }));
+    std::fill_n(block, bytes, std::uint8_t{0xcd});
+    allocator.deallocate(block, bytes);
+  }
+}
+
 }  // namespace
 }  // namespace graph_loops
