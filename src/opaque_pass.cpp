@@ -25,16 +25,15 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
   painted_word.reserve(std::size_t{words} * rows * 8);
   painted_bits.reserve(std::size_t{words} * rows * 8);
   std::int64_t farthest2 = 0;
-  std::vector<bool> seen(std::size_t{width} * rows, false);
   std::vector<Span> spans;
+  Pixel last{-1, -1};
   for (std::uint32_t p = 0; p < positions.size(); ++p) {
     const Pixel q = positions.pixel(p);
     farthest2 = std::max(farthest2, distance2(q));
-    // Places often share a pixel: each pixel's disc is added once.
-    const std::size_t i =
-        static_cast<std::size_t>(q.y) * width + static_cast<std::size_t>(q.x);
-    if (seen[i]) continue;
-    seen[i] = true;
+    // Places next to each other on the circle often share a pixel: a disc
+    // is added once for such a run (adding one twice changes nothing).
+    if (q == last) continue;
+    last = q;
     disc_at(q, spans);
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
       disc_region[std::size_t{y} * words + w] |= bits;
