@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "chart.hpp"
@@ -154,6 +155,52 @@ void save(benchmark::State& state, std::uint32_t height, Saver saver) {
   std::filesystem::remove(target);
 }
 
+// Where the in-order painter stops being the quicker one: graphs made here
+// of `nodes` nodes, every node linked to every other (complete) or to 3
+// nodes drawn at random, painted by one painter or the other
+// (picture.cpp's kFastPainterShapes is chosen from these rows).
+void painter(benchmark::State& state, int nodes, bool complete,
+             PaintOrder order) {
+  std::mt19937 rng(static_cast<std::uint32_t>(nodes));
+  std::string text;
+  for (int i = 1; i <= nodes; ++i) {
+    text += std::to_string(i);
+    text += ':';
+    bool first = true;
+    auto link = [&](int to) {
+      if (!first) text += ',';
+      text += std::to_string(to);
+      first = false;
+    };
+    if (complete) {
+      for (int k = 1; k <= nodes; ++k) {
+        if (k != i) link(k);
+      }
+    } else {
+      for (int k = 0; k < 3; ++k) {
+        link(1 + static_cast<int>(rng() % static_cast<std::uint32_t>(nodes)));
+      }
+    }
+    text += "\n";
+  }
+  const auto data = parse_graph_data(text);
+  const GoodLoops none{data->path, {}};
+  const std::string target =
+      (std::filesystem::temp_directory_path() / "graph-loops-painter.png")
+          .string();
+  for (auto _ : state) {
+    DiscardSink sink;
+    Output out(sink);
+    if (auto drawn = draw_image(data->nodes, none, "", out, target, order);
+        !drawn) {
+      state.SkipWithError(drawn.error().description.c_str());
+    }
+  }
+  state.counters["shapes"] = static_cast<double>(
+      data->nodes.link_count() + 2 * data->nodes.size());
+  std::filesystem::remove(target);
+}
+
 void register_all() {
   for (const char* name : kNames) {
     benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), parse,
@@ -181,6 +228,27 @@ void register_all() {
   benchmark::RegisterBenchmark("draw_image/complete-300/frame-band-save", draw,
                                std::string("complete-300"), Layers::kFrameOnly)
       ->Unit(benchmark::kMillisecond);
+  struct Scene {
+    const char* name;
+    int nodes;
+    bool complete;
+  };
+  for (const Scene scene : {Scene{"complete-40", 40, true},
+                            Scene{"complete-60", 60, true},
+                            Scene{"complete-90", 90, true},
+                            Scene{"3-links-800", 800, false},
+                            Scene{"3-links-1200", 1200, false},
+                            Scene{"3-links-1600", 1600, false}}) {
+    for (const PaintOrder order : {PaintOrder::kInOrder, PaintOrder::kFast}) {
+      benchmark::RegisterBenchmark(
+          std::string("painter/")
+              .append(scene.name)
+              .append(order == PaintOrder::kFast ? "/fast" : "/in-order")
+              .c_str(),
+          painter, scene.nodes, scene.complete, order)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   for (const std::uint32_t height : {900u, 12860u, 24860u}) {
     const std::string size = "800x" + std::to_string(height);
     benchmark::RegisterBenchmark(("save_png/" + size).c_str(), save, height,
