@@ -196,8 +196,8 @@ void painter(benchmark::State& state, int nodes, bool complete,
       state.SkipWithError(drawn.error().description.c_str());
     }
   }
-  state.counters["shapes"] = static_cast<double>(
-      data->nodes.link_count() + 2 * data->nodes.size());
+  state.counters["shapes"] =
+      static_cast<double>(data->nodes.link_count() + 2 * data->nodes.size());
   std::filesystem::remove(target);
 }
 
@@ -233,12 +233,11 @@ void register_all() {
     int nodes;
     bool complete;
   };
-  for (const Scene scene : {Scene{"complete-40", 40, true},
-                            Scene{"complete-60", 60, true},
-                            Scene{"complete-90", 90, true},
-                            Scene{"3-links-800", 800, false},
-                            Scene{"3-links-1200", 1200, false},
-                            Scene{"3-links-1600", 1600, false}}) {
+  for (const Scene scene :
+       {Scene{"complete-40", 40, true}, Scene{"complete-60", 60, true},
+        Scene{"complete-90", 90, true}, Scene{"3-links-800", 800, false},
+        Scene{"3-links-1200", 1200, false},
+        Scene{"3-links-1600", 1600, false}}) {
     for (const PaintOrder order : {PaintOrder::kInOrder, PaintOrder::kFast}) {
       benchmark::RegisterBenchmark(
           std::string("painter/")

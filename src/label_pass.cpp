@@ -99,7 +99,8 @@ struct LabelPass {
     find_last_loops(shapes);
     build_grid(shapes);
     // The list costs 4 bytes a path position: kept where the path is not
-    // much longer than there are places.
+    // much longer than there are places, so that it adds at most 16 bytes a
+    // place to the place's own tables (a memory rule, not a speed one).
     if (grid() && !shapes.good().empty() &&
         shapes.good().path.size() <= 4 * shapes.positions().size()) {
       build_noisy_list(shapes);
@@ -179,8 +180,13 @@ struct LabelPass {
 
   // With the grid, the noisy places are also kept as a list, and the path
   // positions of every place, so that a loop without any of a few noisy
-  // places is passed over whole.
-  static constexpr std::size_t kFewNoisy = 16;
+  // places is passed over whole.  How few: the label phase of workloads
+  // complete-300 and complete-600, medians of 5 alternated runs, took 18.7
+  // and 34.7 ms at 4, 8.1 and 14.3 at 16, 6.9 and 12.8 at 64 in one run;
+  // 10.5 and 17.1 at 16, 7.2 and 15.8 at 64, 8.8 and 12.5 at 256, 7.0 and
+  // 12.4 at 1024 in another; sparse-600 and labels-20k-long-loops did not
+  // move.  64 keeps a loop's look at them short.
+  static constexpr std::size_t kFewNoisy = 64;
   std::vector<std::uint32_t> noisy_places;
   std::vector<std::uint32_t> noisy_slot;   // place -> index there, or kNoNode
   std::vector<std::uint32_t> place_start;  // place -> its positions, as CSR
