@@ -39,7 +39,6 @@ PositionMap::PositionMap(const NodeList& nodes)
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
   places_.reserve(n);
-  index_.reserve(n);
   for (std::size_t v = 0; v < n; ++v) {
     const auto found = index_.insert(nodes.id(v));
     if (found.added) places_.push_back({});

@@ -34,12 +34,6 @@ class IdIndex {
 
   [[nodiscard]] std::uint32_t size() const { return count_; }
 
-  // Room for `count` ids without growing: each growth takes a fresh table,
-  // and fresh pages cost more than the rehash.
-  void reserve(std::size_t count) {
-    if (2 * count > slots_.size()) grow(std::bit_ceil(2 * count));
-  }
-
   // The number of `id`; a new id gets the next number, size() before the
   // call, and the user must keep what id_of needs for it before the next
   // insert.
