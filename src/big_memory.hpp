@@ -28,19 +28,24 @@ inline constexpr std::size_t kMapped = std::size_t{1} << 20;
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// Blocks of kMapped or more that are given back are kept until the next
-// such block is asked for: a block that fits in a kept one takes its pages
-// (zeroing a page that is there costs far less than faulting in a fresh
-// one), and when none fits, all kept blocks go back to the system before
-// a new one is mapped, so keeping never adds to the peak.
+// Blocks of kMapped or more, up to kKeptBytes in all, that are given back
+// are kept until the next such block is asked for: a block that fits in a
+// kept one takes its pages (zeroing a page that is there costs far less
+// than faulting in a fresh one), and when none fits, all kept blocks go
+// back to the system before a new one is mapped.  Memory from the heap
+// does not ask, so a kept block can stand beside it: the bound keeps that
+// to a picture's size (the path of 20M ids: a 40 MB text kept through the
+// search raised its peak from 311 to 351 MiB).
 struct KeptBlock {
   void* memory = nullptr;
   std::size_t size = 0;  // mapped_size of the block
 };
 inline constexpr std::size_t kKeptBlocks = 4;
+inline constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
 struct KeptBlocks {
   KeptBlock blocks[kKeptBlocks];
   std::size_t count = 0;
+  std::size_t bytes = 0;
 };
 inline KeptBlocks kept;
 
@@ -49,6 +54,7 @@ inline void release_kept() {
     ::munmap(kept.blocks[k].memory, kept.blocks[k].size);
   }
   kept.count = 0;
+  kept.bytes = 0;
 }
 
 // `bytes` (not 0) of zero memory, aligned to a huge page from kMapped on;
@@ -73,6 +79,7 @@ inline void release_kept() {
   if (best != kept.count) {
     const KeptBlock block = kept.blocks[best];
     kept.blocks[best] = kept.blocks[--kept.count];
+    kept.bytes -= block.size;
     auto* start = static_cast<std::uint8_t*>(block.memory);
     if (block.size > size) ::munmap(start + size, block.size - size);
     std::memset(start, 0, bytes);
@@ -100,11 +107,18 @@ inline void unmap(void* memory, std::size_t bytes) {
     ::munmap(memory, bytes);
     return;
   }
-  if (kept.count == kKeptBlocks) {
+  const std::size_t size = mapped_size(bytes);
+  if (size > kKeptBytes) {
+    ::munmap(memory, size);
+    return;
+  }
+  while (kept.count == kKeptBlocks || kept.bytes + size > kKeptBytes) {
     ::munmap(kept.blocks[0].memory, kept.blocks[0].size);
+    kept.bytes -= kept.blocks[0].size;
     kept.blocks[0] = kept.blocks[--kept.count];
   }
-  kept.blocks[kept.count++] = {memory, mapped_size(bytes)};
+  kept.blocks[kept.count++] = {memory, size};
+  kept.bytes += size;
 }
 
 }  // namespace big_memory
