@@ -98,24 +98,31 @@ std::string summary_of(const GoodLoops& good) {
 // without nodes (frame, band and save only).
 enum class Layers { kAll, kNoLoops, kFrameOnly };
 
-void draw(benchmark::State& state, const std::string& name, Layers layers) {
-  const Workload& w = workload(name);
-  const GoodLoops all = good_loops_of(w);
-  const std::string summary = summary_of(all);
-  const GoodLoops none{w.data.path, {}};
-  const NodeList no_nodes;
+// Times draw_image of the nodes and loops into a temporary file.
+void time_draw(benchmark::State& state, const NodeList& nodes,
+               const GoodLoops& good, const std::string& summary,
+               PaintOrder order = PaintOrder::kAuto) {
   const std::string target =
       (std::filesystem::temp_directory_path() / "graph-loops-bench.png")
           .string();
   for (auto _ : state) {
     DiscardSink sink;
     Output out(sink);
-    auto drawn =
-        draw_image(layers == Layers::kFrameOnly ? no_nodes : w.data.nodes,
-                   layers == Layers::kAll ? all : none, summary, out, target);
-    if (!drawn) state.SkipWithError(drawn.error().description.c_str());
+    if (auto drawn = draw_image(nodes, good, summary, out, target, order);
+        !drawn) {
+      state.SkipWithError(drawn.error().description.c_str());
+    }
   }
   std::filesystem::remove(target);
+}
+
+void draw(benchmark::State& state, const std::string& name, Layers layers) {
+  const Workload& w = workload(name);
+  const GoodLoops all = good_loops_of(w);
+  const GoodLoops none{w.data.path, {}};
+  const NodeList no_nodes;
+  time_draw(state, layers == Layers::kFrameOnly ? no_nodes : w.data.nodes,
+            layers == Layers::kAll ? all : none, summary_of(all));
 }
 
 // The picture a save is timed on: background, a loop line and a disc.
@@ -184,21 +191,9 @@ void painter(benchmark::State& state, int nodes, bool complete,
     text += "\n";
   }
   const auto data = parse_graph_data(text);
-  const GoodLoops none{data->path, {}};
-  const std::string target =
-      (std::filesystem::temp_directory_path() / "graph-loops-painter.png")
-          .string();
-  for (auto _ : state) {
-    DiscardSink sink;
-    Output out(sink);
-    if (auto drawn = draw_image(data->nodes, none, "", out, target, order);
-        !drawn) {
-      state.SkipWithError(drawn.error().description.c_str());
-    }
-  }
+  time_draw(state, data->nodes, GoodLoops{data->path, {}}, "", order);
   state.counters["shapes"] =
       static_cast<double>(data->nodes.link_count() + 2 * data->nodes.size());
-  std::filesystem::remove(target);
 }
 
 void register_all() {

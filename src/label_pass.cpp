@@ -78,7 +78,6 @@ struct LabelPass {
   std::size_t events_left;  // visible[0, events_left) to come
   LiveMap live;
   std::vector<std::uint8_t> quiet;  // place -> 1 while quiet
-  std::size_t active = 0;           // places not retired
   std::size_t noisy = 0;            // places neither quiet nor retired
   // Per place its last loop + 1, or 0 for none; the places in that order.
   std::vector<std::size_t> last_loop;
@@ -267,7 +266,6 @@ struct LabelPass {
     while (next_retiring < by_last_loop.size() &&
            last_loop[by_last_loop[next_retiring]] < l + 1) {
       const std::uint32_t place = by_last_loop[next_retiring++];
-      --active;
       if (!quiet[place]) {
         --noisy;
         drop_noisy(place);
@@ -283,7 +281,6 @@ struct LabelPass {
   // that no later loop took (skipped over by pointer jumping).
   void find_last_loops(const ChartShapes& shapes) {
     const std::size_t places = shapes.positions().size();
-    active = places;
     noisy = places;
     const GoodLoops& good = shapes.good();
     if (good.empty() || places == 0) return;
@@ -303,7 +300,7 @@ struct LabelPass {
     }
     last_loop.assign(places, 0);
     for (std::size_t p = 0; p < n; ++p) {
-      const std::uint32_t place = shapes.positions().place(good.path[p]);
+      const std::uint32_t place = shapes.path_place(p);
       if (place != kNoNode) {
         last_loop[place] = std::max(last_loop[place], taken_by[p]);
       }
@@ -449,9 +446,8 @@ struct LabelPass {
   struct CellBox {  // inclusive
     std::int32_t x0, y0, x1, y1;
   };
-  std::vector<std::uint32_t> slot_of;      // place -> its slot, or kNoNode
-  std::vector<CellBox> slot_cells;         // slot -> the cells of its box
-  std::vector<CellBox> slot_box;           // slot -> its box, in pixels
+  std::vector<std::uint32_t> slot_of;  // place -> its slot, or kNoNode
+  std::vector<CellBox> slot_box;       // slot -> its box on the canvas, pixels
   std::vector<std::uint64_t> slot_listed;  // slot -> when listed, 0: never
   std::vector<std::vector<std::uint32_t>> cell_quiet;  // cell -> places
   std::vector<std::uint64_t> cell_emptied;  // cell -> when emptied, 0: never
@@ -467,9 +463,10 @@ struct LabelPass {
     const std::uint32_t slot = slot_of[place];
     if (slot == kNoNode) return;
     const std::uint64_t listed = slot_listed[slot];
-    const CellBox& box = slot_cells[slot];
-    for (std::int32_t cy = box.y0; cy <= box.y1; ++cy) {
-      for (std::int32_t cx = box.x0; cx <= box.x1; ++cx) {
+    const CellBox& box = slot_box[slot];
+    if (box.x0 > box.x1 || box.y0 > box.y1) return;  // off the canvas
+    for (std::int32_t cy = box.y0 / kCell; cy <= box.y1 / kCell; ++cy) {
+      for (std::int32_t cx = box.x0 / kCell; cx <= box.x1 / kCell; ++cx) {
         const auto cell = static_cast<std::size_t>(cy * cells_across + cx);
         if (listed == 0 || cell_emptied[cell] > listed) {
           cell_quiet[cell].push_back(place);
@@ -533,7 +530,7 @@ struct LabelPass {
   }
 
   // The slots, for scenes where places come again (loops, twin ids): each
-  // such place's label box as the cells it meets on the canvas.
+  // such place's label box on the canvas.
   void build_grid(const ChartShapes& shapes) {
     const PositionMap& positions = shapes.positions();
     std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
@@ -570,16 +567,12 @@ struct LabelPass {
       y0 = std::max(y0, 0);
       x1 = std::min(x1, static_cast<std::int32_t>(canvas.width) - 1);
       y1 = std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1);
-      slot_of[p] = static_cast<std::uint32_t>(slot_cells.size());
+      slot_of[p] = static_cast<std::uint32_t>(slot_box.size());
       slot_box.push_back({x0, y0, x1, y1});
-      slot_cells.push_back(
-          x0 > x1 || y0 > y1
-              ? CellBox{1, 1, 0, 0}
-              : CellBox{x0 / kCell, y0 / kCell, x1 / kCell, y1 / kCell});
     }
-    if (slot_cells.empty()) return;
-    slot_listed.assign(slot_cells.size(), 0);
-    slot_seen.assign(slot_cells.size(), 0);
+    if (slot_box.empty()) return;
+    slot_listed.assign(slot_box.size(), 0);
+    slot_seen.assign(slot_box.size(), 0);
     const auto cells = static_cast<std::size_t>(cells_across * cells_down);
     cell_quiet.resize(cells);
     cell_emptied.assign(cells, 0);

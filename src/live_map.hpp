@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "big_memory.hpp"
+#include "surface.hpp"
 
 namespace graph_loops {
 
@@ -38,14 +39,6 @@ struct WordPair {
   assert(phase < 64);
   // Two shifts, so that phase 0 gives no high part without a shift by 64.
   return {bits << phase, (bits >> 1) >> (63 - phase)};
-}
-
-// The columns [lo, hi] (0..63) of a word.
-[[nodiscard]] inline std::uint64_t column_mask(unsigned lo, unsigned hi) {
-  assert(lo <= hi && hi < 64);
-  const std::uint64_t upto =
-      hi == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
-  return upto & ~((std::uint64_t{1} << lo) - 1);
 }
 
 class LiveMap {
@@ -85,9 +78,7 @@ class LiveMap {
   // the width are ignored.
   void add(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
     assert(y < rows_ && w < words_);
-    if (w + 1 == words_ && width_ % 64 != 0) {
-      bits &= (std::uint64_t{1} << (width_ % 64)) - 1;
-    }
+    if (w + 1 == words_) bits &= column_mask(0, (width_ - 1) % 64);
     std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
     const std::uint64_t fresh = bits & ~word;
     word |= fresh;

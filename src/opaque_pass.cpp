@@ -65,9 +65,7 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
               });
   }
   // Pixels that no shape reaches count as decided from the start.
-  const std::uint64_t last_word = width % 64 == 0
-                                      ? ~std::uint64_t{0}
-                                      : (std::uint64_t{1} << (width % 64)) - 1;
+  const std::uint64_t last_word = column_mask(0, (width - 1) % 64);
   for (std::uint32_t y = 0; y < rows; ++y) {
     for (std::uint32_t w = 0; w < words; ++w) {
       const std::size_t at = std::size_t{y} * words + w;

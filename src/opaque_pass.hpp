@@ -104,10 +104,7 @@ struct Canvas {
       for (std::uint32_t w = x0 / 64; w <= (x1 - 1) / 64; ++w) {
         const std::uint32_t lo = std::max(x0, w * 64) - w * 64;
         const std::uint32_t hi = std::min(x1, w * 64 + 64) - w * 64;
-        const std::uint64_t bits =
-            (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
-            ~((std::uint64_t{1} << lo) - 1);
-        visit(static_cast<std::uint32_t>(span.y), w, bits);
+        visit(static_cast<std::uint32_t>(span.y), w, column_mask(lo, hi - 1));
       }
     }
   }
