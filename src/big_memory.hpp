@@ -8,10 +8,12 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct KeptBlocks {
   std::size_t bytes = 0;
 };
 inline KeptBlocks kept;
+// Held while the kept blocks are looked at or changed: the painter's
+// threads ask for and give back blocks side by side.
+inline std::mutex kept_lock;
 
 inline void release_kept() {
   for (std::size_t k = 0; k < kept.count; ++k) {
@@ -68,6 +73,7 @@ inline void release_kept() {
   }
   const std::size_t size = mapped_size(bytes);
   if (size > static_cast<std::size_t>(-1) - kHugePage) throw std::bad_alloc();
+  std::unique_lock<std::mutex> hold(kept_lock);
   // The smallest kept block that holds it; its tail goes back.
   std::size_t best = kept.count;
   for (std::size_t k = 0; k < kept.count; ++k) {
@@ -80,12 +86,14 @@ inline void release_kept() {
     const KeptBlock block = kept.blocks[best];
     kept.blocks[best] = kept.blocks[--kept.count];
     kept.bytes -= block.size;
+    hold.unlock();
     auto* start = static_cast<std::uint8_t*>(block.memory);
     if (block.size > size) ::munmap(start + size, block.size - size);
     std::memset(start, 0, bytes);
     return start;
   }
   release_kept();
+  hold.unlock();
   // Mapped a huge page longer, so that an aligned start lies inside; the
   // ends outside it are given back.
   void* memory = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
@@ -112,6 +120,7 @@ inline void unmap(void* memory, std::size_t bytes) {
     ::munmap(memory, size);
     return;
   }
+  const std::lock_guard<std::mutex> hold(kept_lock);
   while (kept.count == kKeptBlocks || kept.bytes + size > kKeptBytes) {
     ::munmap(kept.blocks[0].memory, kept.blocks[0].size);
     kept.bytes -= kept.blocks[0].size;
@@ -122,6 +131,16 @@ inline void unmap(void* memory, std::size_t bytes) {
 }
 
 }  // namespace big_memory
+
+// Whether the process runs under a limit of its address space.  Then a
+// second thread is not started: its stack takes address space of its own,
+// and memory asked for on two threads at once runs out at other points
+// than the run's phases one after another do (fontconfig, for one, does
+// not survive memory running out while it reads its configuration).
+[[nodiscard]] inline bool address_space_limited() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
 
 template <class T>
 struct BigAllocator {

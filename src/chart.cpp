@@ -95,7 +95,6 @@ ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
     }
     last[at] = static_cast<std::uint32_t>(v);
   }
-  seen_.assign(positions.size(), 0);
 }
 
 }  // namespace graph_loops

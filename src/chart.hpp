@@ -282,11 +282,20 @@ class ChartShapes {
   bool walk_part(ChartPart part, Direction direction, Visitor& visit) const;
 
  private:
-  // The nodes whose id is on the loop, in NodeList order; only those of the
-  // positions that next(p) (the first wanted position from p on) gives.
+  // What one walk of the loops keeps as it goes, so that walks can run side
+  // by side on other threads: per place the stamp of the last loop that
+  // listed it (made on the first loop), and the loop's nodes.
+  struct LoopScratch {
+    BigVector<std::uint32_t> seen;
+    std::uint32_t stamp = 0;
+    std::vector<std::uint32_t> on_loop;
+  };
+
+  // The nodes whose id is on the loop, in NodeList order, into
+  // scratch.on_loop; only those of the positions that next(p) (the first
+  // wanted position from p on) gives.
   template <class Next>
-  void loop_nodes(const LoopView& loop, std::vector<std::uint32_t>& out,
-                  Next next) const;
+  void loop_nodes(const LoopView& loop, LoopScratch& scratch, Next next) const;
 
   const NodeList& nodes_;
   const GoodLoops& good_;
@@ -294,27 +303,26 @@ class ChartShapes {
   // With good loops only: per path position its id's place, and the nodes
   // of each place as a chain in NodeList order.
   BigVector<std::uint32_t> path_place_;
-  BigVector<std::uint32_t> first_node_;    // place -> its first node
-  BigVector<std::uint32_t> next_twin_;     // node -> next with its id
-  mutable BigVector<std::uint32_t> seen_;  // place -> loop stamp
-  mutable std::uint32_t stamp_ = 0;
-  mutable std::vector<std::uint32_t> on_loop_;
+  BigVector<std::uint32_t> first_node_;  // place -> its first node
+  BigVector<std::uint32_t> next_twin_;   // node -> next with its id
 };
 
 template <class Next>
-void ChartShapes::loop_nodes(const LoopView& loop,
-                             std::vector<std::uint32_t>& out, Next next) const {
+void ChartShapes::loop_nodes(const LoopView& loop, LoopScratch& scratch,
+                             Next next) const {
+  std::vector<std::uint32_t>& out = scratch.on_loop;
   out.clear();
-  if (++stamp_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
-    stamp_ = 1;
+  if (scratch.seen.empty()) scratch.seen.assign(positions_.size(), 0);
+  if (++scratch.stamp == 0) {
+    std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+    scratch.stamp = 1;
   }
   bool in_order = true;
   const std::size_t end = loop.start + loop.run;
   for (std::size_t p = next(loop.start); p < end; p = next(p + 1)) {
     const std::uint32_t at = path_place_[p];
-    if (at == kNoNode || seen_[at] == stamp_) continue;
-    seen_[at] = stamp_;
+    if (at == kNoNode || scratch.seen[at] == scratch.stamp) continue;
+    scratch.seen[at] = scratch.stamp;
     const std::size_t first = out.size();
     for (std::uint32_t v = first_node_[at]; v != kNoNode; v = next_twin_[v]) {
       out.push_back(v);
@@ -374,6 +382,7 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
     case ChartPart::kLoops: {
       if (good_.empty()) return true;
       visit.enter(part);
+      LoopScratch scratch;
       const std::size_t count = good_.loops.size();
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t l = forward ? i : count - 1 - i;
@@ -418,12 +427,13 @@ bool ChartShapes::walk_part(ChartPart part, Direction direction,
         };
         auto markers = [&] {
           if (!(wanted & kLoopMarkers) || !has_nodes()) return true;
-          loop_nodes(loop, on_loop_,
+          loop_nodes(loop, scratch,
                      [&](std::size_t p) { return visit.marker_from(p); });
-          const std::size_t m = on_loop_.size();
+          const std::vector<std::uint32_t>& on_loop = scratch.on_loop;
+          const std::size_t m = on_loop.size();
           for (std::size_t j = 0; j < m; ++j) {
             const std::size_t k = forward ? j : m - 1 - j;
-            const std::uint32_t v = on_loop_[k];
+            const std::uint32_t v = on_loop[k];
             const std::uint32_t at = positions_.place_of_node(v);
             if (!visit.marker({positions_.pixel(at),
                                nodes_.id(v),

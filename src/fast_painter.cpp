@@ -27,16 +27,60 @@
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
 
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "big_memory.hpp"
 #include "label_pass.hpp"
 #include "opaque_pass.hpp"
 
 namespace graph_loops {
 
-void paint_fast(Chart& chart, const ChartShapes& shapes) {
-  Canvas canvas(chart.surface, shapes.positions());
+// Both passes over one window of the covered rows.  A pixel's colour
+// depends only on the shapes over it, in order, so windows that do not
+// overlap are painted apart: each pass sees the whole walk, and keeps
+// only its window's pixels.
+void paint_fast_window(Surface& surface, const ChartShapes& shapes,
+                       const DigitLayout& digits, DecidedMap::Rows window) {
+  Canvas canvas(surface, shapes.positions(), window);
   const std::vector<Visible> visible = paint_opaque(canvas, shapes);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, chart.text, visible, shapes);
+  paint_labels(canvas, digits, visible, shapes);
+}
+
+void paint_fast(Chart& chart, const ChartShapes& shapes,
+                const DigitLayout& digits) {
+  const auto rows = static_cast<std::int32_t>(kCoverRows);
+  if (std::thread::hardware_concurrency() < 2 || address_space_limited()) {
+    paint_fast_window(chart.surface, shapes, digits, {0, rows});
+    return;
+  }
+  // The chart is symmetric about the circle's centre row, and so, nearly,
+  // is the work.
+  const std::int32_t split = to_pixel({kCircleCentreX, kCircleCentreY}).y;
+  std::exception_ptr failed;
+  std::thread lower;
+  try {
+    lower = std::thread([&] {
+      try {
+        paint_fast_window(chart.surface, shapes, digits, {split, rows});
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    paint_fast_window(chart.surface, shapes, digits, {0, rows});
+    return;
+  }
+  try {
+    paint_fast_window(chart.surface, shapes, digits, {0, split});
+  } catch (...) {
+    lower.join();
+    throw;
+  }
+  lower.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace graph_loops

@@ -10,12 +10,22 @@
 #pragma once
 
 #include "chart.hpp"
+#include "decided_map.hpp"
+#include "fonts.hpp"
 
 namespace graph_loops {
 
 // Paints the links, the node markers and the good loops of `shapes` onto
-// the chart, pixel for pixel as paint_in_order would.  The label font must
-// be known to work (the digits lay out).
-void paint_fast(Chart& chart, const ChartShapes& shapes);
+// the chart, pixel for pixel as paint_in_order would, with `digits` the
+// label font's.  The covered rows are cut into two windows at the circle's
+// centre, painted by two threads side by side where a second can start.
+// Memory that runs out throws std::bad_alloc, with both threads done.
+void paint_fast(Chart& chart, const ChartShapes& shapes,
+                const DigitLayout& digits);
+
+// The same for the covered rows [window.y0, window.y1) alone, leaving every
+// other pixel as it is; what paint_fast does on each of its threads.
+void paint_fast_window(Surface& surface, const ChartShapes& shapes,
+                       const DigitLayout& digits, DecidedMap::Rows window);
 
 }  // namespace graph_loops

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "output.hpp"
 #include "text_escape.hpp"
 
 namespace graph_loops {
@@ -85,10 +86,11 @@ FaceFile find_face(FcConfig* config, bool bold) {
 // stream itself, line by line, when it loads them and again when it matches
 // a face (a rule with a wrongly typed value, say); a run says in its own one
 // line what failed, so the error stream is sent elsewhere while fontconfig
-// works.  Single-threaded: nothing else writes to it meanwhile.
+// works.  The stream's lock is held meanwhile, so that a line written from
+// another thread waits until the stream is back.
 class QuietErrors {
  public:
-  QuietErrors() : saved_(::dup(STDERR_FILENO)) {
+  QuietErrors() : hold_(error_stream_lock()), saved_(::dup(STDERR_FILENO)) {
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved_ >= 0 && quiet >= 0) ::dup2(quiet, STDERR_FILENO);
     if (quiet >= 0) ::close(quiet);
@@ -103,6 +105,7 @@ class QuietErrors {
   QuietErrors& operator=(const QuietErrors&) = delete;
 
  private:
+  std::lock_guard<std::mutex> hold_;
   int saved_;
 };
 
@@ -338,6 +341,63 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
     previous_code = code;
   }
   return {};
+}
+
+std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
+  auto face = impl_->face_for(font);
+  if (!face) return std::unexpected(face.error());
+  LoadedFace& loaded = **face;
+  DigitLayout table;
+  std::array<FT_UInt, 10> index{};
+  for (int d = 0; d < 10; ++d) {
+    const char32_t code = U'0' + static_cast<char32_t>(d);
+    index[d] = FT_Get_Char_Index(loaded.face, code);
+    auto rendered = impl_->glyph_for(loaded, index[d], code);
+    if (!rendered) return std::unexpected(rendered.error());
+    const Glyph& glyph = **rendered;
+    DigitLayout::Digit& digit = table.digits_[d];
+    digit.left = glyph.left;
+    digit.top = loaded.baseline - glyph.top;
+    if (glyph.map.width > 0 && glyph.map.rows > 0) {
+      digit.map = &glyph.map;
+      DigitLayout::InkRows& ink = table.ink_rows_;
+      const bool first = ink.top == ink.bottom;
+      ink.top = first ? digit.top : std::min(ink.top, digit.top);
+      ink.bottom = first ? digit.top + glyph.map.rows
+                         : std::max(ink.bottom, digit.top + glyph.map.rows);
+    }
+    digit.advance = glyph.advance;
+  }
+  // A pair is kerned as layout_into kerns it: only when the face has
+  // kerning and both glyphs exist, and a failed lookup as none.
+  for (int a = 0; a < 10; ++a) {
+    for (int b = 0; b < 10; ++b) {
+      FT_Vector delta{};
+      if (loaded.kerning && index[a] != 0 && index[b] != 0 &&
+          FT_Get_Kerning(loaded.face, index[a], index[b], FT_KERNING_DEFAULT,
+                         &delta) == 0) {
+        table.kerning_[10 * a + b] = static_cast<std::int32_t>(delta.x);
+      }
+    }
+  }
+  return table;
+}
+
+void DigitLayout::layout_into(std::string_view digits, TextLayout& out) const {
+  out.glyphs.clear();
+  std::int64_t pen = 0;  // 26.6 pixels from the anchor's column
+  int previous = -1;
+  for (const char c : digits) {
+    const int d = c - '0';
+    if (previous >= 0) pen += kerning_[10 * previous + d];
+    const Digit& digit = digits_[d];
+    if (digit.map != nullptr) {
+      const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
+      out.glyphs.push_back({digit.map, {origin + digit.left, digit.top}});
+    }
+    pen += digit.advance;
+    previous = d;
+  }
 }
 
 void TextPainter::draw(Surface& surface, const TextLayout& text, Pixel anchor,

@@ -2,6 +2,7 @@
 // renders their glyphs with grey-level smoothing, once per glyph.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,6 +34,36 @@ struct TextLayout {
   std::vector<PlacedGlyph> glyphs;
 };
 
+// The ten digits of one font as tables, laid out as TextPainter lays out
+// a text of digits.  Made by TextPainter::digits; it reads the painter's
+// glyphs, which last as long as the painter, and changes nothing, so that
+// threads may lay out with it side by side.
+class DigitLayout {
+ public:
+  // Places the glyphs of `digits`, which holds only '0' to '9'.
+  void layout_into(std::string_view digits, TextLayout& out) const;
+
+  // The rows [top, bottom) from the anchor down that some digit's ink
+  // reaches; empty when no digit has ink.
+  struct InkRows {
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
+  };
+  [[nodiscard]] InkRows ink_rows() const { return ink_rows_; }
+
+ private:
+  friend class TextPainter;
+  struct Digit {
+    const CoverageMap* map = nullptr;  // nullptr: no ink
+    std::int32_t left = 0;             // from the pen to the map's left
+    std::int32_t top = 0;              // from the map's top to the anchor
+    std::int64_t advance = 0;          // 26.6 pixels
+  };
+  std::array<Digit, 10> digits_{};
+  std::array<std::int32_t, 100> kerning_{};  // 26.6, [10 * first + second]
+  InkRows ink_rows_;
+};
+
 class TextPainter {
  public:
   TextPainter();
@@ -52,6 +83,9 @@ class TextPainter {
   // a big picture cost a few lookups each.
   [[nodiscard]] std::expected<void, DrawError> layout_into(
       std::string_view text, FontSpec font, TextLayout& out);
+
+  // The digits of `font` as a DigitLayout; errors as for layout().
+  [[nodiscard]] std::expected<DigitLayout, DrawError> digits(FontSpec font);
 
   // Blends the laid-out glyphs one after another in `colour`.
   static void draw(Surface& surface, const TextLayout& text, Pixel anchor,

@@ -58,22 +58,20 @@ struct PlacedLabel {
   Pixel anchor;
 };
 
-void place_label(TextPainter& text, const MarkerShape& marker,
+void place_label(const DigitLayout& font, const MarkerShape& marker,
                  PlacedLabel& out) {
   char digits[kMaxDecimalDigits];
   const char* end = write_decimal(digits, marker.id);
   out.anchor = label_anchor(marker.centre);
-  // The font was checked before painting, so the digits lay out.
-  if (!text.layout_into({digits, static_cast<std::size_t>(end - digits)},
-                        kLabelFont, out.layout)) {
-    out.layout.glyphs.clear();
-  }
+  font.layout_into({digits, static_cast<std::size_t>(end - digits)},
+                   out.layout);
 }
 
 // The walk of the labels (invariants in label_pass.hpp).
 struct LabelPass {
   Canvas& canvas;
-  TextPainter& text;
+  const DigitLayout& font;
+  const DigitLayout::InkRows ink_rows;
   const std::vector<Visible>& visible;
   std::size_t events_left;  // visible[0, events_left) to come
   LiveMap live;
@@ -87,10 +85,11 @@ struct LabelPass {
   PlacedLabel label;
   InkCache inks;
 
-  LabelPass(Canvas& c, TextPainter& t, const std::vector<Visible>& v,
+  LabelPass(Canvas& c, const DigitLayout& f, const std::vector<Visible>& v,
             const ChartShapes& shapes)
       : canvas(c),
-        text(t),
+        font(f),
+        ink_rows(f.ink_rows()),
         visible(v),
         events_left(v.size()),
         live(c.width, c.rows),
@@ -104,12 +103,13 @@ struct LabelPass {
         shapes.good().path.size() <= 4 * shapes.positions().size()) {
       build_noisy_list(shapes);
     }
-    // Live from the start: every pixel that no marker or loop shape covers,
-    // so that what covers it comes before every label.  None of them has
-    // the text colour yet, as no opaque shape has it.
+    // Live from the start: every pixel of the window that no marker or
+    // loop shape covers, so that what covers it comes before every label.
+    // None of them has the text colour yet, as no opaque shape has it.
     static_assert(kBackgroundColour != kTextColour &&
                   kNodeColour != kTextColour && kLoopColour != kTextColour);
-    for (std::uint32_t y = 0; y < canvas.rows; ++y) {
+    for (auto y = static_cast<std::uint32_t>(canvas.window.y0);
+         y < static_cast<std::uint32_t>(canvas.window.y1); ++y) {
       for (std::uint32_t w = 0; w < canvas.words; ++w) {
         live.add(y, w, ~canvas.shaded[std::size_t{y} * canvas.words + w]);
       }
@@ -324,7 +324,14 @@ struct LabelPass {
     }
     if (live.count() == 0 || quiet[marker.place]) return true;
     assert(!retired(marker.place));
-    place_label(text, marker, label);
+    // A label whose rows all lie outside the window changes nothing in it.
+    const std::int32_t anchor_y = label_anchor(marker.centre).y;
+    if (anchor_y + ink_rows.bottom <= canvas.window.y0 ||
+        anchor_y + ink_rows.top >= canvas.window.y1) {
+      make_quiet(marker.place);
+      return true;
+    }
+    place_label(font, marker, label);
     bool changed = false;
     const auto rows = static_cast<std::int32_t>(canvas.rows);
     const std::size_t stride = live.stride();
@@ -547,7 +554,7 @@ struct LabelPass {
       if (slot_of.empty()) slot_of.assign(positions.size(), kNoNode);
       const std::uint32_t v = positions.node_of_place(p);
       place_label(
-          text,
+          font,
           {positions.pixel(p), shapes.nodes().id(v), kNodeColour, p, v, {}},
           label);
       std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
@@ -582,10 +589,10 @@ struct LabelPass {
 
 }  // namespace
 
-void paint_labels(Canvas& canvas, TextPainter& text,
+void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const std::vector<Visible>& visible,
                   const ChartShapes& shapes) {
-  LabelPass labels(canvas, text, visible, shapes);
+  LabelPass labels(canvas, font, visible, shapes);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

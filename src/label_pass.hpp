@@ -49,9 +49,9 @@
 namespace graph_loops {
 
 // Blends the labels of `shapes` (the markers and the loops' markers) over
-// the canvas, whose opaque shapes `visible` gives, last first.  The label
-// font must be known to lay out the digits.
-void paint_labels(Canvas& canvas, TextPainter& text,
+// the canvas, whose opaque shapes `visible` gives, last first, in the label
+// font's digits `font`.
+void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const std::vector<Visible>& visible,
                   const ChartShapes& shapes);
 

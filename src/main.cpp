@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -45,6 +46,7 @@ std::string_view stop_label(StopPoint point) {
 
 // Writes the pieces of one line on the error stream, without allocating.
 void write_error_line(std::initializer_list<std::string_view> pieces) {
+  const std::lock_guard<std::mutex> hold(error_stream_lock());
   FdSink err(STDERR_FILENO);
   for (const std::string_view piece : pieces) (void)err.write_all(piece);
   (void)err.write_all("\n");
@@ -94,6 +96,8 @@ Duration elapsed_since(const timespec& start) {
 int run(Output& out, const char*& doing) {
   out.put("Starting...\n");
   if (!out.flush()) return stop_on_write(out);
+  // The picture's fonts load meanwhile.
+  PictureFonts fonts;
 
   doing = "reading ./Data.txt";
   auto parsed = [] {
@@ -139,7 +143,7 @@ int run(Output& out, const char*& doing) {
   if (!out.flush()) return stop_on_write(out);
 
   doing = "drawing graph.png";
-  if (auto drawn = draw_image(data.nodes, good, std::move(summary), out);
+  if (auto drawn = draw_image(data.nodes, good, std::move(summary), out, fonts);
       !drawn) {
     std::string message = "Failed to draw graph: ";
     message += drawn.error().description;

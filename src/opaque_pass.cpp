@@ -6,11 +6,14 @@
 
 namespace graph_loops {
 
-Canvas::Canvas(Surface& s, const PositionMap& positions)
+Canvas::Canvas(Surface& s, const PositionMap& positions,
+               DecidedMap::Rows rows_wanted)
     : surface(s),
       width(s.width()),
       rows(std::min(s.height(), kCoverRows)),
       words((width + 63) / 64),
+      window{std::clamp(rows_wanted.y0, 0, static_cast<std::int32_t>(rows)),
+             std::clamp(rows_wanted.y1, 0, static_cast<std::int32_t>(rows))},
       decided(width, rows),
       shaded(std::size_t{words} * rows, 0),
       centre(to_pixel({kCircleCentreX, kCircleCentreY})),
@@ -22,8 +25,10 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
   // never touched.  A crowded picture paints some 5 entries for each word
   // of the canvas (labels-20k-long-loops: 50,704 for 828 rows of 13 words,
   // complete-600 102,301), so 8 leave room.
-  painted_word.reserve(std::size_t{words} * rows * 8);
-  painted_bits.reserve(std::size_t{words} * rows * 8);
+  const auto window_rows =
+      static_cast<std::size_t>(std::max(window.y1 - window.y0, 0));
+  painted_word.reserve(std::size_t{words} * window_rows * 8);
+  painted_bits.reserve(std::size_t{words} * window_rows * 8);
   std::int64_t farthest2 = 0;
   std::vector<Span> spans;
   Pixel last{-1, -1};
@@ -38,9 +43,6 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
       disc_region[std::size_t{y} * words + w] |= bits;
     });
-  }
-  for (const std::uint64_t bits : disc_region) {
-    disc_region_left += static_cast<std::size_t>(__builtin_popcountll(bits));
   }
   // A band's pixels lie within half its width and the rounding of its
   // corners and centres of the segment.
@@ -64,13 +66,22 @@ Canvas::Canvas(Surface& s, const PositionMap& positions)
                 line_region[std::size_t{row} * words + w] |= bits;
               });
   }
-  // Pixels that no shape reaches count as decided from the start.
+  // Pixels that no shape reaches, and those outside the window, count as
+  // decided from the start.
   const std::uint64_t last_word = column_mask(0, (width - 1) % 64);
   for (std::uint32_t y = 0; y < rows; ++y) {
+    const bool outside = static_cast<std::int32_t>(y) < window.y0 ||
+                         static_cast<std::int32_t>(y) >= window.y1;
     for (std::uint32_t w = 0; w < words; ++w) {
       const std::size_t at = std::size_t{y} * words + w;
+      if (outside) {
+        line_region[at] = 0;
+        disc_region[at] = 0;
+      }
       line_region_left +=
           static_cast<std::size_t>(__builtin_popcountll(line_region[at]));
+      disc_region_left +=
+          static_cast<std::size_t>(__builtin_popcountll(disc_region[at]));
       const std::uint64_t unreached =
           ~(line_region[at] | disc_region[at]) &
           (w + 1 == words ? last_word : ~std::uint64_t{0});

@@ -4,7 +4,7 @@
 // pass (label_pass.hpp) starts from.
 //
 // Invariants, once paint_opaque has returned:
-//  1. Every pixel of the covered rows that some opaque shape reaches has
+//  1. Every pixel of the window that some opaque shape reaches has
 //     the colour of the last opaque shape over it, and is decided; pixels
 //     no shape can reach are decided from the start and keep the
 //     background.
@@ -54,12 +54,18 @@ inline std::uint32_t find_root(std::vector<std::uint32_t>& parent,
 inline constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
 
 // The covered rows as pass 1 leaves them: which pixels are decided, and
-// which shape covered each for the last time.
+// which shape covered each for the last time.  A canvas may be a window of
+// the covered rows, [window.y0, window.y1): the pixels outside it are
+// decided from the start and no shape reaches them, so that the two passes
+// over it paint only the window's pixels, as they would paint them over
+// all the rows.  Canvases of windows that do not overlap can be painted by
+// threads side by side.
 struct Canvas {
   Surface& surface;
   std::uint32_t width;
   std::uint32_t rows;
   std::uint32_t words;  // 64-pixel words per row
+  DecidedMap::Rows window;
   DecidedMap decided;
   // Bit per pixel, as `decided`: painted by a marker or loop shape, not by
   // a link line (the links all come before every label) or nothing.
@@ -83,7 +89,9 @@ struct Canvas {
   std::vector<Span> unit_disc;
   void disc_at(Pixel q, std::vector<Span>& out) const;
 
-  Canvas(Surface& s, const PositionMap& positions);
+  // The window clipped to the covered rows; all of them by default.
+  Canvas(Surface& s, const PositionMap& positions,
+         DecidedMap::Rows window = {0, static_cast<std::int32_t>(kCoverRows)});
 
   [[nodiscard]] std::int64_t distance2(Pixel p) const {
     const std::int64_t dx = p.x - centre.x;

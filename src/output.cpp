@@ -35,6 +35,11 @@ std::expected<void, WriteError> FdSink::write_all(std::string_view bytes) {
   return {};
 }
 
+std::mutex& error_stream_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void enlarge_pipe(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {

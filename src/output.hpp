@@ -7,6 +7,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,12 @@ class DiscardSink final : public Sink {
   }
   std::size_t bytes_seen = 0;
 };
+
+// Standard error is one stream for the whole process: whoever writes a line
+// on it holds this lock, and so does whoever sends it elsewhere for a while
+// (the font lookup, which may run on a thread of its own), so that no line
+// is written while the stream points elsewhere.
+[[nodiscard]] std::mutex& error_stream_lock();
 
 // When `fd` is a pipe, asks the kernel for a 1 MiB pipe buffer so that the
 // reader can take larger chunks.  Failure is harmless and ignored.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "big_memory.hpp"
 #include "chart.hpp"
 #include "fast_painter.hpp"
 #include "in_order_painter.hpp"
@@ -84,16 +85,65 @@ std::expected<void, DrawError> paint_picture(
   // Labels are decimal ids, so a face that lays out the ten digits can draw
   // every label.  Without one, the in-order painter meets the failure at the
   // first label, with the picture as it stands at that point.
-  if (order == PaintOrder::kFast && shapes.has_nodes() &&
-      !text.layout("0123456789", kLabelFont)) {
-    order = PaintOrder::kInOrder;
+  std::expected<DigitLayout, DrawError> digits;
+  if (order == PaintOrder::kFast && shapes.has_nodes()) {
+    digits = text.digits(kLabelFont);
+    if (!digits && shapes.has_nodes()) order = PaintOrder::kInOrder;
   }
   if (order == PaintOrder::kFast) {
-    paint_fast(chart, shapes);
+    paint_fast(chart, shapes, digits ? *digits : DigitLayout{});
   } else if (auto drawn = paint_in_order(chart, shapes); !drawn) {
     return drawn;
   }
   return draw_text_band(chart, summary);
+}
+
+namespace {
+
+// What the loader does ahead: both faces, and the digits that every label
+// and the band's lengths are made of.
+void load_picture_fonts(TextPainter& text) {
+  (void)text.layout("0123456789", kLabelFont);
+  (void)text.layout("0123456789", kBandFont);
+}
+
+std::expected<void, DrawError> draw_image_with(const NodeList& nodes,
+                                               const GoodLoops& good,
+                                               std::string summary, Output& out,
+                                               TextPainter& text,
+                                               const std::string& target,
+                                               PaintOrder order);
+
+}  // namespace
+
+PictureFonts::PictureFonts() : text_(std::make_unique<TextPainter>()) {
+  if (address_space_limited()) return;
+  try {
+    loader_ = std::thread([this] {
+      try {
+        load_picture_fonts(*text_);
+      } catch (...) {
+        spoilt_ = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the painter loads its faces on first use.
+  }
+}
+
+PictureFonts::~PictureFonts() {
+  if (loader_.joinable()) loader_.join();
+}
+
+TextPainter& PictureFonts::text() {
+  if (loader_.joinable()) loader_.join();
+  // A painter left half-way by a lack of memory is not trusted; a new one
+  // starts from nothing.
+  if (spoilt_) {
+    text_ = std::make_unique<TextPainter>();
+    spoilt_ = false;
+  }
+  return *text_;
 }
 
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
@@ -101,6 +151,35 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           std::string summary, Output& out,
                                           const std::string& target,
                                           PaintOrder order) {
+  TextPainter text;
+  return draw_image_with(nodes, good, std::move(summary), out, text, target,
+                         order);
+}
+
+std::expected<void, DrawError> draw_image(const NodeList& nodes,
+                                          const GoodLoops& good,
+                                          std::string summary, Output& out,
+                                          PictureFonts& fonts,
+                                          const std::string& target,
+                                          PaintOrder order) {
+  TextPainter* text = nullptr;
+  try {
+    text = &fonts.text();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kOutOfMemory);
+  }
+  return draw_image_with(nodes, good, std::move(summary), out, *text, target,
+                         order);
+}
+
+namespace {
+
+std::expected<void, DrawError> draw_image_with(const NodeList& nodes,
+                                               const GoodLoops& good,
+                                               std::string summary, Output& out,
+                                               TextPainter& text,
+                                               const std::string& target,
+                                               PaintOrder order) {
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
@@ -125,7 +204,6 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   // save that fails is tried once more, and only its first error counts.
   std::expected<void, DrawError> painted;
   try {
-    TextPainter text;
     painted =
         paint_picture(*created, text, nodes, good, *positions, summary, order);
   } catch (const std::bad_alloc&) {
@@ -142,5 +220,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   out.put("Graph saved to " + target + "\n");
   return {};
 }
+
+}  // namespace
 
 }  // namespace graph_loops

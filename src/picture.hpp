@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "graph_input.hpp"
 #include "loop_search.hpp"
@@ -46,6 +48,29 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
     const GoodLoops& good, const PositionMap& positions,
     std::string_view summary, PaintOrder order);
 
+// The picture's text painter, whose faces for the label and band fonts are
+// looked up and loaded, digits rendered, on a thread of its own from the
+// moment it is made: fontconfig's start-up (reading its configuration and
+// its cache, some 10 ms) then overlaps the reading of the data and the
+// search.  Where no thread can be started, the painter loads what it needs
+// when it is first used, as it always does.  A failure to load is not kept:
+// the painter meets it again when the picture asks for the font.
+class PictureFonts {
+ public:
+  PictureFonts();
+  ~PictureFonts();  // waits for the loader
+  PictureFonts(const PictureFonts&) = delete;
+  PictureFonts& operator=(const PictureFonts&) = delete;
+
+  // The painter, once the loader is done with it.
+  [[nodiscard]] TextPainter& text();
+
+ private:
+  std::unique_ptr<TextPainter> text_;
+  std::thread loader_;
+  bool spoilt_ = false;  // the loader stopped on an exception
+};
+
 // Draws the whole picture into `target` (graph.png for the program) and
 // prints "Graph saved to <target>\n" on success.  On an error it prints
 // nothing; the picture as drawn so far is still saved on the way out (and a
@@ -54,6 +79,11 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, const std::string& target = "graph.png",
+    PaintOrder order = PaintOrder::kAuto);
+// The same with the fonts that `fonts` has loaded.
+[[nodiscard]] std::expected<void, DrawError> draw_image(
+    const NodeList& nodes, const GoodLoops& good, std::string summary,
+    Output& out, PictureFonts& fonts, const std::string& target = "graph.png",
     PaintOrder order = PaintOrder::kAuto);
 
 }  // namespace graph_loops

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "chart.hpp"
+#include "fast_painter.hpp"
+#include "fonts.hpp"
+#include "in_order_painter.hpp"
+#include "opaque_pass.hpp"
 #include "test_support.hpp"
 
 namespace graph_loops {
@@ -586,6 +591,116 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterUnderCrowdedLabels) {
     EXPECT_EQ(got.fast_error, "");
     EXPECT_EQ(got.differing, 0u);
   }
+}
+
+// The digit tables lay out numbers as the text painter does, in both of the
+// picture's fonts: every pair of digits (kerning), random ids and the
+// longest; the ink rows they give hold every glyph's rows.
+TEST(DigitLayout, LaysOutNumbersAsTheTextPainterDoes) {
+  TextPainter text;
+  std::mt19937_64 random(2718);
+  std::vector<std::string> numbers{"0", "18446744073709551615"};
+  for (char a = '0'; a <= '9'; ++a) {
+    for (char b = '0'; b <= '9'; ++b) numbers.push_back({a, b, a});
+  }
+  for (int k = 0; k < 200; ++k) {
+    numbers.push_back(std::to_string(random() >> (random() % 64)));
+  }
+  for (const FontSpec font : {kLabelFont, kBandFont}) {
+    SCOPED_TRACE(font.size);
+    const auto digits = text.digits(font);
+    ASSERT_TRUE(digits);
+    const DigitLayout::InkRows ink = digits->ink_rows();
+    TextLayout got;
+    for (const std::string& number : numbers) {
+      SCOPED_TRACE(number);
+      digits->layout_into(number, got);
+      const auto want = text.layout(number, font);
+      ASSERT_TRUE(want);
+      ASSERT_EQ(got.glyphs.size(), want->glyphs.size());
+      for (std::size_t g = 0; g < got.glyphs.size(); ++g) {
+        EXPECT_EQ(got.glyphs[g].map, want->glyphs[g].map);
+        EXPECT_EQ(got.glyphs[g].offset, want->glyphs[g].offset);
+        EXPECT_LE(ink.top, got.glyphs[g].offset.y);
+        EXPECT_GE(ink.bottom, got.glyphs[g].offset.y + got.glyphs[g].map->rows);
+      }
+    }
+  }
+}
+
+// Each window of the fast painter paints its own rows and no others, as
+// the whole painter paints them: windows cut anywhere (through discs,
+// labels and loops) give the in-order picture together, and one window
+// alone leaves every row outside it as it was.
+TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
+  std::mt19937_64 random(1357);
+  std::vector<Node> list(2500);
+  for (std::size_t v = 0; v < list.size(); ++v) {
+    list[v].id = v % 3 ? 10'000'000'000'000'000'000ULL + random() % 100'000 : v;
+    list[v].links.resize(3);
+  }
+  for (Node& node : list) {
+    for (Id& link : node.links) link = list[random() % list.size()].id;
+  }
+  IdList path;
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::size_t a = k * 200 + random() % 100;
+    list[a].links[0] = list[a + 1].id;
+    list[a + 1].links[0] = list[a].id;
+    path.insert(path.end(), {list[a].id, list[a + 1].id});
+  }
+  const NodeList nodes(list);
+  GoodLoops good{path, {}};
+  for (std::uint32_t l = 0; l < 12; ++l) good.loops.push_back({2 * l, 2});
+  const PositionMap positions(nodes);
+  const ChartShapes shapes(nodes, good, positions);
+  TextPainter text;
+  const auto digits = text.digits(kLabelFont);
+  ASSERT_TRUE(digits);
+  auto blank = [] {
+    auto surface = Surface::create(800, 900);
+    if (surface) surface->fill_rect(0, 0, 800, 900, kBackgroundColour);
+    return surface;
+  };
+  auto want = blank();
+  ASSERT_TRUE(want);
+  Chart chart{*want, text};
+  ASSERT_TRUE(paint_in_order(chart, shapes));
+  const std::size_t row_bytes = 800 * 3;
+  auto rows_differing = [&](const Surface& got, const Surface& reference,
+                            std::int32_t y0, std::int32_t y1) {
+    std::size_t differing = 0;
+    for (auto y = static_cast<std::size_t>(y0);
+         y < static_cast<std::size_t>(y1); ++y) {
+      differing +=
+          std::memcmp(got.data() + y * row_bytes,
+                      reference.data() + y * row_bytes, row_bytes) != 0;
+    }
+    return differing;
+  };
+  const auto rows = static_cast<std::int32_t>(kCoverRows);
+  const std::vector<std::vector<std::int32_t>> cuts = {
+      {}, {400}, {1, 237, 238, 611}, {rows / 3, 2 * rows / 3}};
+  for (const std::vector<std::int32_t>& cut : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    auto got = blank();
+    ASSERT_TRUE(got);
+    std::int32_t from = 0;
+    for (std::size_t k = 0; k <= cut.size(); ++k) {
+      const std::int32_t to = k < cut.size() ? cut[k] : rows;
+      paint_fast_window(*got, shapes, *digits, {from, to});
+      from = to;
+    }
+    EXPECT_EQ(rows_differing(*got, *want, 0, rows), 0u);
+  }
+  auto alone = blank();
+  const auto untouched = blank();
+  ASSERT_TRUE(alone && untouched);
+  paint_fast_window(*alone, shapes, *digits, {300, 500});
+  EXPECT_EQ(rows_differing(*alone, *want, 300, 500), 0u);
+  EXPECT_EQ(rows_differing(*alone, *untouched, 0, 300), 0u);
+  EXPECT_EQ(rows_differing(*alone, *untouched, 500, 900), 0u);
+  EXPECT_NE(rows_differing(*untouched, *want, 0, 300), 0u);
 }
 
 // A scene big enough for the fast painter, but no face to draw labels with:
