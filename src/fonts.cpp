@@ -349,7 +349,7 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
   LoadedFace& loaded = **face;
   DigitLayout table;
   std::array<FT_UInt, 10> index{};
-  for (int d = 0; d < 10; ++d) {
+  for (std::size_t d = 0; d < 10; ++d) {
     const char32_t code = U'0' + static_cast<char32_t>(d);
     index[d] = FT_Get_Char_Index(loaded.face, code);
     auto rendered = impl_->glyph_for(loaded, index[d], code);
@@ -370,8 +370,8 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
   }
   // A pair is kerned as layout_into kerns it: only when the face has
   // kerning and both glyphs exist, and a failed lookup as none.
-  for (int a = 0; a < 10; ++a) {
-    for (int b = 0; b < 10; ++b) {
+  for (std::size_t a = 0; a < 10; ++a) {
+    for (std::size_t b = 0; b < 10; ++b) {
       FT_Vector delta{};
       if (loaded.kerning && index[a] != 0 && index[b] != 0 &&
           FT_Get_Kerning(loaded.face, index[a], index[b], FT_KERNING_DEFAULT,
@@ -386,10 +386,10 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
 void DigitLayout::layout_into(std::string_view digits, TextLayout& out) const {
   out.glyphs.clear();
   std::int64_t pen = 0;  // 26.6 pixels from the anchor's column
-  int previous = -1;
+  std::size_t previous = digits_.size();  // none yet
   for (const char c : digits) {
-    const int d = c - '0';
-    if (previous >= 0) pen += kerning_[10 * previous + d];
+    const auto d = static_cast<std::size_t>(c - '0');
+    if (previous < digits_.size()) pen += kerning_[10 * previous + d];
     const Digit& digit = digits_[d];
     if (digit.map != nullptr) {
       const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
