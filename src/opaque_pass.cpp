@@ -32,12 +32,19 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
   std::int64_t farthest2 = 0;
   std::vector<Span> spans;
   Pixel last{-1, -1};
+  for (const Span& span : unit_disc) {
+    disc_top = std::min(disc_top, span.y);
+    disc_bottom = std::max(disc_bottom, span.y);
+  }
   for (std::uint32_t p = 0; p < positions.size(); ++p) {
     const Pixel q = positions.pixel(p);
     farthest2 = std::max(farthest2, distance2(q));
     // Places next to each other on the circle often share a pixel: a disc
-    // is added once for such a run (adding one twice changes nothing).
-    if (q == last) continue;
+    // is added once for such a run (adding one twice changes nothing).  A
+    // disc wholly outside the window adds nothing.
+    if (q == last || outside_window(q.y + disc_top, q.y + disc_bottom)) {
+      continue;
+    }
     last = q;
     disc_at(q, spans);
     each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
@@ -51,7 +58,8 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
   const std::int64_t reach2 =
       (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
   // The line region row by row: the pixels with dx^2 + dy^2 <= reach2.
-  for (std::uint32_t y = 0; y < rows; ++y) {
+  for (auto y = static_cast<std::uint32_t>(window.y0);
+       y < static_cast<std::uint32_t>(window.y1); ++y) {
     const std::int64_t dy = std::int64_t{y} - centre.y;
     const std::int64_t room = reach2 - dy * dy;
     if (room < 0) continue;
@@ -248,6 +256,12 @@ struct OpaquePass {
     // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
     const std::int32_t reach = band_reach(line.width);
+    // Its rows, with a row to spare for the rounding at either end.
+    if (canvas.outside_window(std::min(line.a.y, line.b.y) - reach - 1,
+                              std::max(line.a.y, line.b.y) + reach + 1)) {
+      hide_segment(line.segment);
+      return true;
+    }
     if (canvas.decided.hides_line(line.a, line.b, reach, kMarkerRadius - reach,
                                   open_rows)) {
       hide_segment(line.segment);
@@ -280,6 +294,11 @@ struct OpaquePass {
         static_cast<std::size_t>(marker.centre.y) * canvas.width +
         static_cast<std::size_t>(marker.centre.x);
     if (disc_hidden[at]) return true;
+    if (canvas.outside_window(marker.centre.y + canvas.disc_top,
+                              marker.centre.y + canvas.disc_bottom)) {
+      disc_hidden[at] = true;
+      return true;
+    }
     canvas.disc_at(marker.centre, spans);
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
     if (canvas.paint(spans, marker.disc_colour, !in_links) == 0) {

@@ -85,13 +85,21 @@ struct Canvas {
   std::vector<std::uint32_t> painted_word;
   std::vector<std::uint64_t> painted_bits;
 
-  // The spans of a marker's disc at the origin, and at q.
+  // The spans of a marker's disc at the origin, and at q; the rows of a
+  // disc from its centre's, [disc_top, disc_bottom].
   std::vector<Span> unit_disc;
+  std::int32_t disc_top = 0;
+  std::int32_t disc_bottom = 0;
   void disc_at(Pixel q, std::vector<Span>& out) const;
 
   // The window clipped to the covered rows; all of them by default.
   Canvas(Surface& s, const PositionMap& positions,
          DecidedMap::Rows window = {0, static_cast<std::int32_t>(kCoverRows)});
+
+  // Whether no pixel of the rows [y0, y1] lies in the window.
+  [[nodiscard]] bool outside_window(std::int32_t y0, std::int32_t y1) const {
+    return y1 < window.y0 || y0 >= window.y1;
+  }
 
   [[nodiscard]] std::int64_t distance2(Pixel p) const {
     const std::int64_t dx = p.x - centre.x;

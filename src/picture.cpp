@@ -107,12 +107,12 @@ void load_picture_fonts(TextPainter& text) {
   (void)text.layout("0123456789", kBandFont);
 }
 
-std::expected<void, DrawError> draw_image_with(const NodeList& nodes,
-                                               const GoodLoops& good,
-                                               std::string summary, Output& out,
-                                               TextPainter& text,
-                                               const std::string& target,
-                                               PaintOrder order);
+// The picture drawn and saved; text_of() gives the text painter, asked for
+// only once the pixels are to be painted.
+template <class TextOf>
+std::expected<void, DrawError> draw_image_with(
+    const NodeList& nodes, const GoodLoops& good, std::string summary,
+    Output& out, TextOf text_of, const std::string& target, PaintOrder order);
 
 }  // namespace
 
@@ -152,8 +152,9 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           const std::string& target,
                                           PaintOrder order) {
   TextPainter text;
-  return draw_image_with(nodes, good, std::move(summary), out, text, target,
-                         order);
+  return draw_image_with(
+      nodes, good, std::move(summary), out,
+      [&]() -> TextPainter& { return text; }, target, order);
 }
 
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
@@ -162,24 +163,18 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           PictureFonts& fonts,
                                           const std::string& target,
                                           PaintOrder order) {
-  TextPainter* text = nullptr;
-  try {
-    text = &fonts.text();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(kOutOfMemory);
-  }
-  return draw_image_with(nodes, good, std::move(summary), out, *text, target,
-                         order);
+  // The fonts are waited for once the rest is ready to paint.
+  return draw_image_with(
+      nodes, good, std::move(summary), out,
+      [&]() -> TextPainter& { return fonts.text(); }, target, order);
 }
 
 namespace {
 
-std::expected<void, DrawError> draw_image_with(const NodeList& nodes,
-                                               const GoodLoops& good,
-                                               std::string summary, Output& out,
-                                               TextPainter& text,
-                                               const std::string& target,
-                                               PaintOrder order) {
+template <class TextOf>
+std::expected<void, DrawError> draw_image_with(
+    const NodeList& nodes, const GoodLoops& good, std::string summary,
+    Output& out, TextOf text_of, const std::string& target, PaintOrder order) {
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
@@ -204,8 +199,8 @@ std::expected<void, DrawError> draw_image_with(const NodeList& nodes,
   // save that fails is tried once more, and only its first error counts.
   std::expected<void, DrawError> painted;
   try {
-    painted =
-        paint_picture(*created, text, nodes, good, *positions, summary, order);
+    painted = paint_picture(*created, text_of(), nodes, good, *positions,
+                            summary, order);
   } catch (const std::bad_alloc&) {
     painted = std::unexpected(kOutOfMemory);
   }
