@@ -385,19 +385,9 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
 
 void DigitLayout::layout_into(std::string_view digits, TextLayout& out) const {
   out.glyphs.clear();
-  std::int64_t pen = 0;  // 26.6 pixels from the anchor's column
-  std::size_t previous = digits_.size();  // none yet
-  for (const char c : digits) {
-    const auto d = static_cast<std::size_t>(c - '0');
-    if (previous < digits_.size()) pen += kerning_[10 * previous + d];
-    const Digit& digit = digits_[d];
-    if (digit.map != nullptr) {
-      const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
-      out.glyphs.push_back({digit.map, {origin + digit.left, digit.top}});
-    }
-    pen += digit.advance;
-    previous = d;
-  }
+  each_glyph(digits, [&](std::size_t, const CoverageMap& map, Pixel offset) {
+    out.glyphs.push_back({&map, offset});
+  });
 }
 
 void TextPainter::draw(Surface& surface, const TextLayout& text, Pixel anchor,

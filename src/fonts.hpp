@@ -43,6 +43,30 @@ class DigitLayout {
   // Places the glyphs of `digits`, which holds only '0' to '9'.
   void layout_into(std::string_view digits, TextLayout& out) const;
 
+  // The same glyph by glyph: visit(d, map, offset) for each digit d of
+  // `digits` that has ink, in order, with its offset from the anchor.
+  template <class Visit>
+  void each_glyph(std::string_view digits, Visit&& visit) const {
+    std::int64_t pen = 0;  // 26.6 pixels from the anchor's column
+    std::size_t previous = digits_.size();  // none yet
+    for (const char c : digits) {
+      const auto d = static_cast<std::size_t>(c - '0');
+      if (previous < digits_.size()) pen += kerning_[10 * previous + d];
+      const Digit& digit = digits_[d];
+      if (digit.map != nullptr) {
+        const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
+        visit(d, *digit.map, Pixel{origin + digit.left, digit.top});
+      }
+      pen += digit.advance;
+      previous = d;
+    }
+  }
+
+  // Digit d's coverage, or nullptr when it has no ink.
+  [[nodiscard]] const CoverageMap* map(std::size_t d) const {
+    return digits_[d].map;
+  }
+
   // The rows [top, bottom) from the anchor down that some digit's ink
   // reaches; empty when no digit has ink.
   struct InkRows {

@@ -15,12 +15,11 @@ namespace {
 
 // A glyph's ink as one bit row per pixel row, in 64-pixel words.
 struct GlyphInk {
-  const CoverageMap* map = nullptr;
   std::int32_t words = 0;
   std::vector<std::uint64_t> bits;     // rows x words
   std::vector<std::uint64_t> columns;  // per word: its ink in any row
-  explicit GlyphInk(const CoverageMap& glyph)
-      : map(&glyph), words((glyph.width + 63) / 64) {
+  GlyphInk() = default;
+  explicit GlyphInk(const CoverageMap& glyph) : words((glyph.width + 63) / 64) {
     const auto row_words = static_cast<std::size_t>(words);
     const auto width = static_cast<std::size_t>(glyph.width);
     bits.assign(static_cast<std::size_t>(glyph.rows) * row_words, 0);
@@ -38,35 +37,6 @@ struct GlyphInk {
   }
 };
 
-// The ink of the few glyphs that labels use (the ten digits).
-class InkCache {
- public:
-  const GlyphInk& of(const CoverageMap& map) {
-    for (const GlyphInk& ink : inks_) {
-      if (ink.map == &map) return ink;
-    }
-    return inks_.emplace_back(map);
-  }
-
- private:
-  std::vector<GlyphInk> inks_;
-};
-
-// The label of a marker laid out, with its anchor.
-struct PlacedLabel {
-  TextLayout layout;
-  Pixel anchor;
-};
-
-void place_label(const DigitLayout& font, const MarkerShape& marker,
-                 PlacedLabel& out) {
-  char digits[kMaxDecimalDigits];
-  const char* end = write_decimal(digits, marker.id);
-  out.anchor = label_anchor(marker.centre);
-  font.layout_into({digits, static_cast<std::size_t>(end - digits)},
-                   out.layout);
-}
-
 // The walk of the labels (invariants in label_pass.hpp).
 struct LabelPass {
   Canvas& canvas;
@@ -82,8 +52,7 @@ struct LabelPass {
   std::vector<std::uint32_t> by_last_loop;
   std::size_t next_retiring = 0;
   std::size_t retire_limit = 0;  // places with last_loop below it retired
-  PlacedLabel label;
-  InkCache inks;
+  std::vector<GlyphInk> inks;    // per digit
 
   LabelPass(Canvas& c, const DigitLayout& f, const std::vector<Visible>& v,
             const ChartShapes& shapes)
@@ -94,6 +63,10 @@ struct LabelPass {
         events_left(v.size()),
         live(c.width, c.rows),
         quiet(shapes.positions().size(), 0) {
+    for (std::size_t d = 0; d < 10; ++d) {
+      inks.push_back(font.map(d) != nullptr ? GlyphInk(*font.map(d))
+                                            : GlyphInk());
+    }
     find_last_loops(shapes);
     build_grid(shapes);
     // The list costs 4 bytes a path position: kept where the path is not
@@ -114,13 +87,6 @@ struct LabelPass {
         live.add(y, w, ~canvas.shaded[std::size_t{y} * canvas.words + w]);
       }
     }
-  }
-
-  // Whether no label can change the pixel any more: blending the text
-  // colour over itself leaves it as it is, whatever the coverage, and any
-  // other colour some label with full coverage would change.
-  [[nodiscard]] bool settled(std::size_t i) const {
-    return canvas.surface.pixel_at(i) == kTextColour;
   }
 
   // The pixels last covered by the visible shape come into the labels'
@@ -331,71 +297,15 @@ struct LabelPass {
       make_quiet(marker.place);
       return true;
     }
-    place_label(font, marker, label);
+    char digits[kMaxDecimalDigits];
+    const char* end = write_decimal(digits, marker.id);
+    const Pixel anchor = label_anchor(marker.centre);
     bool changed = false;
-    const auto rows = static_cast<std::int32_t>(canvas.rows);
-    const std::size_t stride = live.stride();
-    for (const PlacedGlyph& glyph : label.layout.glyphs) {
-      const CoverageMap& map = *glyph.map;
-      const std::int32_t gx = label.anchor.x + glyph.offset.x;
-      const std::int32_t gy = label.anchor.y + glyph.offset.y;
-      // Labels stand at most 10 rows below kPlotHigh and are a line high:
-      // all their rows lie on the canvas (kCoverRows).
-      assert(gy + map.rows <= rows);
-      if (live.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
-        continue;
-      }
-      const GlyphInk& ink = inks.of(map);
-      // The rows on the canvas, looked at through the live bits: ink word k
-      // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
-      // words first + k and first + k + 1.  The word past a row's last one
-      // is always clear.
-      const std::int32_t first = gx >> 6;  // rounds down
-      const auto phase = static_cast<unsigned>(gx & 63);
-      const std::int32_t r0 = std::max(0, -gy);
-      const std::int32_t r1 = std::min(map.rows, rows - gy);
-      const std::uint64_t* live_bits = live.row(0);
-      for (std::int32_t k = 0; k < ink.words; ++k) {
-        const std::int32_t w = first + k;
-        if (w + 1 < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
-        // The low part lands in word w (off the canvas when w < 0), the
-        // high part in word w + 1.
-        const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
-        const auto at = static_cast<std::size_t>(std::max(w, 0));
-        const auto next = static_cast<std::size_t>(w + 1);
-        // The glyph's columns in the two words, in any of its rows: blocks of
-        // 8 rows where no live pixel lies in them are passed over whole.
-        const WordPair columns =
-            shift_into(ink.columns[static_cast<std::size_t>(k)], phase);
-        const std::uint64_t low_columns = columns.low & low_mask;
-        for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
-          const auto block = static_cast<std::size_t>(b) * stride;
-          if (!live.meets(block + at, low_columns) &&
-              !live.meets(block + next, columns.high)) {
-            continue;
-          }
-          const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
-          for (std::int32_t r = std::max(r0, b * 8 - gy); r < rb1; ++r) {
-            const std::uint64_t bits =
-                ink.bits[static_cast<std::size_t>(r * ink.words + k)];
-            const WordPair ink_row = shift_into(bits, phase);
-            const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
-            const std::uint64_t hit_low =
-                ink_row.low & low_mask & live_bits[row + at];
-            const std::uint64_t hit_high = ink_row.high & live_bits[row + next];
-            if ((hit_low | hit_high) == 0) continue;
-            const std::uint8_t* cover_row =
-                map.coverage.data() + static_cast<std::size_t>(r) *
-                                          static_cast<std::size_t>(map.width);
-            if (hit_low != 0)
-              changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
-            if (hit_high != 0) {
-              changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
-            }
-          }
-        }
-      }
-    }
+    font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
+                    [&](std::size_t d, const CoverageMap& map, Pixel offset) {
+                      changed |= blend_glyph(inks[d], map, anchor.x + offset.x,
+                                             anchor.y + offset.y);
+                    });
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
@@ -407,31 +317,97 @@ struct LabelPass {
     return true;
   }
 
+  // Blends one glyph of a label, its top-left at (gx, gy), over the live
+  // pixels of the window under its ink; gives whether a pixel changed.
+  bool blend_glyph(const GlyphInk& ink, const CoverageMap& map, std::int32_t gx,
+                   std::int32_t gy) {
+    // Labels stand at most 10 rows below kPlotHigh and are a line high:
+    // all their rows lie on the canvas (kCoverRows).
+    assert(gy + map.rows <= static_cast<std::int32_t>(canvas.rows));
+    if (live.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
+      return false;
+    }
+    bool changed = false;
+    const std::size_t stride = live.stride();
+    // The rows on the canvas, looked at through the live bits: ink word k
+    // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
+    // words first + k and first + k + 1.  The word past a row's last one
+    // is always clear.
+    const std::int32_t first = gx >> 6;  // rounds down
+    const auto phase = static_cast<unsigned>(gx & 63);
+    const std::int32_t r0 = std::max(0, -gy);
+    const std::int32_t r1 =
+        std::min(map.rows, static_cast<std::int32_t>(canvas.rows) - gy);
+    const std::uint64_t* live_bits = live.row(0);
+    for (std::int32_t k = 0; k < ink.words; ++k) {
+      const std::int32_t w = first + k;
+      if (w + 1 < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
+      // The low part lands in word w (off the canvas when w < 0), the
+      // high part in word w + 1.
+      const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
+      const auto at = static_cast<std::size_t>(std::max(w, 0));
+      const auto next = static_cast<std::size_t>(w + 1);
+      // The glyph's columns in the two words, in any of its rows: blocks of
+      // 8 rows where no live pixel lies in them are passed over whole.
+      const WordPair columns =
+          shift_into(ink.columns[static_cast<std::size_t>(k)], phase);
+      const std::uint64_t low_columns = columns.low & low_mask;
+      for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
+        const auto block = static_cast<std::size_t>(b) * stride;
+        if (!live.meets(block + at, low_columns) &&
+            !live.meets(block + next, columns.high)) {
+          continue;
+        }
+        const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
+        for (std::int32_t r = std::max(r0, b * 8 - gy); r < rb1; ++r) {
+          const std::uint64_t bits =
+              ink.bits[static_cast<std::size_t>(r * ink.words + k)];
+          const WordPair ink_row = shift_into(bits, phase);
+          const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
+          const std::uint64_t hit_low =
+              ink_row.low & low_mask & live_bits[row + at];
+          const std::uint64_t hit_high = ink_row.high & live_bits[row + next];
+          if ((hit_low | hit_high) == 0) continue;
+          const std::uint8_t* cover_row =
+              map.coverage.data() +
+              static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
+          if (hit_low != 0) {
+            changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
+          }
+          if (hit_high != 0) {
+            changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
+          }
+        }
+      }
+    }
+    return changed;
+  }
+
   // Blends the glyph's ink over the live pixels `hit` of word w in row y
   // (the ink's bits there that are live), with `cover_row` its coverage
   // row, which starts at column gx; gives whether a pixel changed.  A pixel
   // that no label can change any more drops out of the live bits.
   bool blend_live(std::int32_t y, std::int32_t w, std::uint64_t hit,
                   std::int32_t gx, const std::uint8_t* cover_row) {
-    bool changed = false;
-    while (hit != 0) {
-      const int b = __builtin_ctzll(hit);
-      hit &= hit - 1;
-      const std::int32_t x = w * 64 + b;
-      const std::size_t i = static_cast<std::size_t>(y) * canvas.width +
-                            static_cast<std::size_t>(x);
-      const Rgb before = canvas.surface.pixel_at(i);
-      canvas.surface.blend_pixel(i, cover_row[x - gx], kTextColour);
-      if (canvas.surface.pixel_at(i) != before) {
-        changed = true;
-        if (grid()) note_change(x, x, y);
-      }
-      if (settled(i)) {
-        live.drop(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
-                  static_cast<unsigned>(b));
+    const auto row = static_cast<std::uint32_t>(y);
+    const auto word = static_cast<std::uint32_t>(w);
+    const Surface::MaskedBlend blended =
+        canvas.surface.blend_masked(row, word, hit, cover_row, gx, kTextColour);
+    if (blended.reached != 0) live.drop_bits(row, word, blended.reached);
+    if (blended.changed == 0) return false;
+    if (grid()) {
+      // The changes in each of the word's cells.
+      for (std::int32_t half = 0; half < 64; half += kCell) {
+        const std::uint64_t in_cell =
+            blended.changed &
+            column_mask(static_cast<unsigned>(half),
+                        static_cast<unsigned>(half + kCell - 1));
+        if (in_cell == 0) continue;
+        note_change(w * 64 + __builtin_ctzll(in_cell),
+                    w * 64 + 63 - __builtin_clzll(in_cell), y);
       }
     }
-    return changed;
+    return true;
   }
 
   // Waking.  A quiet place stays quiet while no pixel of its label box
@@ -553,22 +529,20 @@ struct LabelPass {
       if (labels[p] < 2 && (last_loop.empty() || last_loop[p] == 0)) continue;
       if (slot_of.empty()) slot_of.assign(positions.size(), kNoNode);
       const std::uint32_t v = positions.node_of_place(p);
-      place_label(
-          font,
-          {positions.pixel(p), shapes.nodes().id(v), kNodeColour, p, v, {}},
-          label);
+      char digits[kMaxDecimalDigits];
+      const char* end = write_decimal(digits, shapes.nodes().id(v));
+      const Pixel anchor = label_anchor(positions.pixel(p));
       std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
       std::int32_t y0 = x0;
       std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
       std::int32_t y1 = x1;
-      for (const PlacedGlyph& glyph : label.layout.glyphs) {
-        x0 = std::min(x0, label.anchor.x + glyph.offset.x);
-        y0 = std::min(y0, label.anchor.y + glyph.offset.y);
-        x1 = std::max(x1,
-                      label.anchor.x + glyph.offset.x + glyph.map->width - 1);
-        y1 =
-            std::max(y1, label.anchor.y + glyph.offset.y + glyph.map->rows - 1);
-      }
+      font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
+                      [&](std::size_t, const CoverageMap& map, Pixel offset) {
+                        x0 = std::min(x0, anchor.x + offset.x);
+                        y0 = std::min(y0, anchor.y + offset.y);
+                        x1 = std::max(x1, anchor.x + offset.x + map.width - 1);
+                        y1 = std::max(y1, anchor.y + offset.y + map.rows - 1);
+                      });
       // Clipped to the canvas; a box wholly off it lists nowhere.
       x0 = std::max(x0, 0);
       y0 = std::max(y0, 0);

@@ -13,7 +13,7 @@
 //  2. Bits at x >= width() and the word past each row's last are clear.
 //  3. For every block, its columns hold every column that is live in some
 //     row of the block (a superset); when the block is not stale they are
-//     exactly those columns.  Only drop() makes a block stale, and
+//     exactly those columns.  Only drop_bits() makes a block stale, and
 //     meets() makes it exact again when it has to look.
 #pragma once
 
@@ -86,13 +86,13 @@ class LiveMap {
     count_ += static_cast<std::size_t>(__builtin_popcountll(fresh));
   }
 
-  // Makes the live pixel at column `bit` of word w of row y not live.
-  void drop(std::uint32_t y, std::uint32_t w, unsigned bit) {
+  // Makes the live pixels `bits` of word w of row y not live.
+  void drop_bits(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
     std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
-    assert((word >> bit & 1) != 0);
-    word &= ~(std::uint64_t{1} << bit);
+    assert((word & bits) == bits);
+    word &= ~bits;
     stale_[block(y, w)] = 1;
-    --count_;
+    count_ -= static_cast<std::size_t>(__builtin_popcountll(bits));
   }
 
   // Whether a pixel in one of the columns `mask` of the block is live in

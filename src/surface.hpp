@@ -237,6 +237,41 @@ class Surface {
     p[1] = blend_channel(p[1], colour.g, coverage);
     p[2] = blend_channel(p[2], colour.b, coverage);
   }
+  // Blends `colour` over the pixels 64 * word + i of row y for each bit i
+  // set in `mask`, pixel x with opacity coverage[x - coverage_x] / 255.
+  // Gives the pixels whose colour changed, and those that have `colour`
+  // afterwards.
+  struct MaskedBlend {
+    std::uint64_t changed = 0;
+    std::uint64_t reached = 0;
+  };
+  MaskedBlend blend_masked(std::uint32_t y, std::uint32_t word,
+                           std::uint64_t mask, const std::uint8_t* coverage,
+                           std::int32_t coverage_x, Rgb colour) {
+    MaskedBlend result;
+    std::uint8_t* row = pixels_.get() + std::size_t{y} * width_ * 3;
+    while (mask != 0) {
+      const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      const std::uint32_t x = word * 64 + bit;
+      std::uint8_t* p = row + std::size_t{x} * 3;
+      const std::uint8_t cover =
+          coverage[static_cast<std::int32_t>(x) - coverage_x];
+      const std::uint8_t r = blend_channel(p[0], colour.r, cover);
+      const std::uint8_t g = blend_channel(p[1], colour.g, cover);
+      const std::uint8_t b = blend_channel(p[2], colour.b, cover);
+      const std::uint64_t at = std::uint64_t{1} << bit;
+      if (r != p[0] || g != p[1] || b != p[2]) {
+        result.changed |= at;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+      }
+      if (r == colour.r && g == colour.g && b == colour.b) result.reached |= at;
+    }
+    return result;
+  }
+
   [[nodiscard]] Rgb pixel_at(std::size_t index) const {
     const std::uint8_t* p = pixels_.get() + index * 3;
     return {p[0], p[1], p[2]};

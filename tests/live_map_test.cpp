@@ -79,7 +79,7 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           const std::uint32_t y = coordinate(size.rows);
           for (std::uint32_t x = coordinate(size.width); x < size.width; ++x) {
             if (model.at(x, y)) {
-              live.drop(y, x / 64, x % 64);
+              live.drop_bits(y, x / 64, std::uint64_t{1} << (x % 64));
               model.bits[std::size_t{y} * size.width + x] = false;
               --count;
               break;
@@ -136,7 +136,7 @@ TEST(LiveMap, OnePixelIsFoundByTheBoxesThatHoldIt) {
   EXPECT_FALSE(live.none_in(0, 0, 199, 39));
   EXPECT_TRUE(live.none_in(72, 0, 199, 39));
   EXPECT_TRUE(live.none_in(0, 0, 70, 39));
-  live.drop(13, 1, 7);
+  live.drop_bits(13, 1, std::uint64_t{1} << 7);
   EXPECT_EQ(live.count(), 0u);
   EXPECT_TRUE(live.none_in(0, 0, 199, 39));
 }
