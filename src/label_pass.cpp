@@ -271,14 +271,14 @@ struct LabelPass {
         last_loop[place] = std::max(last_loop[place], taken_by[p]);
       }
     }
+    // Counted into order: last_loop runs over 0 .. loops.
+    std::vector<std::uint32_t> start(good.loops.size() + 2, 0);
+    for (const std::size_t last : last_loop) ++start[last + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
     by_last_loop.resize(places);
     for (std::uint32_t place = 0; place < places; ++place) {
-      by_last_loop[place] = place;
+      by_last_loop[start[last_loop[place]]++] = place;
     }
-    std::sort(by_last_loop.begin(), by_last_loop.end(),
-              [this](std::uint32_t a, std::uint32_t b) {
-                return last_loop[a] < last_loop[b];
-              });
   }
 
   bool marker(const MarkerShape& marker) {
