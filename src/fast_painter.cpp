@@ -24,6 +24,13 @@
 //      come is such a place.  The walks stop or skip where nothing is left
 //      to see.
 //
+// A pixel's colour depends on the shapes over it alone, so the covered rows
+// are painted as two windows, each by both walks on a thread of its own;
+// a window's maps count every pixel outside it as decided and never live,
+// so a shape or label outside it costs O(1) there.  The threads share only
+// what is read (the shapes, the digit tables) and write disjoint rows of
+// the surface.
+//
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
 

@@ -4,8 +4,9 @@
 // pixels come out as the in-order painter gives them.
 //
 // Invariants, at every marker of the walk:
-//  1. A pixel is live (live_map.hpp) when its last opaque shape comes before
-//     this marker and it does not have the text colour.  Blending the text
+//  1. A pixel is live (live_map.hpp) when it lies in the canvas's window,
+//     its last opaque shape comes before this marker and it does not have
+//     the text colour.  Blending the text
 //     colour over itself leaves it as it is at any coverage, and no opaque
 //     shape has that colour, so a pixel that is not live is one that no
 //     label to come changes before its next opaque shape: a label looks at
@@ -21,10 +22,12 @@
 //     listed in a cell with changes whose box meets those changes wake.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
-// not quiet), G glyphs a label, B blocks of 8 rows a glyph's height meets
-// and C cells a label box meets:
-//   - O(1) a marker passed over (quiet), and a loop passed over whole costs
-//     O(1), or O(16 log) for its few noisy places;
+// not quiet whose rows meet the window), G glyphs a label, B blocks of 8
+// rows a glyph's height meets and C cells a label box meets:
+//   - O(1) a marker passed over (quiet, or its label's rows miss the
+//     window, after which its place is quiet), and a loop passed over whole
+//     costs O(1), or O(k log n) for its k <= 64 noisy places (n the
+//     path positions of one place);
 //   - O(G B) block tests a label looked at, plus one test per glyph row
 //     whose block holds a live pixel in its columns (R in all), plus the
 //     pixels it blends (P in all);

@@ -96,7 +96,7 @@ Duration elapsed_since(const timespec& start) {
 int run(Output& out, const char*& doing) {
   out.put("Starting...\n");
   if (!out.flush()) return stop_on_write(out);
-  // The picture's fonts load meanwhile.
+  // The picture's fonts load while the data is read.
   PictureFonts fonts;
 
   doing = "reading ./Data.txt";
@@ -119,6 +119,8 @@ int run(Output& out, const char*& doing) {
   }
   const GraphData data = std::move(*parsed);
 
+  // The search, whose time is reported, has the machine to itself.
+  fonts.wait();
   doing = "searching loops";
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);

@@ -131,12 +131,14 @@ PictureFonts::PictureFonts() : text_(std::make_unique<TextPainter>()) {
   }
 }
 
-PictureFonts::~PictureFonts() {
+PictureFonts::~PictureFonts() { wait(); }
+
+void PictureFonts::wait() {
   if (loader_.joinable()) loader_.join();
 }
 
 TextPainter& PictureFonts::text() {
-  if (loader_.joinable()) loader_.join();
+  wait();
   // A painter left half-way by a lack of memory is not trusted; a new one
   // starts from nothing.
   if (spoilt_) {
@@ -163,7 +165,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           PictureFonts& fonts,
                                           const std::string& target,
                                           PaintOrder order) {
-  // The fonts are waited for once the rest is ready to paint.
+  // The fonts are asked for once the rest is ready to paint.
   return draw_image_with(
       nodes, good, std::move(summary), out,
       [&]() -> TextPainter& { return fonts.text(); }, target, order);

@@ -51,10 +51,10 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
 // The picture's text painter, whose faces for the label and band fonts are
 // looked up and loaded, digits rendered, on a thread of its own from the
 // moment it is made: fontconfig's start-up (reading its configuration and
-// its cache, some 10 ms) then overlaps the reading of the data and the
-// search.  Where no thread can be started, the painter loads what it needs
-// when it is first used, as it always does.  A failure to load is not kept:
-// the painter meets it again when the picture asks for the font.
+// its cache, some 10 ms) then overlaps the reading of the data.  Where no
+// thread can be started, the painter loads what it needs when it is first used,
+// as it always does.  A failure to load is not kept: the painter meets it again
+// when the picture asks for the font.
 class PictureFonts {
  public:
   PictureFonts();
@@ -62,6 +62,8 @@ class PictureFonts {
   PictureFonts(const PictureFonts&) = delete;
   PictureFonts& operator=(const PictureFonts&) = delete;
 
+  // Waits for the loader to be done.
+  void wait();
   // The painter, once the loader is done with it.
   [[nodiscard]] TextPainter& text();
 
