@@ -34,6 +34,7 @@
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -49,18 +50,24 @@ namespace graph_loops {
 // overlap are painted apart: each pass sees the whole walk, and keeps
 // only its window's pixels.
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, DecidedMap::Rows window) {
+                       const DigitLayout& digits, const LabelPlan& plan,
+                       DecidedMap::Rows window) {
   Canvas canvas(surface, shapes.positions(), window);
   const std::vector<Visible> visible = paint_opaque(canvas, shapes);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, digits, visible, shapes);
+  paint_labels(canvas, digits, plan, visible, shapes);
 }
 
 void paint_fast(Chart& chart, const ChartShapes& shapes,
                 const DigitLayout& digits) {
   const auto rows = static_cast<std::int32_t>(kCoverRows);
+  const LabelPlan plan =
+      shapes.has_nodes()
+          ? plan_labels(shapes, digits, chart.surface.width(),
+                        std::min(chart.surface.height(), kCoverRows))
+          : LabelPlan{};
   if (std::thread::hardware_concurrency() < 2 || address_space_limited()) {
-    paint_fast_window(chart.surface, shapes, digits, {0, rows});
+    paint_fast_window(chart.surface, shapes, digits, plan, {0, rows});
     return;
   }
   // The chart is symmetric about the circle's centre row, and so, nearly,
@@ -71,17 +78,17 @@ void paint_fast(Chart& chart, const ChartShapes& shapes,
   try {
     lower = std::thread([&] {
       try {
-        paint_fast_window(chart.surface, shapes, digits, {split, rows});
+        paint_fast_window(chart.surface, shapes, digits, plan, {split, rows});
       } catch (...) {
         failed = std::current_exception();
       }
     });
   } catch (const std::system_error&) {
-    paint_fast_window(chart.surface, shapes, digits, {0, rows});
+    paint_fast_window(chart.surface, shapes, digits, plan, {0, rows});
     return;
   }
   try {
-    paint_fast_window(chart.surface, shapes, digits, {0, split});
+    paint_fast_window(chart.surface, shapes, digits, plan, {0, split});
   } catch (...) {
     lower.join();
     throw;

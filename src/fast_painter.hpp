@@ -12,6 +12,7 @@
 #include "chart.hpp"
 #include "decided_map.hpp"
 #include "fonts.hpp"
+#include "label_pass.hpp"
 
 namespace graph_loops {
 
@@ -24,8 +25,11 @@ void paint_fast(Chart& chart, const ChartShapes& shapes,
                 const DigitLayout& digits);
 
 // The same for the covered rows [window.y0, window.y1) alone, leaving every
-// other pixel as it is; what paint_fast does on each of its threads.
+// other pixel as it is, with `plan` the labels' plan for the surface
+// (plan_labels, label_pass.hpp); what paint_fast does on each of its
+// threads.
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, DecidedMap::Rows window);
+                       const DigitLayout& digits, const LabelPlan& plan,
+                       DecidedMap::Rows window);
 
 }  // namespace graph_loops

@@ -37,6 +37,111 @@ struct GlyphInk {
   }
 };
 
+// For every place the last loop whose markers include it, and the places
+// in ascending order of it.  A loop's markers are the places of its path
+// positions, so per position the last loop that covers it is found first:
+// loops from the last back, each taking the positions that no later loop
+// took (skipped over by pointer jumping).
+void find_last_loops(const ChartShapes& shapes, LabelPlan& plan) {
+  const std::size_t places = shapes.positions().size();
+  const GoodLoops& good = shapes.good();
+  if (good.empty() || places == 0) return;
+  const std::size_t n = good.path.size();
+  std::vector<std::uint32_t> taken_by(n, 0);  // the last loop + 1, or 0
+  std::vector<std::uint32_t> next_free(n + 1);
+  for (std::size_t p = 0; p <= n; ++p) {
+    next_free[p] = static_cast<std::uint32_t>(p);
+  }
+  auto find = [&](std::uint32_t p) { return find_root(next_free, p); };
+  for (std::size_t l = good.loops.size(); l-- > 0;) {
+    const LoopView& loop = good.loops[l];
+    const std::uint32_t end = loop.start + loop.run;
+    for (std::uint32_t p = find(loop.start); p < end; p = find(p)) {
+      taken_by[p] = static_cast<std::uint32_t>(l + 1);
+      next_free[p] = p + 1;
+    }
+  }
+  plan.last_loop.assign(places, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::uint32_t place = shapes.path_place(p);
+    if (place != kNoNode) {
+      plan.last_loop[place] = std::max(plan.last_loop[place], taken_by[p]);
+    }
+  }
+  // Counted into order: last_loop runs over 0 .. loops.
+  std::vector<std::uint32_t> start(good.loops.size() + 2, 0);
+  for (const std::uint32_t last : plan.last_loop) ++start[last + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  plan.by_last_loop.resize(places);
+  for (std::uint32_t place = 0; place < places; ++place) {
+    plan.by_last_loop[start[plan.last_loop[place]]++] = place;
+  }
+}
+
+// The slots, for scenes where places come again (loops, twin ids): each
+// such place's label box on the canvas of `width` x `rows` pixels.
+void find_slots(const ChartShapes& shapes, const DigitLayout& font,
+                std::uint32_t width, std::uint32_t rows, LabelPlan& plan) {
+  const PositionMap& positions = shapes.positions();
+  std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
+  for (std::size_t v = 0; v < shapes.nodes().size(); ++v) {
+    std::uint8_t& count = labels[positions.place_of_node(v)];
+    count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+  }
+  for (std::uint32_t p = 0; p < positions.size(); ++p) {
+    if (labels[p] < 2 && (plan.last_loop.empty() || plan.last_loop[p] == 0)) {
+      continue;
+    }
+    if (plan.slot_of.empty()) plan.slot_of.assign(positions.size(), kNoNode);
+    const std::uint32_t v = positions.node_of_place(p);
+    char digits[kMaxDecimalDigits];
+    const char* end = write_decimal(digits, shapes.nodes().id(v));
+    const Pixel anchor = label_anchor(positions.pixel(p));
+    std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
+    std::int32_t y0 = x0;
+    std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
+    std::int32_t y1 = x1;
+    font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
+                    [&](std::size_t, const CoverageMap& map, Pixel offset) {
+                      x0 = std::min(x0, anchor.x + offset.x);
+                      y0 = std::min(y0, anchor.y + offset.y);
+                      x1 = std::max(x1, anchor.x + offset.x + map.width - 1);
+                      y1 = std::max(y1, anchor.y + offset.y + map.rows - 1);
+                    });
+    // Clipped to the canvas; a box wholly off it lists nowhere.
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, static_cast<std::int32_t>(width) - 1);
+    y1 = std::min(y1, static_cast<std::int32_t>(rows) - 1);
+    plan.slot_of[p] = static_cast<std::uint32_t>(plan.slot_box.size());
+    plan.slot_box.push_back({x0, y0, x1, y1});
+  }
+}
+
+// Per place its path positions, in order, for the noisy list.
+void find_place_positions(const ChartShapes& shapes, LabelPlan& plan) {
+  const std::size_t places = shapes.positions().size();
+  const std::size_t n = shapes.good().path.size();
+  plan.place_start.assign(places + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (shapes.path_place(p) != kNoNode) {
+      ++plan.place_start[shapes.path_place(p) + 1];
+    }
+  }
+  for (std::size_t k = 0; k < places; ++k) {
+    plan.place_start[k + 1] += plan.place_start[k];
+  }
+  plan.place_positions.resize(plan.place_start[places]);
+  std::vector<std::uint32_t> fill(plan.place_start.begin(),
+                                  plan.place_start.end() - 1);
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::uint32_t place = shapes.path_place(p);
+    if (place != kNoNode) {
+      plan.place_positions[fill[place]++] = static_cast<std::uint32_t>(p);
+    }
+  }
+}
+
 // The walk of the labels (invariants in label_pass.hpp).
 struct LabelPass {
   Canvas& canvas;
@@ -47,34 +152,39 @@ struct LabelPass {
   LiveMap live;
   std::vector<std::uint8_t> quiet;  // place -> 1 while quiet
   std::size_t noisy = 0;            // places neither quiet nor retired
-  // Per place its last loop + 1, or 0 for none; the places in that order.
-  std::vector<std::size_t> last_loop;
-  std::vector<std::uint32_t> by_last_loop;
+  const LabelPlan& plan;
   std::size_t next_retiring = 0;
   std::size_t retire_limit = 0;  // places with last_loop below it retired
   std::vector<GlyphInk> inks;    // per digit
 
-  LabelPass(Canvas& c, const DigitLayout& f, const std::vector<Visible>& v,
-            const ChartShapes& shapes)
+  LabelPass(Canvas& c, const DigitLayout& f, const LabelPlan& p,
+            const std::vector<Visible>& v, std::size_t places)
       : canvas(c),
         font(f),
         ink_rows(f.ink_rows()),
         visible(v),
         events_left(v.size()),
         live(c.width, c.rows),
-        quiet(shapes.positions().size(), 0) {
+        quiet(places, 0),
+        noisy(places),
+        plan(p) {
     for (std::size_t d = 0; d < 10; ++d) {
       inks.push_back(font.map(d) != nullptr ? GlyphInk(*font.map(d))
                                             : GlyphInk());
     }
-    find_last_loops(shapes);
-    build_grid(shapes);
-    // The list costs 4 bytes a path position: kept where the path is not
-    // much longer than there are places, so that it adds at most 16 bytes a
-    // place to the place's own tables (a memory rule, not a speed one).
-    if (grid() && !shapes.good().empty() &&
-        shapes.good().path.size() <= 4 * shapes.positions().size()) {
-      build_noisy_list(shapes);
+    if (!plan.slot_box.empty()) {
+      slot_listed.assign(plan.slot_box.size(), 0);
+      slot_seen.assign(plan.slot_box.size(), 0);
+      const auto cells = static_cast<std::size_t>(cells_for(canvas.width)) *
+                         static_cast<std::size_t>(cells_for(canvas.rows));
+      cell_quiet.resize(cells);
+      cell_emptied.assign(cells, 0);
+      cell_changed.assign(cells, {1, 1, 0, 0});
+    }
+    if (plan.noisy_list) {
+      noisy_slot.assign(places, kNoNode);
+      noisy_places.reserve(places);
+      for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
     }
     // Live from the start: every pixel of the window that no marker or
     // loop shape covers, so that what covers it comes before every label.
@@ -153,9 +263,7 @@ struct LabelPass {
   // move.  64 keeps a loop's look at them short.
   static constexpr std::size_t kFewNoisy = 64;
   std::vector<std::uint32_t> noisy_places;
-  std::vector<std::uint32_t> noisy_slot;   // place -> index there, or kNoNode
-  std::vector<std::uint32_t> place_start;  // place -> its positions, as CSR
-  std::vector<std::uint32_t> place_positions;
+  std::vector<std::uint32_t> noisy_slot;  // place -> index there, or kNoNode
 
   void add_noisy(std::uint32_t place) {
     if (noisy_slot.empty()) return;
@@ -173,32 +281,11 @@ struct LabelPass {
   // Whether the place stands at one of the path positions [from, to).
   [[nodiscard]] bool occurs(std::uint32_t place, std::size_t from,
                             std::size_t to) const {
-    const auto first = place_positions.begin() + place_start[place];
-    const auto last = place_positions.begin() + place_start[place + 1];
+    const auto first = plan.place_positions.begin() + plan.place_start[place];
+    const auto last =
+        plan.place_positions.begin() + plan.place_start[place + 1];
     const auto at = std::lower_bound(first, last, from);
     return at != last && *at < to;
-  }
-
-  void build_noisy_list(const ChartShapes& shapes) {
-    const std::size_t places = shapes.positions().size();
-    const std::size_t n = shapes.good().path.size();
-    place_start.assign(places + 1, 0);
-    for (std::size_t p = 0; p < n; ++p) {
-      if (shapes.path_place(p) != kNoNode)
-        ++place_start[shapes.path_place(p) + 1];
-    }
-    for (std::size_t k = 0; k < places; ++k)
-      place_start[k + 1] += place_start[k];
-    place_positions.resize(place_start[places]);
-    std::vector<std::uint32_t> fill(place_start.begin(), place_start.end() - 1);
-    for (std::size_t p = 0; p < n; ++p) {
-      const std::uint32_t place = shapes.path_place(p);
-      if (place != kNoNode)
-        place_positions[fill[place]++] = static_cast<std::uint32_t>(p);
-    }
-    noisy_slot.assign(places, kNoNode);
-    noisy_places.reserve(places);
-    for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
   }
 
   // A place is quiet when its label changed no pixel and no pixel of its
@@ -224,61 +311,20 @@ struct LabelPass {
     return count;
   }
   [[nodiscard]] bool retired(std::uint32_t place) const {
-    return !last_loop.empty() && last_loop[place] < retire_limit;
+    return !plan.last_loop.empty() && plan.last_loop[place] < retire_limit;
   }
   // Retires the places whose last marker lies in a loop before loop l, or
   // in no loop at all.
   void retire_before(std::size_t l) {
-    while (next_retiring < by_last_loop.size() &&
-           last_loop[by_last_loop[next_retiring]] < l + 1) {
-      const std::uint32_t place = by_last_loop[next_retiring++];
+    while (next_retiring < plan.by_last_loop.size() &&
+           plan.last_loop[plan.by_last_loop[next_retiring]] < l + 1) {
+      const std::uint32_t place = plan.by_last_loop[next_retiring++];
       if (!quiet[place]) {
         --noisy;
         drop_noisy(place);
       }
     }
     retire_limit = l + 1;
-  }
-
-  // For every place the last loop whose markers include it, and the places
-  // in ascending order of it.  A loop's markers are the
-  // places of its path positions, so per position the last loop that covers
-  // it is found first: loops from the last back, each taking the positions
-  // that no later loop took (skipped over by pointer jumping).
-  void find_last_loops(const ChartShapes& shapes) {
-    const std::size_t places = shapes.positions().size();
-    noisy = places;
-    const GoodLoops& good = shapes.good();
-    if (good.empty() || places == 0) return;
-    const std::size_t n = good.path.size();
-    std::vector<std::size_t> taken_by(n, 0);  // the last loop + 1, or 0
-    std::vector<std::uint32_t> next_free(n + 1);
-    for (std::size_t p = 0; p <= n; ++p)
-      next_free[p] = static_cast<std::uint32_t>(p);
-    auto find = [&](std::uint32_t p) { return find_root(next_free, p); };
-    for (std::size_t l = good.loops.size(); l-- > 0;) {
-      const LoopView& loop = good.loops[l];
-      const std::uint32_t end = loop.start + loop.run;
-      for (std::uint32_t p = find(loop.start); p < end; p = find(p)) {
-        taken_by[p] = l + 1;
-        next_free[p] = p + 1;
-      }
-    }
-    last_loop.assign(places, 0);
-    for (std::size_t p = 0; p < n; ++p) {
-      const std::uint32_t place = shapes.path_place(p);
-      if (place != kNoNode) {
-        last_loop[place] = std::max(last_loop[place], taken_by[p]);
-      }
-    }
-    // Counted into order: last_loop runs over 0 .. loops.
-    std::vector<std::uint32_t> start(good.loops.size() + 2, 0);
-    for (const std::size_t last : last_loop) ++start[last + 1];
-    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    by_last_loop.resize(places);
-    for (std::uint32_t place = 0; place < places; ++place) {
-      by_last_loop[start[last_loop[place]]++] = place;
-    }
   }
 
   bool marker(const MarkerShape& marker) {
@@ -425,12 +471,11 @@ struct LabelPass {
   // phase) came out within a few per cent at 16 and 32 pixels and slower
   // at 8.
   static constexpr std::int32_t kCell = 32;
-  std::int32_t cells_across = 0;
-  struct CellBox {  // inclusive
-    std::int32_t x0, y0, x1, y1;
-  };
-  std::vector<std::uint32_t> slot_of;  // place -> its slot, or kNoNode
-  std::vector<CellBox> slot_box;       // slot -> its box on the canvas, pixels
+  using CellBox = LabelPlan::Box;
+  // The cells across `pixels` pixels.
+  [[nodiscard]] static std::int32_t cells_for(std::uint32_t pixels) {
+    return (static_cast<std::int32_t>(pixels) + kCell - 1) / kCell;
+  }
   std::vector<std::uint64_t> slot_listed;  // slot -> when listed, 0: never
   std::vector<std::vector<std::uint32_t>> cell_quiet;  // cell -> places
   std::vector<std::uint64_t> cell_emptied;  // cell -> when emptied, 0: never
@@ -443,14 +488,15 @@ struct LabelPass {
   [[nodiscard]] bool grid() const { return !cell_quiet.empty(); }
 
   void list_quiet(std::uint32_t place) {
-    const std::uint32_t slot = slot_of[place];
+    const std::uint32_t slot = plan.slot_of[place];
     if (slot == kNoNode) return;
     const std::uint64_t listed = slot_listed[slot];
-    const CellBox& box = slot_box[slot];
+    const CellBox& box = plan.slot_box[slot];
     if (box.x0 > box.x1 || box.y0 > box.y1) return;  // off the canvas
     for (std::int32_t cy = box.y0 / kCell; cy <= box.y1 / kCell; ++cy) {
       for (std::int32_t cx = box.x0 / kCell; cx <= box.x1 / kCell; ++cx) {
-        const auto cell = static_cast<std::size_t>(cy * cells_across + cx);
+        const auto cell =
+            static_cast<std::size_t>(cy * cells_for(canvas.width) + cx);
         if (listed == 0 || cell_emptied[cell] > listed) {
           cell_quiet[cell].push_back(place);
         }
@@ -472,8 +518,8 @@ struct LabelPass {
   // A changed pixel, or pixels x0..x1 of row y that come into reach, all
   // in one cell: the cell's box of changes grows to hold them.
   void note_change(std::int32_t x0, std::int32_t x1, std::int32_t y) {
-    const auto cell =
-        static_cast<std::size_t>((y / kCell) * cells_across + x0 / kCell);
+    const auto cell = static_cast<std::size_t>(
+        (y / kCell) * cells_for(canvas.width) + x0 / kCell);
     if (cell_quiet[cell].empty()) return;
     CellBox& box = cell_changed[cell];
     if (box.x0 > box.x1) {
@@ -495,10 +541,10 @@ struct LabelPass {
       std::vector<std::uint32_t>& listed = cell_quiet[cell];
       std::size_t kept = 0;
       for (const std::uint32_t place : listed) {
-        const std::uint32_t slot = slot_of[place];
+        const std::uint32_t slot = plan.slot_of[place];
         if (!quiet[place] || slot_seen[slot] == pass) continue;
         slot_seen[slot] = pass;
-        const CellBox& box = slot_box[slot];
+        const CellBox& box = plan.slot_box[slot];
         if (box.x1 < changed.x0 || changed.x1 < box.x0 || box.y1 < changed.y0 ||
             changed.y1 < box.y0) {
           listed[kept++] = place;
@@ -511,62 +557,28 @@ struct LabelPass {
     }
     changed_cells.clear();
   }
-
-  // The slots, for scenes where places come again (loops, twin ids): each
-  // such place's label box on the canvas.
-  void build_grid(const ChartShapes& shapes) {
-    const PositionMap& positions = shapes.positions();
-    std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
-    for (std::size_t v = 0; v < shapes.nodes().size(); ++v) {
-      std::uint8_t& count = labels[positions.place_of_node(v)];
-      count = static_cast<std::uint8_t>(std::min(count + 1, 2));
-    }
-    cells_across =
-        (static_cast<std::int32_t>(canvas.width) + kCell - 1) / kCell;
-    const std::int32_t cells_down =
-        (static_cast<std::int32_t>(canvas.rows) + kCell - 1) / kCell;
-    for (std::uint32_t p = 0; p < positions.size(); ++p) {
-      if (labels[p] < 2 && (last_loop.empty() || last_loop[p] == 0)) continue;
-      if (slot_of.empty()) slot_of.assign(positions.size(), kNoNode);
-      const std::uint32_t v = positions.node_of_place(p);
-      char digits[kMaxDecimalDigits];
-      const char* end = write_decimal(digits, shapes.nodes().id(v));
-      const Pixel anchor = label_anchor(positions.pixel(p));
-      std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
-      std::int32_t y0 = x0;
-      std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
-      std::int32_t y1 = x1;
-      font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
-                      [&](std::size_t, const CoverageMap& map, Pixel offset) {
-                        x0 = std::min(x0, anchor.x + offset.x);
-                        y0 = std::min(y0, anchor.y + offset.y);
-                        x1 = std::max(x1, anchor.x + offset.x + map.width - 1);
-                        y1 = std::max(y1, anchor.y + offset.y + map.rows - 1);
-                      });
-      // Clipped to the canvas; a box wholly off it lists nowhere.
-      x0 = std::max(x0, 0);
-      y0 = std::max(y0, 0);
-      x1 = std::min(x1, static_cast<std::int32_t>(canvas.width) - 1);
-      y1 = std::min(y1, static_cast<std::int32_t>(canvas.rows) - 1);
-      slot_of[p] = static_cast<std::uint32_t>(slot_box.size());
-      slot_box.push_back({x0, y0, x1, y1});
-    }
-    if (slot_box.empty()) return;
-    slot_listed.assign(slot_box.size(), 0);
-    slot_seen.assign(slot_box.size(), 0);
-    const auto cells = static_cast<std::size_t>(cells_across * cells_down);
-    cell_quiet.resize(cells);
-    cell_emptied.assign(cells, 0);
-    cell_changed.assign(cells, {1, 1, 0, 0});
-  }
 };
 
 }  // namespace
 
+LabelPlan plan_labels(const ChartShapes& shapes, const DigitLayout& font,
+                      std::uint32_t width, std::uint32_t rows) {
+  LabelPlan plan;
+  find_last_loops(shapes, plan);
+  find_slots(shapes, font, width, rows, plan);
+  // The list costs 4 bytes a path position: kept where the path is not
+  // much longer than there are places, so that it adds at most 16 bytes a
+  // place to the place's own tables (a memory rule, not a speed one).
+  plan.noisy_list = !plan.slot_box.empty() && !shapes.good().empty() &&
+                    shapes.good().path.size() <= 4 * shapes.positions().size();
+  if (plan.noisy_list) find_place_positions(shapes, plan);
+  return plan;
+}
+
 void paint_labels(Canvas& canvas, const DigitLayout& font,
-                  const std::vector<Visible>& visible,
+                  const LabelPlan& plan, const std::vector<Visible>& visible,
                   const ChartShapes& shapes) {
-  LabelPass labels(canvas, font, visible, shapes);
+  LabelPass labels(canvas, font, plan, visible, shapes.positions().size());
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

@@ -657,6 +657,7 @@ TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
   TextPainter text;
   const auto digits = text.digits(kLabelFont);
   ASSERT_TRUE(digits);
+  const LabelPlan plan = plan_labels(shapes, *digits, 800, kCoverRows);
   auto blank = [] {
     auto surface = Surface::create(800, 900);
     if (surface) surface->fill_rect(0, 0, 800, 900, kBackgroundColour);
@@ -688,7 +689,7 @@ TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
     std::int32_t from = 0;
     for (std::size_t k = 0; k <= cut.size(); ++k) {
       const std::int32_t to = k < cut.size() ? cut[k] : rows;
-      paint_fast_window(*got, shapes, *digits, {from, to});
+      paint_fast_window(*got, shapes, *digits, plan, {from, to});
       from = to;
     }
     EXPECT_EQ(rows_differing(*got, *want, 0, rows), 0u);
@@ -696,7 +697,7 @@ TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
   auto alone = blank();
   const auto untouched = blank();
   ASSERT_TRUE(alone && untouched);
-  paint_fast_window(*alone, shapes, *digits, {300, 500});
+  paint_fast_window(*alone, shapes, *digits, plan, {300, 500});
   EXPECT_EQ(rows_differing(*alone, *want, 300, 500), 0u);
   EXPECT_EQ(rows_differing(*alone, *untouched, 0, 300), 0u);
   EXPECT_EQ(rows_differing(*alone, *untouched, 500, 900), 0u);
