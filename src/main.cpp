@@ -96,11 +96,10 @@ Duration elapsed_since(const timespec& start) {
 int run(Output& out, const char*& doing) {
   out.put("Starting...\n");
   if (!out.flush()) return stop_on_write(out);
-  // The picture's fonts load while the data is read.
   PictureFonts fonts;
 
   doing = "reading ./Data.txt";
-  auto parsed = [] {
+  auto parsed = [&fonts] {
     // The text goes as soon as it is parsed.
     const DataText text = read_data_text();
     if (!text.problem().empty()) {
@@ -108,6 +107,8 @@ int run(Output& out, const char*& doing) {
       write_error_line(
           {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
     }
+    // The picture's fonts load while a big text is parsed.
+    if (text.view().size() >= PictureFonts::kEarlyBytes) fonts.start();
     return parse_graph_data(text.view());
   }();
   if (!parsed) {

@@ -116,8 +116,10 @@ std::expected<void, DrawError> draw_image_with(
 
 }  // namespace
 
-PictureFonts::PictureFonts() : text_(std::make_unique<TextPainter>()) {
-  if (address_space_limited()) return;
+PictureFonts::PictureFonts() : text_(std::make_unique<TextPainter>()) {}
+
+void PictureFonts::start() {
+  if (loader_.joinable() || address_space_limited()) return;
   try {
     loader_ = std::thread([this] {
       try {

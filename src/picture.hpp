@@ -48,20 +48,30 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
     const GoodLoops& good, const PositionMap& positions,
     std::string_view summary, PaintOrder order);
 
-// The picture's text painter, whose faces for the label and band fonts are
-// looked up and loaded, digits rendered, on a thread of its own from the
-// moment it is made: fontconfig's start-up (reading its configuration and
-// its cache, some 10 ms) then overlaps the reading of the data.  Where no
-// thread can be started, the painter loads what it needs when it is first used,
-// as it always does.  A failure to load is not kept: the painter meets it again
-// when the picture asks for the font.
+// The picture's text painter, whose faces for the label and band fonts can
+// be looked up and loaded, digits rendered, on a thread of its own ahead of
+// the picture: fontconfig's start-up (reading its configuration and its
+// cache, some 10 ms) then overlaps the parsing of a big data text.  Without
+// start(), or where no thread can be started, the painter loads what it
+// needs when it is first used, as it always does.  A failure to load is
+// not kept: the painter meets it again when the picture asks for the font.
 class PictureFonts {
  public:
+  // Below this much data text, parsing takes less than the loader (some
+  // 3 ms at the parser's 350 MB/s), and a thread made before the search
+  // slows the search itself by some 10 % (complete-300 into a pipe, median
+  // of alternated runs: 11.9 ms against 10.3 with a thread made and joined
+  // before it), so the fonts wait for the picture.
+  static constexpr std::size_t kEarlyBytes = std::size_t{1} << 20;
+
   PictureFonts();
   ~PictureFonts();  // waits for the loader
   PictureFonts(const PictureFonts&) = delete;
   PictureFonts& operator=(const PictureFonts&) = delete;
 
+  // Starts the loader, unless the process runs under a limit of its
+  // address space (big_memory.hpp) or no thread can be had.
+  void start();
   // Waits for the loader to be done.
   void wait();
   // The painter, once the loader is done with it.

@@ -179,6 +179,15 @@ TEST(EndToEnd, BadDataStopsBeforeTheSearch) {
        R"(reading a number failed: number too large at ./Data.txt line 1, piece "18446744073709551616" (stopped at src/main:32:43))"},
       {"1,\x1B]0;owned\x07\n",
        R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "\x1B]0;owned\x07" (stopped at src/main:51:43))"},
+      // Big enough for the fonts to be loading beside the parse, which
+      // stops at once: the line must not go where fontconfig's go.
+      {"1: 2\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 300'000; ++i) lines += "3:4\n";
+             return lines;
+           }(),
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece " 2" (stopped at src/main:38:43))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
