@@ -1,8 +1,11 @@
 #include "chart.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <vector>
+
+#include "side_by_side.hpp"
 
 namespace graph_loops {
 
@@ -38,16 +41,33 @@ PositionMap::PositionMap(const NodeList& nodes)
     : nodes_(&nodes), place_of_(nodes.size()) {
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
+  // First every node's pixel, held in place_of_ until its place goes there:
+  // the sines and roundings are most of the work, and they split in halves
+  // on two threads for a big graph.  Pixels lie in the plot square, so x
+  // and y take 16 bits each.
+  static_assert(kPlotHigh < 0x8000);
+  auto pixels = [&](std::size_t from, std::size_t to) {
+    for (std::size_t v = from; v < to; ++v) {
+      const Pixel q = to_pixel(circle_point(v, n));
+      place_of_[v] = static_cast<std::uint32_t>(q.x) << 16 |
+                     static_cast<std::uint32_t>(q.y);
+    }
+  };
+  if (n < kSplitPixels || !second_thread_allowed() ||
+      !run_side_by_side([&] { pixels(0, n / 2); }, [&] { pixels(n / 2, n); })) {
+    pixels(0, n);
+  }
   places_.reserve(n);
+  index_.reserve(std::min(n, kReservedPlaces));
   for (std::size_t v = 0; v < n; ++v) {
+    const std::uint32_t packed = place_of_[v];
     const auto found = index_.insert(nodes.id(v));
     if (found.added) places_.push_back({});
     place_of_[v] = found.number;
     // The later node of a repeated id takes the place.
-    const Pixel q = to_pixel(circle_point(v, n));
     places_[found.number] = {static_cast<std::uint32_t>(v),
-                             static_cast<std::int16_t>(q.x),
-                             static_cast<std::int16_t>(q.y)};
+                             static_cast<std::int16_t>(packed >> 16),
+                             static_cast<std::int16_t>(packed & 0xffff)};
   }
 }
 

@@ -75,6 +75,15 @@ inline constexpr std::uint32_t kNoNode = 0xffffffffu;
 // So an id costs a few bytes, and the NodeList must outlive the map.
 class PositionMap {
  public:
+  // From this many nodes on, the pixels are worked out on two threads:
+  // starting and joining one takes 50 to 90 us here, a node's pixel some
+  // 35 ns (20,000 nodes: 1.64 ms for the map, 1.36 with the pixels split).
+  static constexpr std::size_t kSplitPixels = 16384;
+  // The index has room for this many places from the start, so that most
+  // graphs never grow it; a file of one id repeated gets no more than
+  // 256 KiB for it.
+  static constexpr std::size_t kReservedPlaces = 32768;
+
   PositionMap() = default;
   explicit PositionMap(const NodeList& nodes);
   // The index reads ids through the map itself, so the map stays where it

@@ -35,13 +35,10 @@
 // writes pixels; the bit maps and runs here are the painter's own.
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 
-#include "big_memory.hpp"
 #include "label_pass.hpp"
 #include "opaque_pass.hpp"
+#include "side_by_side.hpp"
 
 namespace graph_loops {
 
@@ -66,35 +63,21 @@ void paint_fast(Chart& chart, const ChartShapes& shapes,
           ? plan_labels(shapes, digits, chart.surface.width(),
                         std::min(chart.surface.height(), kCoverRows))
           : LabelPlan{};
-  if (std::thread::hardware_concurrency() < 2 || address_space_limited()) {
-    paint_fast_window(chart.surface, shapes, digits, plan, {0, rows});
-    return;
-  }
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
   const std::int32_t split = to_pixel({kCircleCentreX, kCircleCentreY}).y;
-  std::exception_ptr failed;
-  std::thread lower;
-  try {
-    lower = std::thread([&] {
-      try {
-        paint_fast_window(chart.surface, shapes, digits, plan, {split, rows});
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    paint_fast_window(chart.surface, shapes, digits, plan, {0, rows});
+  if (second_thread_allowed() &&
+      run_side_by_side(
+          [&] {
+            paint_fast_window(chart.surface, shapes, digits, plan, {0, split});
+          },
+          [&] {
+            paint_fast_window(chart.surface, shapes, digits, plan,
+                              {split, rows});
+          })) {
     return;
   }
-  try {
-    paint_fast_window(chart.surface, shapes, digits, plan, {0, split});
-  } catch (...) {
-    lower.join();
-    throw;
-  }
-  lower.join();
-  if (failed) std::rethrow_exception(failed);
+  paint_fast_window(chart.surface, shapes, digits, plan, {0, rows});
 }
 
 }  // namespace graph_loops

@@ -34,6 +34,13 @@ class IdIndex {
 
   [[nodiscard]] std::uint32_t size() const { return count_; }
 
+  // Room for `count` numbers in all without growing.
+  void reserve(std::size_t count) {
+    std::size_t size = slots_.size();
+    while (size < 2 * count) size *= 2;
+    if (size != slots_.size()) grow(size);
+  }
+
   // The number of `id`; a new id gets the next number, size() before the
   // call, and the user must keep what id_of needs for it before the next
   // insert.

@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "big_memory.hpp"
 #include "chart.hpp"
 #include "fast_painter.hpp"
 #include "in_order_painter.hpp"
 #include "picture_file.hpp"
 #include "png_encoder.hpp"
+#include "side_by_side.hpp"
 
 namespace graph_loops {
 
@@ -119,7 +119,7 @@ std::expected<void, DrawError> draw_image_with(
 PictureFonts::PictureFonts() : text_(std::make_unique<TextPainter>()) {}
 
 void PictureFonts::start() {
-  if (loader_.joinable() || address_space_limited()) return;
+  if (loader_.joinable() || !second_thread_allowed()) return;
   try {
     loader_ = std::thread([this] {
       try {

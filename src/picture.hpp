@@ -69,8 +69,8 @@ class PictureFonts {
   PictureFonts(const PictureFonts&) = delete;
   PictureFonts& operator=(const PictureFonts&) = delete;
 
-  // Starts the loader, unless the process runs under a limit of its
-  // address space (big_memory.hpp) or no thread can be had.
+  // Starts the loader, unless a second thread is not allowed
+  // (side_by_side.hpp) or none can be had.
   void start();
   // Waits for the loader to be done.
   void wait();

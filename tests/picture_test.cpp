@@ -79,6 +79,27 @@ TEST(Layout, PositionsAndPixels) {
   EXPECT_EQ(to_pixel({1e300, -1e300}), (Pixel{790, 790}));
 }
 
+// A graph big enough for the pixels to be worked out in two halves, with
+// twins in both: every place holds its last node's pixel, in either half
+// and across the cut.
+TEST(Layout, BigGraphsPlaceEveryNodeAsTheFormulaSays) {
+  const std::size_t n = 3 * PositionMap::kSplitPixels;
+  NodeList nodes;
+  for (std::size_t i = 0; i < n; ++i) {
+    nodes.add(i % 1000 == 7 ? i - 1 : i * 7919, std::vector<Id>{1});
+  }
+  const PositionMap positions = layout_positions(nodes);
+  std::size_t checked = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    const std::uint32_t place = positions.place_of_node(v);
+    ASSERT_NE(place, kNoNode);
+    if (positions.node_of_place(place) != v) continue;  // a later twin's
+    ASSERT_EQ(positions.pixel(place), to_pixel(positions.at(nodes.id(v)))) << v;
+    ++checked;
+  }
+  EXPECT_EQ(checked, positions.size());
+}
+
 TEST(Layout, TwinIdsTakeTheLaterPlace) {
   const NodeList nodes = {{7, {1}}, {8, {1}}, {7, {1}}, {9, {1}}};
   const PositionMap positions = layout_positions(nodes);
