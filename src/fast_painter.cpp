@@ -34,8 +34,6 @@
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
 
-#include <algorithm>
-
 #include "label_pass.hpp"
 #include "opaque_pass.hpp"
 #include "side_by_side.hpp"
@@ -59,10 +57,9 @@ void paint_fast(Chart& chart, const ChartShapes& shapes,
                 const DigitLayout& digits) {
   const auto rows = static_cast<std::int32_t>(kCoverRows);
   const LabelPlan plan =
-      shapes.has_nodes()
-          ? plan_labels(shapes, digits, chart.surface.width(),
-                        std::min(chart.surface.height(), kCoverRows))
-          : LabelPlan{};
+      shapes.has_nodes() ? plan_labels(shapes, digits, chart.surface.width(),
+                                       covered_rows(chart.surface))
+                         : LabelPlan{};
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
   const std::int32_t split = to_pixel({kCircleCentreX, kCircleCentreY}).y;

@@ -368,8 +368,8 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
     }
     digit.advance = glyph.advance;
   }
-  // A pair is kerned as layout_into kerns it: only when the face has
-  // kerning and both glyphs exist, and a failed lookup as none.
+  // A pair is kerned as TextPainter::layout_into kerns it: only when the face
+  // has kerning and both glyphs exist, and a failed lookup as none.
   for (std::size_t a = 0; a < 10; ++a) {
     for (std::size_t b = 0; b < 10; ++b) {
       FT_Vector delta{};
@@ -381,13 +381,6 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
     }
   }
   return table;
-}
-
-void DigitLayout::layout_into(std::string_view digits, TextLayout& out) const {
-  out.glyphs.clear();
-  each_glyph(digits, [&](std::size_t, const CoverageMap& map, Pixel offset) {
-    out.glyphs.push_back({&map, offset});
-  });
 }
 
 void TextPainter::draw(Surface& surface, const TextLayout& text, Pixel anchor,

@@ -40,11 +40,9 @@ struct TextLayout {
 // threads may lay out with it side by side.
 class DigitLayout {
  public:
-  // Places the glyphs of `digits`, which holds only '0' to '9'.
-  void layout_into(std::string_view digits, TextLayout& out) const;
-
-  // The same glyph by glyph: visit(d, map, offset) for each digit d of
-  // `digits` that has ink, in order, with its offset from the anchor.
+  // Places the glyphs of `digits`, which holds only '0' to '9', as
+  // TextPainter::layout would: visit(d, map, offset) for each digit d that
+  // has ink, in order, with its offset from the anchor.
   template <class Visit>
   void each_glyph(std::string_view digits, Visit&& visit) const {
     std::int64_t pen = 0;  // 26.6 pixels from the anchor's column

@@ -337,15 +337,14 @@ struct LabelPass {
     if (live.count() == 0 || quiet[marker.place]) return true;
     assert(!retired(marker.place));
     // A label whose rows all lie outside the window changes nothing in it.
-    const std::int32_t anchor_y = label_anchor(marker.centre).y;
-    if (anchor_y + ink_rows.bottom <= canvas.window.y0 ||
-        anchor_y + ink_rows.top >= canvas.window.y1) {
+    const Pixel anchor = label_anchor(marker.centre);
+    if (anchor.y + ink_rows.bottom <= canvas.window.y0 ||
+        anchor.y + ink_rows.top >= canvas.window.y1) {
       make_quiet(marker.place);
       return true;
     }
     char digits[kMaxDecimalDigits];
     const char* end = write_decimal(digits, marker.id);
-    const Pixel anchor = label_anchor(marker.centre);
     bool changed = false;
     font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
                     [&](std::size_t d, const CoverageMap& map, Pixel offset) {

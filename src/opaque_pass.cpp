@@ -10,7 +10,7 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
                DecidedMap::Rows rows_wanted)
     : surface(s),
       width(s.width()),
-      rows(std::min(s.height(), kCoverRows)),
+      rows(covered_rows(s)),
       words((width + 63) / 64),
       window{std::clamp(rows_wanted.y0, 0, static_cast<std::int32_t>(rows)),
              std::clamp(rows_wanted.y1, 0, static_cast<std::int32_t>(rows))},

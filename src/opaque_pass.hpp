@@ -25,6 +25,7 @@
 // over by pointer jumping.  Pixels painted: at most the canvas's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -52,6 +53,11 @@ inline std::uint32_t find_root(std::vector<std::uint32_t>& parent,
 // kPlotLow..kPlotHigh, a disc reaches kMarkerRadius pixels further and a
 // line half its width.
 inline constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
+
+// The rows of `surface` that shapes and labels can reach.
+[[nodiscard]] inline std::uint32_t covered_rows(const Surface& surface) {
+  return std::min(surface.height(), kCoverRows);
+}
 
 // The covered rows as pass 1 leaves them: which pixels are decided, and
 // which shape covered each for the last time.  A canvas may be a window of
@@ -92,9 +98,8 @@ struct Canvas {
   std::int32_t disc_bottom = 0;
   void disc_at(Pixel q, std::vector<Span>& out) const;
 
-  // The window clipped to the covered rows; all of them by default.
-  Canvas(Surface& s, const PositionMap& positions,
-         DecidedMap::Rows window = {0, static_cast<std::int32_t>(kCoverRows)});
+  // The window clipped to the covered rows.
+  Canvas(Surface& s, const PositionMap& positions, DecidedMap::Rows window);
 
   // Whether no pixel of the rows [y0, y1] lies in the window.
   [[nodiscard]] bool outside_window(std::int32_t y0, std::int32_t y1) const {

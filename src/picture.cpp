@@ -88,10 +88,10 @@ std::expected<void, DrawError> paint_picture(
   std::expected<DigitLayout, DrawError> digits;
   if (order == PaintOrder::kFast && shapes.has_nodes()) {
     digits = text.digits(kLabelFont);
-    if (!digits && shapes.has_nodes()) order = PaintOrder::kInOrder;
+    if (!digits) order = PaintOrder::kInOrder;
   }
   if (order == PaintOrder::kFast) {
-    paint_fast(chart, shapes, digits ? *digits : DigitLayout{});
+    paint_fast(chart, shapes, *digits);
   } else if (auto drawn = paint_in_order(chart, shapes); !drawn) {
     return drawn;
   }

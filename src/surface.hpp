@@ -230,13 +230,6 @@ class Surface {
       p[2] = colour.b;
     }
   }
-  // Blends `colour` over one pixel with opacity coverage / 255.
-  void blend_pixel(std::size_t index, std::uint8_t coverage, Rgb colour) {
-    std::uint8_t* p = pixels_.get() + index * 3;
-    p[0] = blend_channel(p[0], colour.r, coverage);
-    p[1] = blend_channel(p[1], colour.g, coverage);
-    p[2] = blend_channel(p[2], colour.b, coverage);
-  }
   // Blends `colour` over the pixels 64 * word + i of row y for each bit i
   // set in `mask`, pixel x with opacity coverage[x - coverage_x] / 255.
   // Gives the pixels whose colour changed, and those that have `colour`
@@ -270,11 +263,6 @@ class Surface {
       if (r == colour.r && g == colour.g && b == colour.b) result.reached |= at;
     }
     return result;
-  }
-
-  [[nodiscard]] Rgb pixel_at(std::size_t index) const {
-    const std::uint8_t* p = pixels_.get() + index * 3;
-    return {p[0], p[1], p[2]};
   }
 
   // The pixels: rows of 3 * width bytes (red, green, blue) from the top.

@@ -635,7 +635,11 @@ TEST(DigitLayout, LaysOutNumbersAsTheTextPainterDoes) {
     TextLayout got;
     for (const std::string& number : numbers) {
       SCOPED_TRACE(number);
-      digits->layout_into(number, got);
+      got.glyphs.clear();
+      digits->each_glyph(
+          number, [&](std::size_t, const CoverageMap& map, Pixel offset) {
+            got.glyphs.push_back({&map, offset});
+          });
       const auto want = text.layout(number, font);
       ASSERT_TRUE(want);
       ASSERT_EQ(got.glyphs.size(), want->glyphs.size());
