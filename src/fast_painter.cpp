@@ -34,47 +34,117 @@
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
 
+#include <cassert>
+#include <system_error>
+
 #include "label_pass.hpp"
 #include "opaque_pass.hpp"
 #include "side_by_side.hpp"
 
 namespace graph_loops {
 
-// Both passes over one window of the covered rows.  A pixel's colour
-// depends only on the shapes over it, in order, so windows that do not
-// overlap are painted apart: each pass sees the whole walk, and keeps
-// only its window's pixels.
-void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, const LabelPlan& plan,
-                       DecidedMap::Rows window) {
-  Canvas canvas(surface, shapes.positions(), window);
+namespace {
+
+// Both passes over one canvas.  A pixel's colour depends only on the shapes
+// over it, in order, so windows that do not overlap are painted apart: each
+// pass sees the whole walk, and keeps only its window's pixels.
+void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
+                  const DigitLayout& digits, const LabelPlan& plan) {
   const std::vector<Visible> visible = paint_opaque(canvas, shapes);
   if (!shapes.has_nodes()) return;
   paint_labels(canvas, digits, plan, visible, shapes);
 }
 
-void paint_fast(Chart& chart, const ChartShapes& shapes,
-                const DigitLayout& digits) {
+}  // namespace
+
+void paint_fast_window(Surface& surface, const ChartShapes& shapes,
+                       const DigitLayout& digits, const LabelPlan& plan,
+                       DecidedMap::Rows window) {
+  Canvas canvas(surface, shapes.positions(), window);
+  paint_canvas(canvas, shapes, digits, plan);
+}
+
+FastPainter::FastPainter(Surface& surface, const PositionMap& positions)
+    : surface_(surface), positions_(positions) {
   const auto rows = static_cast<std::int32_t>(kCoverRows);
-  const LabelPlan plan =
-      shapes.has_nodes() ? plan_labels(shapes, digits, chart.surface.width(),
-                                       covered_rows(chart.surface))
-                         : LabelPlan{};
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
   const std::int32_t split = to_pixel({kCircleCentreX, kCircleCentreY}).y;
-  if (second_thread_allowed() &&
-      run_side_by_side(
-          [&] {
-            paint_fast_window(chart.surface, shapes, digits, plan, {0, split});
-          },
-          [&] {
-            paint_fast_window(chart.surface, shapes, digits, plan,
-                              {split, rows});
-          })) {
-    return;
+  if (second_thread_allowed()) {
+    try {
+      second_ = std::thread([this, split, rows] { run_second({split, rows}); });
+    } catch (const std::system_error&) {
+      // One canvas for all the rows.
+    }
   }
-  paint_fast_window(chart.surface, shapes, digits, plan, {0, rows});
+  try {
+    first_.emplace(surface_, positions_,
+                   second_.joinable() ? DecidedMap::Rows{0, split}
+                                      : DecidedMap::Rows{0, rows});
+  } catch (...) {
+    hand_over(nullptr);
+    throw;
+  }
+}
+
+FastPainter::~FastPainter() { hand_over(nullptr); }
+
+void FastPainter::run_second(DecidedMap::Rows window) {
+  try {
+    Canvas canvas(surface_, positions_, window);
+    std::unique_lock<std::mutex> hold(lock_);
+    handed_.wait(hold, [this] { return job_set_; });
+    const Job* job = job_;
+    hold.unlock();
+    if (job != nullptr)
+      paint_canvas(canvas, *job->shapes, *job->digits, *job->plan);
+  } catch (...) {
+    second_failed_ = std::current_exception();
+  }
+}
+
+// Hands the second thread its job (nullptr: none); once.
+void FastPainter::give(const Job* job) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    job_set_ = true;
+    job_ = job;
+  }
+  handed_.notify_one();
+}
+
+// Tells a second thread still waiting that there is nothing to paint, and
+// joins it.
+void FastPainter::hand_over(const Job* job) {
+  if (!second_.joinable()) return;
+  give(job);
+  second_.join();
+}
+
+void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
+  assert(&shapes.positions() == &positions_ && first_);
+  // The plan is read by both windows, so it is made before either paints.
+  LabelPlan plan;
+  try {
+    if (shapes.has_nodes()) {
+      plan =
+          plan_labels(shapes, digits, surface_.width(), covered_rows(surface_));
+    }
+  } catch (...) {
+    hand_over(nullptr);
+    throw;
+  }
+  const Job job{&shapes, &digits, &plan};
+  if (second_.joinable()) give(&job);
+  std::exception_ptr first_failed;
+  try {
+    paint_canvas(*first_, shapes, digits, plan);
+  } catch (...) {
+    first_failed = std::current_exception();
+  }
+  if (second_.joinable()) second_.join();
+  if (first_failed) std::rethrow_exception(first_failed);
+  if (second_failed_) std::rethrow_exception(second_failed_);
 }
 
 }  // namespace graph_loops

@@ -9,25 +9,67 @@
 // header states its invariants and what it costs.
 #pragma once
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "chart.hpp"
 #include "decided_map.hpp"
 #include "fonts.hpp"
 #include "label_pass.hpp"
+#include "opaque_pass.hpp"
 
 namespace graph_loops {
 
-// Paints the links, the node markers and the good loops of `shapes` onto
-// the chart, pixel for pixel as paint_in_order would, with `digits` the
-// label font's.  The covered rows are cut into two windows at the circle's
-// centre, painted by two threads side by side where a second can start.
-// Memory that runs out throws std::bad_alloc, with both threads done.
-void paint_fast(Chart& chart, const ChartShapes& shapes,
-                const DigitLayout& digits);
+// The fast painter, set up as soon as the places are known: the canvases
+// of both windows are made, one of them on the second window's own thread,
+// while the caller makes the shapes and paints the background, and that
+// thread then waits to be handed the shapes.  Where no second thread is
+// allowed (side_by_side.hpp) or none can be had, one canvas holds all the
+// covered rows.  The canvases read the surface's size only; pixels are
+// written once paint() is called.
+class FastPainter {
+ public:
+  FastPainter(Surface& surface, const PositionMap& positions);
+  // A thread still waiting is told that there is nothing to paint; it is
+  // joined either way.
+  ~FastPainter();
+  FastPainter(const FastPainter&) = delete;
+  FastPainter& operator=(const FastPainter&) = delete;
+
+  // Paints the links, the node markers and the good loops of `shapes`, whose
+  // places are the ones given at the start, pixel for pixel as
+  // paint_in_order would, with `digits` the label font's.  Once only.
+  // Memory that runs out throws std::bad_alloc, with both threads done.
+  void paint(const ChartShapes& shapes, const DigitLayout& digits);
+
+ private:
+  struct Job {
+    const ChartShapes* shapes;
+    const DigitLayout* digits;
+    const LabelPlan* plan;
+  };
+  // The second window's thread: its canvas, then the job (nullptr: none).
+  void run_second(DecidedMap::Rows window);
+  void give(const Job* job);
+  void hand_over(const Job* job);
+
+  Surface& surface_;
+  const PositionMap& positions_;
+  std::optional<Canvas> first_;
+  std::thread second_;
+  std::mutex lock_;
+  std::condition_variable handed_;
+  bool job_set_ = false;
+  const Job* job_ = nullptr;
+  std::exception_ptr second_failed_;
+};
 
 // The same for the covered rows [window.y0, window.y1) alone, leaving every
 // other pixel as it is, with `plan` the labels' plan for the surface
-// (plan_labels, label_pass.hpp); what paint_fast does on each of its
-// threads.
+// (plan_labels, label_pass.hpp); what each window's thread does.
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                        const DigitLayout& digits, const LabelPlan& plan,
                        DecidedMap::Rows window);

@@ -74,24 +74,31 @@ std::expected<void, DrawError> paint_picture(
     Surface& surface, TextPainter& text, const NodeList& nodes,
     const GoodLoops& good, const PositionMap& positions,
     std::string_view summary, PaintOrder order) {
-  fill_background(surface);
-  Chart chart{surface, text};
-  const ChartShapes shapes(nodes, good, positions);
   if (order == PaintOrder::kAuto) {
     order = estimated_shapes(nodes, good) < kFastPainterShapes
                 ? PaintOrder::kInOrder
                 : PaintOrder::kFast;
   }
+  // The fast painter sets up its canvases while the background is painted
+  // and the shapes are made.
+  std::optional<FastPainter> fast;
+  if (order == PaintOrder::kFast) fast.emplace(surface, positions);
+  fill_background(surface);
+  Chart chart{surface, text};
+  const ChartShapes shapes(nodes, good, positions);
   // Labels are decimal ids, so a face that lays out the ten digits can draw
   // every label.  Without one, the in-order painter meets the failure at the
   // first label, with the picture as it stands at that point.
   std::expected<DigitLayout, DrawError> digits;
   if (order == PaintOrder::kFast && shapes.has_nodes()) {
     digits = text.digits(kLabelFont);
-    if (!digits) order = PaintOrder::kInOrder;
+    if (!digits) {
+      order = PaintOrder::kInOrder;
+      fast.reset();
+    }
   }
   if (order == PaintOrder::kFast) {
-    paint_fast(chart, shapes, *digits);
+    fast->paint(shapes, *digits);
   } else if (auto drawn = paint_in_order(chart, shapes); !drawn) {
     return drawn;
   }
