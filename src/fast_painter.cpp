@@ -47,12 +47,14 @@ namespace {
 
 // Both passes over one canvas.  A pixel's colour depends only on the shapes
 // over it, in order, so windows that do not overlap are painted apart: each
-// pass sees the whole walk, and keeps only its window's pixels.
+// pass sees the whole walk, and keeps only its window's pixels.  The labels'
+// plan is asked for once the opaque pass is done.
+template <class PlanOf>
 void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
-                  const DigitLayout& digits, const LabelPlan& plan) {
+                  const DigitLayout& digits, PlanOf plan_of) {
   const std::vector<Visible> visible = paint_opaque(canvas, shapes);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, digits, plan, visible, shapes);
+  paint_labels(canvas, digits, plan_of(), visible, shapes);
 }
 
 }  // namespace
@@ -61,33 +63,29 @@ void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                        const DigitLayout& digits, const LabelPlan& plan,
                        DecidedMap::Rows window) {
   Canvas canvas(surface, shapes.positions(), window);
-  paint_canvas(canvas, shapes, digits, plan);
+  paint_canvas(canvas, shapes, digits,
+               [&]() -> const LabelPlan& { return plan; });
 }
 
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions)
     : surface_(surface), positions_(positions) {
-  const auto rows = static_cast<std::int32_t>(kCoverRows);
+  if (!second_thread_allowed()) return;
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
-  const std::int32_t split = to_pixel({kCircleCentreX, kCircleCentreY}).y;
-  if (second_thread_allowed()) {
-    try {
-      second_ = std::thread([this, split, rows] { run_second({split, rows}); });
-    } catch (const std::system_error&) {
-      // One canvas for all the rows.
-    }
-  }
+  const DecidedMap::Rows second{split_row(),
+                                static_cast<std::int32_t>(kCoverRows)};
   try {
-    first_.emplace(surface_, positions_,
-                   second_.joinable() ? DecidedMap::Rows{0, split}
-                                      : DecidedMap::Rows{0, rows});
-  } catch (...) {
-    hand_over(nullptr);
-    throw;
+    second_ = std::thread([this, second] { run_second(second); });
+  } catch (const std::system_error&) {
+    // One canvas for all the rows.
   }
 }
 
 FastPainter::~FastPainter() { hand_over(nullptr); }
+
+std::int32_t FastPainter::split_row() {
+  return to_pixel({kCircleCentreX, kCircleCentreY}).y;
+}
 
 void FastPainter::run_second(DecidedMap::Rows window) {
   try {
@@ -96,11 +94,24 @@ void FastPainter::run_second(DecidedMap::Rows window) {
     handed_.wait(hold, [this] { return job_set_; });
     const Job* job = job_;
     hold.unlock();
-    if (job != nullptr)
-      paint_canvas(canvas, *job->shapes, *job->digits, *job->plan);
+    if (job == nullptr) return;
+    paint_canvas(canvas, *job->shapes, *job->digits,
+                 [&]() -> const LabelPlan& { return plan_for(*job); });
   } catch (...) {
     second_failed_ = std::current_exception();
   }
+}
+
+// The plan is made by the first window to ask for it; the other waits for
+// it.  A window that fails to make it leaves it to the other to try.
+const LabelPlan& FastPainter::plan_for(const Job& job) {
+  const std::lock_guard<std::mutex> hold(plan_lock_);
+  if (!plan_made_) {
+    plan_ = plan_labels(*job.shapes, *job.digits, surface_.width(),
+                        covered_rows(surface_));
+    plan_made_ = true;
+  }
+  return plan_;
 }
 
 // Hands the second thread its job (nullptr: none); once.
@@ -113,8 +124,7 @@ void FastPainter::give(const Job* job) {
   handed_.notify_one();
 }
 
-// Tells a second thread still waiting that there is nothing to paint, and
-// joins it.
+// Hands a second thread still waiting its job, or none, and joins it.
 void FastPainter::hand_over(const Job* job) {
   if (!second_.joinable()) return;
   give(job);
@@ -122,27 +132,25 @@ void FastPainter::hand_over(const Job* job) {
 }
 
 void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
-  assert(&shapes.positions() == &positions_ && first_);
-  // The plan is read by both windows, so it is made before either paints.
-  LabelPlan plan;
-  try {
-    if (shapes.has_nodes()) {
-      plan =
-          plan_labels(shapes, digits, surface_.width(), covered_rows(surface_));
-    }
-  } catch (...) {
-    hand_over(nullptr);
-    throw;
-  }
-  const Job job{&shapes, &digits, &plan};
-  if (second_.joinable()) give(&job);
+  assert(&shapes.positions() == &positions_);
+  const Job job{&shapes, &digits};
   std::exception_ptr first_failed;
-  try {
-    paint_canvas(*first_, shapes, digits, plan);
-  } catch (...) {
-    first_failed = std::current_exception();
+  if (second_.joinable()) {
+    give(&job);
+    try {
+      Canvas canvas(surface_, positions_, {0, split_row()});
+      paint_canvas(canvas, shapes, digits,
+                   [&]() -> const LabelPlan& { return plan_for(job); });
+    } catch (...) {
+      first_failed = std::current_exception();
+    }
+    second_.join();
+  } else {
+    Canvas canvas(surface_, positions_,
+                  {0, static_cast<std::int32_t>(kCoverRows)});
+    paint_canvas(canvas, shapes, digits,
+                 [&]() -> const LabelPlan& { return plan_for(job); });
   }
-  if (second_.joinable()) second_.join();
   if (first_failed) std::rethrow_exception(first_failed);
   if (second_failed_) std::rethrow_exception(second_failed_);
 }

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "chart.hpp"
@@ -23,13 +22,12 @@
 
 namespace graph_loops {
 
-// The fast painter, set up as soon as the places are known: the canvases
-// of both windows are made, one of them on the second window's own thread,
-// while the caller makes the shapes and paints the background, and that
-// thread then waits to be handed the shapes.  Where no second thread is
-// allowed (side_by_side.hpp) or none can be had, one canvas holds all the
-// covered rows.  The canvases read the surface's size only; pixels are
-// written once paint() is called.
+// The fast painter, set up as soon as the places are known: the second
+// window's thread starts then and makes its canvas while the caller makes
+// the shapes and paints the background, and then waits to be handed the
+// shapes.  Where no second thread is allowed (side_by_side.hpp) or none can
+// be had, one canvas holds all the covered rows.  Pixels are written only
+// once paint() is called.
 class FastPainter {
  public:
   FastPainter(Surface& surface, const PositionMap& positions);
@@ -41,30 +39,36 @@ class FastPainter {
 
   // Paints the links, the node markers and the good loops of `shapes`, whose
   // places are the ones given at the start, pixel for pixel as
-  // paint_in_order would, with `digits` the label font's.  Once only.
-  // Memory that runs out throws std::bad_alloc, with both threads done.
+  // paint_in_order would, with `digits` the label font's.  The labels' plan
+  // (plan_labels, label_pass.hpp), which both windows read, is made by the
+  // first of them to be done with its opaque pass.  Once only.  Memory that
+  // runs out throws std::bad_alloc, with both threads done.
   void paint(const ChartShapes& shapes, const DigitLayout& digits);
 
  private:
   struct Job {
     const ChartShapes* shapes;
     const DigitLayout* digits;
-    const LabelPlan* plan;
   };
+  // The first row of the second window: the circle's centre row.
+  [[nodiscard]] static std::int32_t split_row();
   // The second window's thread: its canvas, then the job (nullptr: none).
   void run_second(DecidedMap::Rows window);
+  const LabelPlan& plan_for(const Job& job);
   void give(const Job* job);
   void hand_over(const Job* job);
 
   Surface& surface_;
   const PositionMap& positions_;
-  std::optional<Canvas> first_;
   std::thread second_;
-  std::mutex lock_;
+  std::mutex lock_;  // for the hand-over
   std::condition_variable handed_;
   bool job_set_ = false;
   const Job* job_ = nullptr;
   std::exception_ptr second_failed_;
+  std::mutex plan_lock_;  // held while the plan is made
+  bool plan_made_ = false;
+  LabelPlan plan_;
 };
 
 // The same for the covered rows [window.y0, window.y1) alone, leaving every

@@ -79,8 +79,8 @@ std::expected<void, DrawError> paint_picture(
                 ? PaintOrder::kInOrder
                 : PaintOrder::kFast;
   }
-  // The fast painter sets up its canvases while the background is painted
-  // and the shapes are made.
+  // The fast painter's second thread makes its canvas while the background
+  // is painted and the shapes are made.
   std::optional<FastPainter> fast;
   if (order == PaintOrder::kFast) fast.emplace(surface, positions);
   fill_background(surface);
