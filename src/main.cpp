@@ -96,10 +96,10 @@ Duration elapsed_since(const timespec& start) {
 int run(Output& out, const char*& doing) {
   out.put("Starting...\n");
   if (!out.flush()) return stop_on_write(out);
-  PictureFonts fonts;
+  PictureAhead ahead;
 
   doing = "reading ./Data.txt";
-  auto parsed = [&fonts] {
+  auto parsed = [&ahead] {
     // The text goes as soon as it is parsed.
     const DataText text = read_data_text();
     if (!text.problem().empty()) {
@@ -108,7 +108,7 @@ int run(Output& out, const char*& doing) {
           {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
     }
     // The picture's fonts load while a big text is parsed.
-    if (text.view().size() >= PictureFonts::kEarlyBytes) fonts.start();
+    if (text.view().size() >= PictureAhead::kEarlyBytes) ahead.start();
     return parse_graph_data(text.view());
   }();
   if (!parsed) {
@@ -120,8 +120,9 @@ int run(Output& out, const char*& doing) {
   }
   const GraphData data = std::move(*parsed);
 
-  // The search, whose time is reported, has the machine to itself.
-  fonts.wait();
+  // The search, whose time is reported, has the machine to itself; the
+  // places are laid out while the fonts are still loading.
+  ahead.wait(data.nodes);
   doing = "searching loops";
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -146,7 +147,7 @@ int run(Output& out, const char*& doing) {
   if (!out.flush()) return stop_on_write(out);
 
   doing = "drawing graph.png";
-  if (auto drawn = draw_image(data.nodes, good, std::move(summary), out, fonts);
+  if (auto drawn = draw_image(data.nodes, good, std::move(summary), out, ahead);
       !drawn) {
     std::string message = "Failed to draw graph: ";
     message += drawn.error().description;

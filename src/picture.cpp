@@ -119,13 +119,14 @@ void load_picture_fonts(TextPainter& text) {
 template <class TextOf>
 std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
-    Output& out, TextOf text_of, const std::string& target, PaintOrder order);
+    Output& out, TextOf text_of, const std::string& target, PaintOrder order,
+    std::unique_ptr<PositionMap> positions);
 
 }  // namespace
 
-PictureFonts::PictureFonts() : text_(std::make_unique<TextPainter>()) {}
+PictureAhead::PictureAhead() : text_(std::make_unique<TextPainter>()) {}
 
-void PictureFonts::start() {
+void PictureAhead::start() {
   if (loader_.joinable() || !second_thread_allowed()) return;
   try {
     loader_ = std::thread([this] {
@@ -134,19 +135,32 @@ void PictureFonts::start() {
       } catch (...) {
         spoilt_ = true;
       }
+      loaded_ = true;
     });
   } catch (const std::system_error&) {
     // No thread: the painter loads its faces on first use.
   }
 }
 
-PictureFonts::~PictureFonts() { wait(); }
+PictureAhead::~PictureAhead() { wait(); }
 
-void PictureFonts::wait() {
+void PictureAhead::wait() {
   if (loader_.joinable()) loader_.join();
 }
 
-TextPainter& PictureFonts::text() {
+void PictureAhead::wait(const NodeList& nodes) {
+  if (loader_.joinable() && !loaded_ && !positions_) {
+    try {
+      positions_ = std::make_unique<PositionMap>(nodes);
+      positions_of_ = &nodes;
+    } catch (const std::bad_alloc&) {
+      positions_.reset();
+    }
+  }
+  wait();
+}
+
+TextPainter& PictureAhead::text() {
   wait();
   // A painter left half-way by a lack of memory is not trusted; a new one
   // starts from nothing.
@@ -157,6 +171,13 @@ TextPainter& PictureFonts::text() {
   return *text_;
 }
 
+std::unique_ptr<PositionMap> PictureAhead::take_positions(
+    const NodeList& nodes) {
+  if (positions_of_ != &nodes) return nullptr;
+  positions_of_ = nullptr;
+  return std::move(positions_);
+}
+
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           const GoodLoops& good,
                                           std::string summary, Output& out,
@@ -165,19 +186,20 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   TextPainter text;
   return draw_image_with(
       nodes, good, std::move(summary), out,
-      [&]() -> TextPainter& { return text; }, target, order);
+      [&]() -> TextPainter& { return text; }, target, order, nullptr);
 }
 
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           const GoodLoops& good,
                                           std::string summary, Output& out,
-                                          PictureFonts& fonts,
+                                          PictureAhead& ahead,
                                           const std::string& target,
                                           PaintOrder order) {
   // The fonts are asked for once the rest is ready to paint.
   return draw_image_with(
       nodes, good, std::move(summary), out,
-      [&]() -> TextPainter& { return fonts.text(); }, target, order);
+      [&]() -> TextPainter& { return ahead.text(); }, target, order,
+      ahead.take_positions(nodes));
 }
 
 namespace {
@@ -185,7 +207,8 @@ namespace {
 template <class TextOf>
 std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
-    Output& out, TextOf text_of, const std::string& target, PaintOrder order) {
+    Output& out, TextOf text_of, const std::string& target, PaintOrder order,
+    std::unique_ptr<PositionMap> positions) {
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
@@ -196,10 +219,9 @@ std::expected<void, DrawError> draw_image_with(
   }
   // Everything the save needs is had before a file is made.
   std::optional<PngEncoder> encoder;
-  std::optional<PositionMap> positions;
   try {
     encoder.emplace(kPictureWidth);
-    positions.emplace(nodes);
+    if (!positions) positions = std::make_unique<PositionMap>(nodes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }

@@ -5,6 +5,7 @@
 // picture_file.hpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -48,14 +49,17 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
     const GoodLoops& good, const PositionMap& positions,
     std::string_view summary, PaintOrder order);
 
-// The picture's text painter, whose faces for the label and band fonts can
-// be looked up and loaded, digits rendered, on a thread of its own ahead of
-// the picture: fontconfig's start-up (reading its configuration and its
-// cache, some 10 ms) then overlaps the parsing of a big data text.  Without
-// start(), or where no thread can be started, the painter loads what it
-// needs when it is first used, as it always does.  A failure to load is
-// not kept: the painter meets it again when the picture asks for the font.
-class PictureFonts {
+// What the picture makes ahead of its turn, while the machine would
+// otherwise wait.  Its text painter's faces for the label and band fonts can
+// be looked up and loaded, digits rendered, on a thread of its own:
+// fontconfig's start-up (reading its configuration and its cache, some
+// 10 ms) then overlaps the parsing of a big data text.  Without start(), or
+// where no thread can be started, the painter loads what it needs when it is
+// first used, as it always does.  A failure to load is not kept: the painter
+// meets it again when the picture asks for the font.  While the loader is
+// still at work when the data has been parsed, the nodes' places are laid
+// out for the picture.
+class PictureAhead {
  public:
   // Below this much data text, parsing takes less than the loader (some
   // 3 ms at the parser's 350 MB/s), and a thread made before the search
@@ -64,23 +68,34 @@ class PictureFonts {
   // before it), so the fonts wait for the picture.
   static constexpr std::size_t kEarlyBytes = std::size_t{1} << 20;
 
-  PictureFonts();
-  ~PictureFonts();  // waits for the loader
-  PictureFonts(const PictureFonts&) = delete;
-  PictureFonts& operator=(const PictureFonts&) = delete;
+  PictureAhead();
+  ~PictureAhead();  // waits for the loader
+  PictureAhead(const PictureAhead&) = delete;
+  PictureAhead& operator=(const PictureAhead&) = delete;
 
   // Starts the loader, unless a second thread is not allowed
   // (side_by_side.hpp) or none can be had.
   void start();
-  // Waits for the loader to be done.
-  void wait();
+  // Waits for the loader to be done, laying out the places of `nodes` first
+  // if it is still at work.  Memory that runs out for the places leaves them
+  // to the picture.
+  void wait(const NodeList& nodes);
   // The painter, once the loader is done with it.
   [[nodiscard]] TextPainter& text();
+  // The places of `nodes` as laid out while waiting, or nullptr: the
+  // picture then lays them out itself.
+  [[nodiscard]] std::unique_ptr<PositionMap> take_positions(
+      const NodeList& nodes);
 
  private:
+  void wait();
+
   std::unique_ptr<TextPainter> text_;
   std::thread loader_;
-  bool spoilt_ = false;  // the loader stopped on an exception
+  std::atomic<bool> loaded_{false};  // the loader is done
+  bool spoilt_ = false;              // the loader stopped on an exception
+  std::unique_ptr<PositionMap> positions_;
+  const NodeList* positions_of_ = nullptr;  // the nodes they are of
 };
 
 // Draws the whole picture into `target` (graph.png for the program) and
@@ -92,10 +107,10 @@ class PictureFonts {
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, const std::string& target = "graph.png",
     PaintOrder order = PaintOrder::kAuto);
-// The same with the fonts that `fonts` has loaded.
+// The same with the fonts and places that `ahead` has made.
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
-    Output& out, PictureFonts& fonts, const std::string& target = "graph.png",
+    Output& out, PictureAhead& ahead, const std::string& target = "graph.png",
     PaintOrder order = PaintOrder::kAuto);
 
 }  // namespace graph_loops
