@@ -377,13 +377,17 @@ struct LabelPass {
     // The rows on the canvas, looked at through the live bits: ink word k
     // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
     // words first + k and first + k + 1.  The word past a row's last one
-    // is always clear.
+    // is always clear.  Blending writes pixels through bytes, so what the
+    // loops read is held here, not read through the maps again.
     const std::int32_t first = gx >> 6;  // rounds down
     const auto phase = static_cast<unsigned>(gx & 63);
-    const std::int32_t r0 = std::max(0, -gy);
-    const std::int32_t r1 =
-        std::min(map.rows, static_cast<std::int32_t>(canvas.rows) - gy);
-    const std::uint64_t* live_bits = live.row(0);
+    const auto y_first = static_cast<std::uint32_t>(std::max(0, gy));
+    const auto y_end = static_cast<std::uint32_t>(gy + map.rows);
+    const std::uint64_t* const live_bits = live.row(0);
+    const std::uint64_t* const ink_bits = ink.bits.data();
+    const std::uint8_t* const coverage = map.coverage.data();
+    const auto ink_words = static_cast<std::size_t>(ink.words);
+    const auto map_width = static_cast<std::size_t>(map.width);
     for (std::int32_t k = 0; k < ink.words; ++k) {
       const std::int32_t w = first + k;
       if (w + 1 < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
@@ -397,30 +401,34 @@ struct LabelPass {
       const WordPair columns =
           shift_into(ink.columns[static_cast<std::size_t>(k)], phase);
       const std::uint64_t low_columns = columns.low & low_mask;
-      for (std::int32_t b = (gy + r0) / 8; b <= (gy + r1 - 1) / 8; ++b) {
-        const auto block = static_cast<std::size_t>(b) * stride;
+      for (std::uint32_t b = y_first / LiveMap::kBlockRows;
+           b * LiveMap::kBlockRows < y_end; ++b) {
+        const std::size_t block = std::size_t{b} * stride;
         if (!live.meets(block + at, low_columns) &&
             !live.meets(block + next, columns.high)) {
           continue;
         }
-        const std::int32_t rb1 = std::min(r1, b * 8 + 8 - gy);
-        for (std::int32_t r = std::max(r0, b * 8 - gy); r < rb1; ++r) {
-          const std::uint64_t bits =
-              ink.bits[static_cast<std::size_t>(r * ink.words + k)];
-          const WordPair ink_row = shift_into(bits, phase);
-          const std::size_t row = static_cast<std::size_t>(gy + r) * stride;
+        const std::uint32_t y_stop =
+            std::min(y_end, (b + 1) * LiveMap::kBlockRows);
+        for (std::uint32_t y = std::max(y_first, b * LiveMap::kBlockRows);
+             y < y_stop; ++y) {
+          const auto r =
+              static_cast<std::size_t>(static_cast<std::int32_t>(y) - gy);
+          const WordPair ink_row = shift_into(
+              ink_bits[r * ink_words + static_cast<std::size_t>(k)], phase);
+          const std::size_t row = std::size_t{y} * stride;
           const std::uint64_t hit_low =
               ink_row.low & low_mask & live_bits[row + at];
           const std::uint64_t hit_high = ink_row.high & live_bits[row + next];
           if ((hit_low | hit_high) == 0) continue;
-          const std::uint8_t* cover_row =
-              map.coverage.data() +
-              static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width);
+          const std::uint8_t* cover_row = coverage + r * map_width;
           if (hit_low != 0) {
-            changed |= blend_live(gy + r, w, hit_low, gx, cover_row);
+            changed |= blend_live(y, static_cast<std::uint32_t>(w), hit_low, gx,
+                                  cover_row);
           }
           if (hit_high != 0) {
-            changed |= blend_live(gy + r, w + 1, hit_high, gx, cover_row);
+            changed |= blend_live(y, static_cast<std::uint32_t>(w + 1),
+                                  hit_high, gx, cover_row);
           }
         }
       }
@@ -432,24 +440,21 @@ struct LabelPass {
   // (the ink's bits there that are live), with `cover_row` its coverage
   // row, which starts at column gx; gives whether a pixel changed.  A pixel
   // that no label can change any more drops out of the live bits.
-  bool blend_live(std::int32_t y, std::int32_t w, std::uint64_t hit,
+  bool blend_live(std::uint32_t y, std::uint32_t w, std::uint64_t hit,
                   std::int32_t gx, const std::uint8_t* cover_row) {
-    const auto row = static_cast<std::uint32_t>(y);
-    const auto word = static_cast<std::uint32_t>(w);
     const Surface::MaskedBlend blended =
-        canvas.surface.blend_masked(row, word, hit, cover_row, gx, kTextColour);
-    if (blended.reached != 0) live.drop_bits(row, word, blended.reached);
+        canvas.surface.blend_masked(y, w, hit, cover_row, gx, kTextColour);
+    if (blended.reached != 0) live.drop_bits(y, w, blended.reached);
     if (blended.changed == 0) return false;
     if (grid()) {
       // The changes in each of the word's cells.
+      const auto y_at = static_cast<std::int32_t>(y);
+      const auto x_at = static_cast<std::int32_t>(w * 64);
       for (std::int32_t half = 0; half < 64; half += kCell) {
-        const std::uint64_t in_cell =
-            blended.changed &
-            column_mask(static_cast<unsigned>(half),
-                        static_cast<unsigned>(half + kCell - 1));
+        const std::uint64_t in_cell = blended.changed & (kCellColumns << half);
         if (in_cell == 0) continue;
-        note_change(w * 64 + __builtin_ctzll(in_cell),
-                    w * 64 + 63 - __builtin_clzll(in_cell), y);
+        note_change(x_at + __builtin_ctzll(in_cell),
+                    x_at + 63 - __builtin_clzll(in_cell), y_at);
       }
     }
     return true;
@@ -470,6 +475,10 @@ struct LabelPass {
   // phase) came out within a few per cent at 16 and 32 pixels and slower
   // at 8.
   static constexpr std::int32_t kCell = 32;
+  static_assert(64 % kCell == 0);
+  // The columns of a word's first cell.
+  static constexpr std::uint64_t kCellColumns = ~std::uint64_t{0} >>
+                                                (64 - kCell);
   using CellBox = LabelPlan::Box;
   // The cells across `pixels` pixels.
   [[nodiscard]] static std::int32_t cells_for(std::uint32_t pixels) {
