@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -233,6 +234,46 @@ std::expected<Id, NumberFault> parse_id(std::string_view piece) {
 
 namespace {
 
+// The newlines and commas of `text`, counted in one pass that the compiler
+// turns into vector code (two std::count passes took twice as long).
+struct LineAndCommaCount {
+  std::size_t newlines = 0;
+  std::size_t commas = 0;
+};
+LineAndCommaCount count_newlines_and_commas(std::string_view text) {
+  LineAndCommaCount count;
+  for (const char c : text) {
+    count.newlines += c == '\n';
+    count.commas += c == ',';
+  }
+  return count;
+}
+
+// How many of the 8 bytes of `word`, from the lowest, are ASCII digits
+// before the first that is not.  A byte is a digit when its high nibble is
+// 3 and stays 3 once 6 is added (0x30..0x39 go to 0x36..0x3f, 0x3a..0x3f
+// leave it); only a byte of 0xfa or more carries into the next one, and
+// that byte is not a digit, so the count is exact.
+[[nodiscard]] unsigned leading_digits(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = 0xf0f0f0f0f0f0f0f0;
+  constexpr std::uint64_t kThrees = 0x3030303030303030;
+  const std::uint64_t off = ((word & kHigh) ^ kThrees) |
+                            (((word + 0x0606060606060606) & kHigh) ^ kThrees);
+  return off == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(off)) / 8;
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {
+    1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+
+// The value of 8 ASCII digits, the first in the lowest byte: pairs, then
+// fours, then the eight are put together by multiplying, each step
+// weighting the earlier half by a power of ten.
+[[nodiscard]] std::uint64_t eight_digits_value(std::uint64_t word) {
+  word = ((word & 0x0f0f0f0f0f0f0f0f) * (10 * 256 + 1)) >> 8;
+  word = ((word & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
+  return ((word & 0x0000ffff0000ffff) * (10000 * 4294967296 + 1)) >> 32;
+}
+
 // Reads the pieces of `part`, cut at every ',', handing each value to
 // `emit`.  On a bad piece gives false and leaves the fault and the piece in
 // `fault`/`bad`.
@@ -249,6 +290,30 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
     const char* const digits = p;
     Id value = 0;
     bool well_formed = true;
+    // Up to 19 digits cannot overflow 64 bits: those are read eight bytes
+    // at a time while eight are at hand, then one at a time, unchecked; the
+    // rest of the piece goes through the checked steps.
+    const char* const unchecked_end = p + std::min<std::ptrdiff_t>(end - p, 19);
+    while (unchecked_end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+      }
+      const unsigned run = leading_digits(word);
+      if (run == 0) break;
+      // The digits moved to the top, under as many zero bytes, which read
+      // as leading zeros.
+      value = value * kPowersOfTen[run] +
+              eight_digits_value(word << (64 - 8 * run));
+      p += run;
+      if (run < 8) break;
+    }
+    for (; p < unchecked_end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - '0';
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
     for (; p < end && *p != ','; ++p) {
       const unsigned digit = static_cast<unsigned char>(*p) - '0';
       if (digit > 9 || __builtin_mul_overflow(value, Id{10}, &value) ||
@@ -278,11 +343,9 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
   // Room for the most nodes and links the text can hold, so that the arrays
   // never move while they fill; room that is not used is never touched.
   {
-    const auto lines = 1 + static_cast<std::size_t>(
-                               std::count(text.begin(), text.end(), '\n'));
-    const auto commas =
-        static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
-    data.nodes.reserve(lines, lines + commas);
+    const LineAndCommaCount count = count_newlines_and_commas(text);
+    const std::size_t lines = 1 + count.newlines;
+    data.nodes.reserve(lines, lines + count.commas);
   }
   std::vector<Id> scratch;
   std::size_t line_number = 0;
@@ -316,8 +379,7 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
       }
     } else if (line.find(',') != std::string_view::npos) {
       scratch.clear();
-      scratch.reserve(1 + static_cast<std::size_t>(
-                              std::count(line.begin(), line.end(), ',')));
+      scratch.reserve(1 + count_newlines_and_commas(line).commas);
       if (!parse_id_list(
               line, [&scratch](Id id) { scratch.push_back(id); }, fault, bad)) {
         return fail(fault, StopPoint::kPathId, bad);

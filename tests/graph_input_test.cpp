@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -162,6 +166,72 @@ TEST(ParseGraphData, StopsWithPointCauseLineAndPiece) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(describe(got.error()), c.message);
     EXPECT_EQ(got.error().point, c.point);
+  }
+}
+
+// Link and path pieces are read in steps of eight digits where they can
+// be; every piece must come out as parse_id reads it alone: its value, or
+// its fault for the first bad piece.  Pieces of 1 to 26 characters, many of
+// them around 8, 16, 19 and 20 digits, some with leading zeros, a plus or
+// a bad byte at any place.
+TEST(ParseGraphData, ListPiecesReadAsParseIdReadsThem) {
+  std::mt19937_64 random(20261217);
+  // No ':' or ',' among them, which would cut the line otherwise.
+  const std::string bad_bytes = std::string("x /-;?\r\0", 8) + "\xC3";
+  auto piece = [&] {
+    const std::size_t length = 1 + random() % 26;
+    std::string text;
+    const std::size_t zeros = random() % 4 == 0 ? random() % length : 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      text += i < zeros ? '0' : static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 8 == 0) text.insert(text.begin(), '+');
+    if (random() % 12 == 0) {
+      text[random() % text.size()] = bad_bytes[random() % bad_bytes.size()];
+    }
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> pieces(1 + random() % 6);
+    for (std::string& p : pieces) p = piece();
+    std::string list;
+    for (const std::string& p : pieces) list += (list.empty() ? "" : ",") + p;
+    // The first bad piece decides; a good list gives its values.
+    std::vector<Id> want;
+    std::optional<NumberFault> fault;
+    std::string bad;
+    for (const std::string& p : pieces) {
+      const auto id = parse_id(p);
+      if (!id) {
+        fault = id.error();
+        bad = p;
+        break;
+      }
+      want.push_back(*id);
+    }
+    for (const bool as_path : {false, true}) {
+      const std::string text = as_path ? "1:2\n" + list : "1:" + list;
+      SCOPED_TRACE(text);
+      const auto got = parse_graph_data(text);
+      if (as_path && pieces.size() < 2) {
+        // One id and no comma is no path line, good or bad.
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(got->path.empty());
+      } else if (fault) {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().fault, *fault);
+        EXPECT_EQ(got.error().piece, bad.substr(0, kShownPieceBytes));
+      } else {
+        ASSERT_TRUE(got.has_value()) << describe(got.error());
+        if (as_path) {
+          EXPECT_EQ(got->path, want);
+        } else {
+          ASSERT_EQ(got->nodes.size(), 1u);
+          const auto links = got->nodes.links(0);
+          EXPECT_EQ(std::vector<Id>(links.begin(), links.end()), want);
+        }
+      }
+    }
   }
 }
 
