@@ -213,6 +213,15 @@ DataText read_data_text_from(const char* path) {
 
 DataText read_data_text() { return read_data_text_from("./Data.txt"); }
 
+std::uint64_t data_text_size() {
+  struct stat info {};
+  if (::stat("./Data.txt", &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<Id, NumberFault> parse_id(std::string_view piece) {
   if (piece.empty()) return std::unexpected(NumberFault::kEmpty);
   std::size_t i = 0;

@@ -194,6 +194,9 @@ class DataText {
 [[nodiscard]] DataText read_data_text();
 // The same for any path; used by read_data_text and by tests.
 [[nodiscard]] DataText read_data_text_from(const char* path);
+// The size ./Data.txt has now when it is a regular file, else 0: a hint
+// for what to start before it is read, since it may change until then.
+[[nodiscard]] std::uint64_t data_text_size();
 
 // Strict UTF-8: rejects overlong forms, surrogates, code points above
 // U+10FFFF and truncated sequences.

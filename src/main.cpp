@@ -99,7 +99,9 @@ int run(Output& out, const char*& doing) {
   PictureAhead ahead;
 
   doing = "reading ./Data.txt";
-  auto parsed = [&ahead] {
+  // The picture's fonts load while a big text is read and parsed.
+  if (data_text_size() >= PictureAhead::kEarlyBytes) ahead.start();
+  auto parsed = [] {
     // The text goes as soon as it is parsed.
     const DataText text = read_data_text();
     if (!text.problem().empty()) {
@@ -107,8 +109,6 @@ int run(Output& out, const char*& doing) {
       write_error_line(
           {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
     }
-    // The picture's fonts load while a big text is parsed.
-    if (text.view().size() >= PictureAhead::kEarlyBytes) ahead.start();
     return parse_graph_data(text.view());
   }();
   if (!parsed) {

@@ -53,19 +53,20 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
 // otherwise wait.  Its text painter's faces for the label and band fonts can
 // be looked up and loaded, digits rendered, on a thread of its own:
 // fontconfig's start-up (reading its configuration and its cache, some
-// 10 ms) then overlaps the parsing of a big data text.  Without start(), or
-// where no thread can be started, the painter loads what it needs when it is
-// first used, as it always does.  A failure to load is not kept: the painter
-// meets it again when the picture asks for the font.  While the loader is
-// still at work when the data has been parsed, the nodes' places are laid
+// 10 ms) then overlaps the reading and parsing of a big data text.  Without
+// start(), or where no thread can be started, the painter loads what it needs
+// when it is first used, as it always does.  A failure to load is not kept: the
+// painter meets it again when the picture asks for the font.  While the loader
+// is still at work when the data has been parsed, the nodes' places are laid
 // out for the picture.
 class PictureAhead {
  public:
-  // Below this much data text, parsing takes less than the loader (some
-  // 3 ms at the parser's 350 MB/s), and a thread made before the search
-  // slows the search itself by some 10 % (complete-300 into a pipe, median
-  // of alternated runs: 11.9 ms against 10.3 with a thread made and joined
-  // before it), so the fonts wait for the picture.
+  // Below this much data text, reading and parsing take less than the
+  // loader (some 2.5 ms at the parse/bigfile bench row's 440 MB/s), and a
+  // thread made before the search slows the search itself by some 10 %
+  // (complete-300 into a pipe, median of alternated runs: 11.9 ms against 10.3
+  // with a thread made and joined before it), so the fonts wait for the
+  // picture.
   static constexpr std::size_t kEarlyBytes = std::size_t{1} << 20;
 
   PictureAhead();
