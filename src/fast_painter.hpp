@@ -18,7 +18,6 @@
 #include "decided_map.hpp"
 #include "fonts.hpp"
 #include "label_pass.hpp"
-#include "opaque_pass.hpp"
 
 namespace graph_loops {
 

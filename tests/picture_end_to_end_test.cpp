@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "chart.hpp"
 #include "picture.hpp"
@@ -24,6 +25,44 @@ TEST(PictureEndToEnd, ReplacesAnExistingPicture) {
   const auto image = testing::read_png(dir / "graph.png");
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->height, 900u);
+}
+
+// A data text of 1 MiB or more has the fonts loaded beside its reading and
+// parsing, and the places laid out while they load; its picture and report
+// are those of the same graph in a small text.
+TEST(PictureEndToEnd, BigTextDrawsAsTheSameGraphInASmallOne) {
+  constexpr int kNodes = 1500;
+  std::string graph;
+  for (int v = 0; v < kNodes; ++v) {
+    graph += std::to_string(v) + ":" + std::to_string((v + 1) % kNodes) + "," +
+             std::to_string((v + 7) % kNodes) + "," +
+             std::to_string((v * 13 + 5) % kNodes) + "," +
+             std::to_string((v + kNodes - 1) % kNodes) + "\n";
+  }
+  graph += "5,6,5,4,5,6,7,8,7\n";
+  std::string padding;  // lines that are neither node nor path lines
+  while (padding.size() < (std::size_t{1} << 20) + 4096) {
+    padding += "no node here\n";
+  }
+  TempDir small;
+  TempDir big;
+  small.write("Data.txt", graph);
+  big.write("Data.txt", padding + graph);
+  const RunResult small_run = testing::run_program(small);
+  const RunResult big_run = testing::run_program(big);
+  ASSERT_EQ(small_run.status, 0) << small_run.err;
+  ASSERT_EQ(big_run.status, 0) << big_run.err;
+  // All but the search's own time.
+  auto report = [](const std::string& out) {
+    return out.substr(0, out.rfind("Algorithm took"));
+  };
+  EXPECT_NE(report(small_run.out).find("Is A Good Loop"), std::string::npos);
+  EXPECT_EQ(report(big_run.out), report(small_run.out));
+  const auto small_image = testing::read_png(small / "graph.png");
+  const auto big_image = testing::read_png(big / "graph.png");
+  ASSERT_TRUE(small_image.has_value() && big_image.has_value());
+  EXPECT_EQ(big_image->height, small_image->height);
+  EXPECT_TRUE(big_image->pixels == small_image->pixels);
 }
 
 TEST(PictureEndToEnd, UnwritablePictureStops) {
