@@ -45,8 +45,8 @@ install: build
 	cmake --install $(RELEASE) $(if $(PREFIX),--prefix $(PREFIX))
 
 # The format check and the fuzzers' short runs come first, so that the last
-# lines are ctest's: the optimised build with g++, then the sanitizer build
-# with clang.
+# lines are ctest's: the optimised build with g++, then the sanitizer builds
+# with clang (ASan and UBSan, then TSan).
 test:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(TEST_PACKAGES)"
 	$(MAKE) check-format
@@ -58,6 +58,9 @@ test:
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+	cmake --preset thread
+	cmake --build --preset thread -j $(JOBS)
+	ctest --preset thread -j $(JOBS)
 
 check-format:
 	@$(MAKE) --no-print-directory deps PACKAGES=clang-format-16
