@@ -4,7 +4,8 @@
 // them: faulting in a fresh 4 KiB page costs more than filling it, and a
 // big graph touches thousands of them.  For the same reason a block given
 // back is kept for the next one that fits (the text of the data file, for
-// one, becomes the picture's pixels).  Smaller blocks come from the heap.
+// one, becomes the picture's pixels).  Smaller blocks come from the heap,
+// and from kPopulated on their pages are faulted in together.
 #pragma once
 
 #include <sys/mman.h>
@@ -23,6 +24,29 @@ namespace big_memory {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kMapped = std::size_t{1} << 20;
+// Blocks from the heap of this size or more have their pages faulted in all
+// at once when they are made: one call that fills the page tables costs
+// some 6 to 7 us a page here, against 10 to 13 for the faults one page at
+// a time (8 MiB mapped and touched, three runs each).  The big arrays are
+// written through soon after they are made; room that one reserves and
+// does not use is bounded by what the input asks for, and by kMapped.
+// labels-20k-long-loops: 1,460 page faults a run to 850, task-clock 69.7
+// to 66.9 ms (medians of 4 x 10), whole run 47.6 to 45.3 ms (medians of
+// 31 alternated runs).
+inline constexpr std::size_t kPopulated = std::size_t{64} << 10;
+
+// Faults in the whole pages of [memory, memory + bytes) together, where the
+// system can; nothing happens where it cannot.
+inline void populate(void* memory, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t start = (first + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
+  if (end > start) {
+    (void)::madvise(reinterpret_cast<void*>(start), end - start,
+                    MADV_POPULATE_WRITE);
+  }
+}
 
 // How much of the address space a block of `bytes` takes.
 [[nodiscard]] inline std::size_t mapped_size(std::size_t bytes) {
@@ -154,7 +178,9 @@ struct BigAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < big_memory::kMapped) {
-      return static_cast<T*>(::operator new(bytes));
+      void* memory = ::operator new(bytes);
+      if (bytes >= big_memory::kPopulated) big_memory::populate(memory, bytes);
+      return static_cast<T*>(memory);
     }
     return static_cast<T*>(big_memory::map(bytes));
   }
