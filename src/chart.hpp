@@ -110,6 +110,10 @@ class PositionMap {
   [[nodiscard]] std::uint32_t node_of_place(std::uint32_t place) const {
     return places_[place].node;
   }
+  // Whether these are the places of `nodes`.
+  [[nodiscard]] bool of(const NodeList& nodes) const {
+    return nodes_ == &nodes;
+  }
 
  private:
   struct Place {

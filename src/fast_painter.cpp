@@ -134,23 +134,19 @@ void FastPainter::hand_over(const Job* job) {
 void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
   assert(&shapes.positions() == &positions_);
   const Job job{&shapes, &digits};
+  const bool two = second_.joinable();
+  if (two) give(&job);
   std::exception_ptr first_failed;
-  if (second_.joinable()) {
-    give(&job);
-    try {
-      Canvas canvas(surface_, positions_, {0, split_row()});
-      paint_canvas(canvas, shapes, digits,
-                   [&]() -> const LabelPlan& { return plan_for(job); });
-    } catch (...) {
-      first_failed = std::current_exception();
-    }
-    second_.join();
-  } else {
-    Canvas canvas(surface_, positions_,
-                  {0, static_cast<std::int32_t>(kCoverRows)});
+  try {
+    Canvas canvas(
+        surface_, positions_,
+        {0, two ? split_row() : static_cast<std::int32_t>(kCoverRows)});
     paint_canvas(canvas, shapes, digits,
                  [&]() -> const LabelPlan& { return plan_for(job); });
+  } catch (...) {
+    first_failed = std::current_exception();
   }
+  if (two) second_.join();
   if (first_failed) std::rethrow_exception(first_failed);
   if (second_failed_) std::rethrow_exception(second_failed_);
 }

@@ -152,9 +152,8 @@ void PictureAhead::wait(const NodeList& nodes) {
   if (loader_.joinable() && !loaded_ && !positions_) {
     try {
       positions_ = std::make_unique<PositionMap>(nodes);
-      positions_of_ = &nodes;
     } catch (const std::bad_alloc&) {
-      positions_.reset();
+      // The picture lays them out itself.
     }
   }
   wait();
@@ -173,8 +172,7 @@ TextPainter& PictureAhead::text() {
 
 std::unique_ptr<PositionMap> PictureAhead::take_positions(
     const NodeList& nodes) {
-  if (positions_of_ != &nodes) return nullptr;
-  positions_of_ = nullptr;
+  if (!positions_ || !positions_->of(nodes)) return nullptr;
   return std::move(positions_);
 }
 

@@ -96,7 +96,6 @@ class PictureAhead {
   std::atomic<bool> loaded_{false};  // the loader is done
   bool spoilt_ = false;              // the loader stopped on an exception
   std::unique_ptr<PositionMap> positions_;
-  const NodeList* positions_of_ = nullptr;  // the nodes they are of
 };
 
 // Draws the whole picture into `target` (graph.png for the program) and
