@@ -37,7 +37,7 @@ ChartPoint circle_point(std::size_t i, std::size_t n) {
 
 }  // namespace
 
-PositionMap::PositionMap(const NodeList& nodes)
+PositionMap::PositionMap(const NodeList& nodes, Threads threads)
     : nodes_(&nodes), place_of_(nodes.size()) {
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
@@ -53,7 +53,7 @@ PositionMap::PositionMap(const NodeList& nodes)
                      static_cast<std::uint32_t>(q.y);
     }
   };
-  if (n < kSplitPixels || !second_thread_allowed() ||
+  if (n < kSplitPixels || threads == kOneThread || !second_thread_allowed() ||
       !run_side_by_side([&] { pixels(0, n / 2); }, [&] { pixels(n / 2, n); })) {
     pixels(0, n);
   }

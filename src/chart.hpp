@@ -84,8 +84,12 @@ class PositionMap {
   // 256 KiB for it.
   static constexpr std::size_t kReservedPlaces = 32768;
 
+  // Whether the pixels may be split over two threads from kSplitPixels
+  // nodes on; kOneThread while another thread has the other core.
+  enum Threads { kSplitWhenBig, kOneThread };
+
   PositionMap() = default;
-  explicit PositionMap(const NodeList& nodes);
+  explicit PositionMap(const NodeList& nodes, Threads threads = kSplitWhenBig);
   // The index reads ids through the map itself, so the map stays where it
   // was made.
   PositionMap(const PositionMap&) = delete;

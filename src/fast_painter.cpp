@@ -35,7 +35,8 @@
 // writes pixels; the bit maps and runs here are the painter's own.
 
 #include <cassert>
-#include <system_error>
+#include <exception>
+#include <utility>
 
 #include "label_pass.hpp"
 #include "opaque_pass.hpp"
@@ -67,76 +68,84 @@ void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                [&]() -> const LabelPlan& { return plan; });
 }
 
-FastPainter::FastPainter(Surface& surface, const PositionMap& positions)
+FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
+                         SecondThread* second)
     : surface_(surface), positions_(positions) {
   if (!second_thread_allowed()) return;
+  if (second != nullptr && second->started() && second->done()) {
+    second_ = second;
+  } else if (own_.start()) {
+    second_ = &own_;
+  } else {
+    return;  // one canvas for all the rows
+  }
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
-  const DecidedMap::Rows second{split_row(),
+  const DecidedMap::Rows window{split_row(),
                                 static_cast<std::int32_t>(kCoverRows)};
-  try {
-    second_ = std::thread([this, second] { run_second(second); });
-  } catch (const std::system_error&) {
-    // One canvas for all the rows.
-  }
+  second_->give([this, window] { run_second(window); });
 }
 
-FastPainter::~FastPainter() { hand_over(nullptr); }
+FastPainter::~FastPainter() {
+  if (second_ == nullptr) return;
+  if (job_given_.load(std::memory_order_relaxed) == 0) give(nullptr);
+  try {
+    second_->wait();
+  } catch (...) {
+    // Nothing was painted that its failure could spoil.
+  }
+}
 
 std::int32_t FastPainter::split_row() {
   return to_pixel({kCircleCentreX, kCircleCentreY}).y;
 }
 
 void FastPainter::run_second(DecidedMap::Rows window) {
-  try {
-    Canvas canvas(surface_, positions_, window);
-    std::unique_lock<std::mutex> hold(lock_);
-    handed_.wait(hold, [this] { return job_set_; });
-    const Job* job = job_;
-    hold.unlock();
-    if (job == nullptr) return;
-    paint_canvas(canvas, *job->shapes, *job->digits,
-                 [&]() -> const LabelPlan& { return plan_for(*job); });
-  } catch (...) {
-    second_failed_ = std::current_exception();
-  }
+  Canvas canvas(surface_, positions_, window);
+  await_change(job_given_, 0);
+  const Job* job = job_;
+  if (job == nullptr) return;
+  paint_canvas(canvas, *job->shapes, *job->digits,
+               [&]() -> const LabelPlan& { return plan_for(*job); });
 }
 
 // The plan is made by the first window to ask for it; the other waits for
 // it.  A window that fails to make it leaves it to the other to try.
 const LabelPlan& FastPainter::plan_for(const Job& job) {
-  const std::lock_guard<std::mutex> hold(plan_lock_);
-  if (!plan_made_) {
-    plan_ = plan_labels(*job.shapes, *job.digits, surface_.width(),
-                        covered_rows(surface_));
-    plan_made_ = true;
+  for (;;) {
+    std::uint32_t state = kNoPlan;
+    if (plan_state_.compare_exchange_strong(state, kPlanning,
+                                            std::memory_order_acquire)) {
+      try {
+        plan_ = plan_labels(*job.shapes, *job.digits, surface_.width(),
+                            covered_rows(surface_));
+      } catch (...) {
+        plan_state_.store(kNoPlan, std::memory_order_release);
+        plan_state_.notify_all();
+        throw;
+      }
+      plan_state_.store(kPlanMade, std::memory_order_release);
+      plan_state_.notify_all();
+      return plan_;
+    }
+    if (state == kPlanMade) return plan_;
+    await_change(plan_state_, kPlanning);
   }
-  return plan_;
 }
 
-// Hands the second thread its job (nullptr: none); once.
+// Hands the second window its job (nullptr: none); once.
 void FastPainter::give(const Job* job) {
-  {
-    const std::lock_guard<std::mutex> hold(lock_);
-    job_set_ = true;
-    job_ = job;
-  }
-  handed_.notify_one();
-}
-
-// Hands a second thread still waiting its job, or none, and joins it.
-void FastPainter::hand_over(const Job* job) {
-  if (!second_.joinable()) return;
-  give(job);
-  second_.join();
+  job_ = job;
+  job_given_.store(1, std::memory_order_release);
+  job_given_.notify_all();
 }
 
 void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
   assert(&shapes.positions() == &positions_);
   const Job job{&shapes, &digits};
-  const bool two = second_.joinable();
+  const bool two = second_ != nullptr;
   if (two) give(&job);
-  std::exception_ptr first_failed;
+  std::exception_ptr failed;
   try {
     Canvas canvas(
         surface_, positions_,
@@ -144,11 +153,16 @@ void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
     paint_canvas(canvas, shapes, digits,
                  [&]() -> const LabelPlan& { return plan_for(job); });
   } catch (...) {
-    first_failed = std::current_exception();
+    failed = std::current_exception();
   }
-  if (two) second_.join();
-  if (first_failed) std::rethrow_exception(first_failed);
-  if (second_failed_) std::rethrow_exception(second_failed_);
+  if (two) {
+    try {
+      std::exchange(second_, nullptr)->wait();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace graph_loops

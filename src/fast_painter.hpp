@@ -9,29 +9,30 @@
 // header states its invariants and what it costs.
 #pragma once
 
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <atomic>
+#include <cstdint>
 
 #include "chart.hpp"
 #include "decided_map.hpp"
 #include "fonts.hpp"
 #include "label_pass.hpp"
+#include "side_by_side.hpp"
 
 namespace graph_loops {
 
 // The fast painter, set up as soon as the places are known: the second
-// window's thread starts then and makes its canvas while the caller makes
-// the shapes and paints the background, and then waits to be handed the
-// shapes.  Where no second thread is allowed (side_by_side.hpp) or none can
-// be had, one canvas holds all the covered rows.  Pixels are written only
-// once paint() is called.
+// window's thread (`second` when that has been started and is free, else a
+// thread of its own) makes its canvas then, while the caller makes the
+// shapes and paints the background, and then waits to be handed the shapes.
+// Where no second thread is allowed (side_by_side.hpp) or none can be had,
+// one canvas holds all the covered rows.  Pixels are written only once
+// paint() is called.
 class FastPainter {
  public:
-  FastPainter(Surface& surface, const PositionMap& positions);
-  // A thread still waiting is told that there is nothing to paint; it is
-  // joined either way.
+  FastPainter(Surface& surface, const PositionMap& positions,
+              SecondThread* second = nullptr);
+  // A second window still waiting is told that there is nothing to paint;
+  // it is waited for either way.
   ~FastPainter();
   FastPainter(const FastPainter&) = delete;
   FastPainter& operator=(const FastPainter&) = delete;
@@ -51,22 +52,20 @@ class FastPainter {
   };
   // The first row of the second window: the circle's centre row.
   [[nodiscard]] static std::int32_t split_row();
-  // The second window's thread: its canvas, then the job (nullptr: none).
+  // The second window: its canvas, then the job (nullptr: none).
   void run_second(DecidedMap::Rows window);
   const LabelPlan& plan_for(const Job& job);
   void give(const Job* job);
-  void hand_over(const Job* job);
 
   Surface& surface_;
   const PositionMap& positions_;
-  std::thread second_;
-  std::mutex lock_;  // for the hand-over
-  std::condition_variable handed_;
-  bool job_set_ = false;
-  const Job* job_ = nullptr;
-  std::exception_ptr second_failed_;
-  std::mutex plan_lock_;  // held while the plan is made
-  bool plan_made_ = false;
+  SecondThread own_;
+  SecondThread* second_ = nullptr;  // painting the second window, or none
+  const Job* job_ = nullptr;        // written before job_given_ is set
+  std::atomic<std::uint32_t> job_given_{0};
+  // The labels' plan: none, being made by one window, or made.
+  enum : std::uint32_t { kNoPlan, kPlanning, kPlanMade };
+  std::atomic<std::uint32_t> plan_state_{kNoPlan};
   LabelPlan plan_;
 };
 

@@ -73,7 +73,7 @@ void fill_background(Surface& surface) {
 std::expected<void, DrawError> paint_picture(
     Surface& surface, TextPainter& text, const NodeList& nodes,
     const GoodLoops& good, const PositionMap& positions,
-    std::string_view summary, PaintOrder order) {
+    std::string_view summary, PaintOrder order, SecondThread* second) {
   if (order == PaintOrder::kAuto) {
     order = estimated_shapes(nodes, good) < kFastPainterShapes
                 ? PaintOrder::kInOrder
@@ -82,7 +82,7 @@ std::expected<void, DrawError> paint_picture(
   // The fast painter's second thread makes its canvas while the background
   // is painted and the shapes are made.
   std::optional<FastPainter> fast;
-  if (order == PaintOrder::kFast) fast.emplace(surface, positions);
+  if (order == PaintOrder::kFast) fast.emplace(surface, positions, second);
   fill_background(surface);
   Chart chart{surface, text};
   const ChartShapes shapes(nodes, good, positions);
@@ -120,38 +120,36 @@ template <class TextOf>
 std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, TextOf text_of, const std::string& target, PaintOrder order,
-    std::unique_ptr<PositionMap> positions);
+    std::unique_ptr<PositionMap> positions, SecondThread* second);
 
 }  // namespace
 
 PictureAhead::PictureAhead() : text_(std::make_unique<TextPainter>()) {}
 
 void PictureAhead::start() {
-  if (loader_.joinable() || !second_thread_allowed()) return;
-  try {
-    loader_ = std::thread([this] {
-      try {
-        load_picture_fonts(*text_);
-      } catch (...) {
-        spoilt_ = true;
-      }
-      loaded_ = true;
-    });
-  } catch (const std::system_error&) {
-    // No thread: the painter loads its faces on first use.
-  }
+  // Without a thread the painter loads its faces on first use.
+  if (second_.started() || !second_.start()) return;
+  second_.give([this] {
+    try {
+      load_picture_fonts(*text_);
+    } catch (...) {
+      spoilt_ = true;
+    }
+  });
 }
 
 PictureAhead::~PictureAhead() { wait(); }
 
 void PictureAhead::wait() {
-  if (loader_.joinable()) loader_.join();
+  if (second_.started()) second_.wait();
 }
 
 void PictureAhead::wait(const NodeList& nodes) {
-  if (loader_.joinable() && !loaded_ && !positions_) {
+  if (!second_.done() && !positions_) {
     try {
-      positions_ = std::make_unique<PositionMap>(nodes);
+      // On this thread alone: the loader has the other core.
+      positions_ =
+          std::make_unique<PositionMap>(nodes, PositionMap::kOneThread);
     } catch (const std::bad_alloc&) {
       // The picture lays them out itself.
     }
@@ -184,7 +182,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   TextPainter text;
   return draw_image_with(
       nodes, good, std::move(summary), out,
-      [&]() -> TextPainter& { return text; }, target, order, nullptr);
+      [&]() -> TextPainter& { return text; }, target, order, nullptr, nullptr);
 }
 
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
@@ -197,7 +195,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   return draw_image_with(
       nodes, good, std::move(summary), out,
       [&]() -> TextPainter& { return ahead.text(); }, target, order,
-      ahead.take_positions(nodes));
+      ahead.take_positions(nodes), &ahead.second());
 }
 
 namespace {
@@ -206,7 +204,7 @@ template <class TextOf>
 std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, TextOf text_of, const std::string& target, PaintOrder order,
-    std::unique_ptr<PositionMap> positions) {
+    std::unique_ptr<PositionMap> positions, SecondThread* second) {
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
@@ -231,7 +229,7 @@ std::expected<void, DrawError> draw_image_with(
   std::expected<void, DrawError> painted;
   try {
     painted = paint_picture(*created, text_of(), nodes, good, *positions,
-                            summary, order);
+                            summary, order, second);
   } catch (const std::bad_alloc&) {
     painted = std::unexpected(kOutOfMemory);
   }

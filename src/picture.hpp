@@ -5,17 +5,16 @@
 // picture_file.hpp.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "graph_input.hpp"
 #include "loop_search.hpp"
 #include "output.hpp"
+#include "side_by_side.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {
@@ -44,21 +43,25 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
 // (900 + 40 per summary line): the background, the chart with the painter
 // `order` asks for, the text band.  Gives the first drawing error, with the
 // picture as painted up to it; memory that runs out throws std::bad_alloc.
+// The fast painter's second window runs on `second` when that has been
+// started, else on a thread of its own.
 [[nodiscard]] std::expected<void, DrawError> paint_picture(
     Surface& surface, TextPainter& text, const NodeList& nodes,
     const GoodLoops& good, const PositionMap& positions,
-    std::string_view summary, PaintOrder order);
+    std::string_view summary, PaintOrder order, SecondThread* second = nullptr);
 
 // What the picture makes ahead of its turn, while the machine would
 // otherwise wait.  Its text painter's faces for the label and band fonts can
-// be looked up and loaded, digits rendered, on a thread of its own:
+// be looked up and loaded, digits rendered, on a second thread:
 // fontconfig's start-up (reading its configuration and its cache, some
 // 10 ms) then overlaps the reading and parsing of a big data text.  Without
 // start(), or where no thread can be started, the painter loads what it needs
 // when it is first used, as it always does.  A failure to load is not kept: the
 // painter meets it again when the picture asks for the font.  While the loader
 // is still at work when the data has been parsed, the nodes' places are laid
-// out for the picture.
+// out for the picture.  The same thread paints the fast painter's second
+// window later on, so that the picture need not wait for a new thread to
+// get a core (side_by_side.hpp).
 class PictureAhead {
  public:
   // Below this much data text, reading and parsing take less than the
@@ -70,7 +73,7 @@ class PictureAhead {
   static constexpr std::size_t kEarlyBytes = std::size_t{1} << 20;
 
   PictureAhead();
-  ~PictureAhead();  // waits for the loader
+  ~PictureAhead();  // waits for the loader, and stops its thread
   PictureAhead(const PictureAhead&) = delete;
   PictureAhead& operator=(const PictureAhead&) = delete;
 
@@ -87,15 +90,18 @@ class PictureAhead {
   // picture then lays them out itself.
   [[nodiscard]] std::unique_ptr<PositionMap> take_positions(
       const NodeList& nodes);
+  // The thread for the painter's second window: started once start() has
+  // been called and a thread could be had.
+  [[nodiscard]] SecondThread& second() { return second_; }
 
  private:
   void wait();
 
   std::unique_ptr<TextPainter> text_;
-  std::thread loader_;
-  std::atomic<bool> loaded_{false};  // the loader is done
-  bool spoilt_ = false;              // the loader stopped on an exception
+  bool spoilt_ = false;  // the loader stopped on an exception
   std::unique_ptr<PositionMap> positions_;
+  // Stopped before the painter that its task uses goes.
+  SecondThread second_;
 };
 
 // Draws the whole picture into `target` (graph.png for the program) and

@@ -1,8 +1,14 @@
 // Two pieces of work on two threads, for the phases that split their work
-// in halves: the places' pixels and the two windows of the fast painter.
+// in halves: the places' pixels and the two windows of the fast painter, and
+// the second thread that the picture keeps for work ahead and for its
+// second window.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -46,5 +52,58 @@ bool run_side_by_side(First&& first, Second&& second) {
   if (second_failed) std::rethrow_exception(second_failed);
   return true;
 }
+
+// Handing work to a thread that sleeps costs what waking its core costs,
+// and on this kind of shared virtual machine a core that has gone idle
+// takes 0.01 to 5 ms to run again (a thread made while its parent spins:
+// 1 to 3 ms typical, 8 starts in each of five runs).  So a thread that waits
+// for what another hands it watches for it a while first, and sleeps only
+// when it does not come: kWatch spans the gap between the fonts being
+// loaded and the picture's second window on the labels-20k-long-loops bench
+// row (some 1 to 2 ms, the search and the summary in between), and at most
+// that much of a core is spent on each wait that lasts longer.
+inline constexpr std::chrono::microseconds kWatch{3000};
+
+// Waits until `value` is no longer `old`, watching it for up to kWatch
+// first.  Whoever changes it calls notify_all() on it after the store.
+void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old);
+
+// A thread kept for one piece of work at a time: given a task, it runs it;
+// between tasks it waits as await_change does, so that a task handed to it
+// soon after the last one starts at once.  Tasks run in the order given, and
+// the caller waits for one before giving the next.
+class SecondThread {
+ public:
+  SecondThread() = default;
+  // Tells the thread to stop once its task is done, and joins it.
+  ~SecondThread();
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
+
+  // Starts the thread, once; gives whether it runs, which it does not when
+  // a second thread is not allowed (second_thread_allowed) or none can be
+  // had.
+  bool start();
+  [[nodiscard]] bool started() const { return thread_.joinable(); }
+  // Hands the started thread `task`; the one before must be waited for.
+  void give(std::function<void()> task);
+  // Whether the task given last is done (true when none was given).
+  [[nodiscard]] bool done() const;
+  // Waits for the task given last, and rethrows what it threw.
+  void wait();
+
+ private:
+  void run();
+  void await_finished() const;
+
+  std::thread thread_;
+  std::function<void()> task_;  // written before given_ moves on
+  std::exception_ptr failed_;   // written before finished_ moves on
+  bool stopping_ = false;
+  // Tasks given, and tasks finished; the thread waits for the one, the
+  // caller for the other.
+  std::atomic<std::uint32_t> given_{0};
+  std::atomic<std::uint32_t> finished_{0};
+};
 
 }  // namespace graph_loops

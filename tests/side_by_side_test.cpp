@@ -1,0 +1,81 @@
+#include "side_by_side.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace graph_loops {
+namespace {
+
+// Long enough that a thread waiting has stopped watching and sleeps.
+constexpr auto kPastWatch = 3 * kWatch;
+
+TEST(SecondThread, RunsEachTaskOnItsThreadInTurnAfterWatchingOrSleeping) {
+  SecondThread second;
+  if (!second.start()) GTEST_SKIP() << "no second thread here";
+  EXPECT_TRUE(second.done());
+  std::vector<int> ran;
+  std::vector<std::thread::id> where;
+  for (int i = 0; i < 4; ++i) {
+    // Tasks 1 and 3 come while the thread still watches, 2 once it sleeps.
+    if (i == 2) std::this_thread::sleep_for(kPastWatch);
+    second.give([&ran, &where, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ran.push_back(i);
+      where.push_back(std::this_thread::get_id());
+    });
+    second.wait();
+    EXPECT_TRUE(second.done());
+  }
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  for (const std::thread::id id : where) {
+    EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(id, where.front());
+  }
+}
+
+TEST(SecondThread, WaitRethrowsWhatATaskThrewAndTheNextTaskStillRuns) {
+  SecondThread second;
+  if (!second.start()) GTEST_SKIP() << "no second thread here";
+  second.give([] { throw std::runtime_error("task failed"); });
+  EXPECT_THROW(second.wait(), std::runtime_error);
+  bool ran = false;
+  second.give([&ran] { ran = true; });
+  EXPECT_NO_THROW(second.wait());
+  EXPECT_TRUE(ran);
+}
+
+TEST(SecondThread, GoingAwayWaitsForTheTaskRunning) {
+  std::atomic<bool> finished{false};
+  {
+    SecondThread second;
+    if (!second.start()) GTEST_SKIP() << "no second thread here";
+    second.give([&finished] {
+      std::this_thread::sleep_for(kPastWatch);
+      finished = true;
+    });
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST(AwaitChange, SeesAChangeMadeWhileWatchingAndOneMadeWhileAsleep) {
+  for (const auto delay : {std::chrono::microseconds(0), kPastWatch}) {
+    std::atomic<std::uint32_t> value{7};
+    std::thread changer([&value, delay] {
+      std::this_thread::sleep_for(delay);
+      value.store(8, std::memory_order_release);
+      value.notify_all();
+    });
+    await_change(value, 7);
+    EXPECT_EQ(value.load(), 8u);
+    changer.join();
+  }
+}
+
+}  // namespace
+}  // namespace graph_loops
