@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "live_map.hpp"
@@ -13,29 +14,107 @@ namespace graph_loops {
 
 namespace {
 
-// A glyph's ink as one bit row per pixel row, in 64-pixel words.
+// A glyph's ink as one bit row per pixel row, in 64-pixel words: where it
+// has any coverage, and where it has full coverage.
 struct GlyphInk {
   std::int32_t words = 0;
-  std::vector<std::uint64_t> bits;     // rows x words
-  std::vector<std::uint64_t> columns;  // per word: its ink in any row
+  std::vector<std::uint64_t> bits;          // rows x words
+  std::vector<std::uint64_t> columns;       // per word: its ink in any row
+  std::vector<std::uint64_t> full;          // rows x words
+  std::vector<std::uint64_t> full_columns;  // per word
   GlyphInk() = default;
   explicit GlyphInk(const CoverageMap& glyph) : words((glyph.width + 63) / 64) {
     const auto row_words = static_cast<std::size_t>(words);
     const auto width = static_cast<std::size_t>(glyph.width);
     bits.assign(static_cast<std::size_t>(glyph.rows) * row_words, 0);
+    full.assign(bits.size(), 0);
     for (std::size_t r = 0; r < static_cast<std::size_t>(glyph.rows); ++r) {
       for (std::size_t c = 0; c < width; ++c) {
-        if (glyph.coverage[r * width + c] != 0) {
-          bits[r * row_words + c / 64] |= std::uint64_t{1} << (c % 64);
-        }
+        const std::uint8_t cover = glyph.coverage[r * width + c];
+        const std::uint64_t bit = std::uint64_t{1} << (c % 64);
+        if (cover != 0) bits[r * row_words + c / 64] |= bit;
+        if (cover == 255) full[r * row_words + c / 64] |= bit;
       }
     }
     columns.assign(row_words, 0);
+    full_columns.assign(row_words, 0);
     for (std::size_t i = 0; i < bits.size(); ++i) {
       columns[i % row_words] |= bits[i];
+      full_columns[i % row_words] |= full[i];
     }
   }
 };
+
+// The digits' inks of the label font.
+std::vector<GlyphInk> digit_inks(const DigitLayout& font) {
+  std::vector<GlyphInk> inks;
+  for (std::size_t d = 0; d < 10; ++d) {
+    inks.push_back(font.map(d) != nullptr ? GlyphInk(*font.map(d))
+                                          : GlyphInk());
+  }
+  return inks;
+}
+
+// Calls visit(y, w, bits) for each row y of the glyph whose top-left is at
+// (gx, gy) and each canvas word w that its `rows` ink (GlyphInk::bits or
+// ::full, with `columns` its columns) meets in a pixel of `map`, with the
+// ink's bits there that `map` holds; blocks of rows where `map` holds none
+// of the ink's columns are passed over whole.  Ink word k covers columns
+// gx + 64 k .. gx + 64 k + 63, which fall in canvas words first + k and
+// first + k + 1; the word past a row's last one is always clear.  `visit`
+// may drop bits of `map` (drop_bits), never add any.
+template <class Visit>
+void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
+                  const std::vector<std::uint64_t>& columns, std::int32_t words,
+                  std::int32_t glyph_rows, std::int32_t gx, std::int32_t gy,
+                  Visit visit) {
+  const std::size_t stride = map.stride();
+  const std::int32_t first = gx >> 6;  // rounds down
+  const auto phase = static_cast<unsigned>(gx & 63);
+  const auto y_first = static_cast<std::uint32_t>(std::max(0, gy));
+  const auto y_end = static_cast<std::uint32_t>(gy + glyph_rows);
+  const std::uint64_t* const map_bits = map.row(0);
+  const std::uint64_t* const ink_bits = rows.data();
+  const auto ink_words = static_cast<std::size_t>(words);
+  for (std::int32_t k = 0; k < words; ++k) {
+    const std::int32_t w = first + k;
+    if (w + 1 < 0 || w >= static_cast<std::int32_t>(map.words())) continue;
+    // The low part lands in word w (off the canvas when w < 0), the high
+    // part in word w + 1.
+    const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
+    const auto at = static_cast<std::size_t>(std::max(w, 0));
+    const auto next = static_cast<std::size_t>(w + 1);
+    const WordPair ink_columns =
+        shift_into(columns[static_cast<std::size_t>(k)], phase);
+    const std::uint64_t low_columns = ink_columns.low & low_mask;
+    for (std::uint32_t b = y_first / LiveMap::kBlockRows;
+         b * LiveMap::kBlockRows < y_end; ++b) {
+      const std::size_t block = std::size_t{b} * stride;
+      if (!map.meets(block + at, low_columns) &&
+          !map.meets(block + next, ink_columns.high)) {
+        continue;
+      }
+      const std::uint32_t y_stop =
+          std::min(y_end, (b + 1) * LiveMap::kBlockRows);
+      for (std::uint32_t y = std::max(y_first, b * LiveMap::kBlockRows);
+           y < y_stop; ++y) {
+        const auto r =
+            static_cast<std::size_t>(static_cast<std::int32_t>(y) - gy);
+        const WordPair ink_row = shift_into(
+            ink_bits[r * ink_words + static_cast<std::size_t>(k)], phase);
+        const std::size_t row = std::size_t{y} * stride;
+        // Read before the visit, which may drop bits of either word.
+        const std::uint64_t hit_low =
+            ink_row.low & low_mask & map_bits[row + at];
+        const std::uint64_t hit_high = ink_row.high & map_bits[row + next];
+        if (hit_low != 0) visit(y, static_cast<std::uint32_t>(w), hit_low, r);
+        if (hit_high != 0) {
+          visit(y, static_cast<std::uint32_t>(w + 1), hit_high, r);
+        }
+      }
+    }
+  }
+}
 
 // For every place the last loop whose markers include it, and the places
 // in ascending order of it.  A loop's markers are the places of its path
@@ -158,20 +237,18 @@ struct LabelPass {
   std::vector<GlyphInk> inks;    // per digit
 
   LabelPass(Canvas& c, const DigitLayout& f, const LabelPlan& p,
-            const std::vector<Visible>& v, std::size_t places)
+            const std::vector<Visible>& v, const ChartShapes& shapes)
       : canvas(c),
         font(f),
         ink_rows(f.ink_rows()),
         visible(v),
         events_left(v.size()),
         live(c.width, c.rows),
-        quiet(places, 0),
-        noisy(places),
-        plan(p) {
-    for (std::size_t d = 0; d < 10; ++d) {
-      inks.push_back(font.map(d) != nullptr ? GlyphInk(*font.map(d))
-                                            : GlyphInk());
-    }
+        quiet(shapes.positions().size(), 0),
+        noisy(shapes.positions().size()),
+        plan(p),
+        inks(digit_inks(f)) {
+    const std::size_t places = shapes.positions().size();
     if (!plan.slot_box.empty()) {
       slot_listed.assign(plan.slot_box.size(), 0);
       slot_seen.assign(plan.slot_box.size(), 0);
@@ -187,16 +264,131 @@ struct LabelPass {
       for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
     }
     // Live from the start: every pixel of the window that no marker or
-    // loop shape covers, so that what covers it comes before every label.
-    // None of them has the text colour yet, as no opaque shape has it.
+    // loop shape covers, so that what covers it comes before every label,
+    // and that is not settled.  None of them has the text colour yet, as no
+    // opaque shape has it.
     static_assert(kBackgroundColour != kTextColour &&
                   kNodeColour != kTextColour && kLoopColour != kTextColour);
     for (auto y = static_cast<std::uint32_t>(canvas.window.y0);
          y < static_cast<std::uint32_t>(canvas.window.y1); ++y) {
-      for (std::uint32_t w = 0; w < canvas.words; ++w) {
-        live.add(y, w, ~canvas.shaded[std::size_t{y} * canvas.words + w]);
+      for (std::uint32_t w = 0; w < canvas.words; ++w) live.add(y, w, ~0ull);
+    }
+    settle(shapes);
+  }
+
+  // Settling, before the walk (invariant 4).  Walked back from the last
+  // label, a pixel is open until the walk passes its last opaque shape or a
+  // label that covers it fully; a label's fully covered pixels that are
+  // still open are settled: they get the text colour now and are never
+  // live.  Only each place's last label can settle a pixel: any earlier
+  // one of it covers the same pixels, all closed by then.  The live map
+  // serves as the map of open pixels, so that once every shape of pass 1
+  // has been passed it holds what the walk starts from: the window's pixels
+  // that are neither shaded nor settled.
+  void settle(const ChartShapes& shapes) {
+    const PositionMap& positions = shapes.positions();
+    // Anchors lie on the canvas or up to a few pixels left of or above it.
+    const std::size_t cells_across = canvas.width / kSettleCell + 1;
+    std::vector<std::uint8_t> settled_in_cell(
+        cells_across * (canvas.rows / kSettleCell + 1), 0);
+    std::size_t next = 0;  // visible[next] the next shape walking back
+    auto label = [&](ShapeKey key, std::uint32_t place, std::uint32_t node) {
+      // Shapes of the same key are the marker's disc, before its label.
+      while (next < visible.size() && visible[next].key > key) {
+        close(visible[next++]);
+      }
+      if (live.count() == 0) return;
+      const Pixel anchor = label_anchor(positions.pixel(place));
+      if (anchor.y + ink_rows.bottom <= canvas.window.y0 ||
+          anchor.y + ink_rows.top >= canvas.window.y1) {
+        return;
+      }
+      // Of the labels that stand in one cell of kSettleCell pixels, only
+      // the last kSettleLabels settle: nearby labels cover nearly the same
+      // pixels, so the ones before them would look at many rows to settle
+      // few.  Settling fewer leaves those pixels to the walk, as if they
+      // had not been settled at all.
+      std::uint8_t& settling = settled_in_cell
+          [static_cast<std::size_t>(std::max(anchor.y, 0) / kSettleCell) *
+               cells_across +
+           static_cast<std::size_t>(std::max(anchor.x, 0) / kSettleCell)];
+      if (settling == kSettleLabels) return;
+      ++settling;
+      char digits[kMaxDecimalDigits];
+      const std::string_view text{
+          digits, static_cast<std::size_t>(
+                      write_decimal(digits, shapes.nodes().id(node)) - digits)};
+      font.each_glyph(
+          text, [&](std::size_t d, const CoverageMap& map, Pixel at) {
+            settle_glyph(inks[d], map, anchor.x + at.x, anchor.y + at.y);
+          });
+    };
+    // The places whose last label is in a loop, from the last loop back
+    // and within a loop from the last node back; then the others, whose
+    // last label is their last node's marker.
+    if (!plan.last_loop.empty()) {
+      std::vector<std::uint32_t> looped;
+      for (auto at = plan.by_last_loop.rbegin();
+           at != plan.by_last_loop.rend() && plan.last_loop[*at] != 0; ++at) {
+        looped.push_back(*at);
+      }
+      std::sort(
+          looped.begin(), looped.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (plan.last_loop[a] != plan.last_loop[b]) {
+              return plan.last_loop[a] > plan.last_loop[b];
+            }
+            return positions.node_of_place(a) > positions.node_of_place(b);
+          });
+      for (const std::uint32_t place : looped) {
+        const std::uint32_t l = plan.last_loop[place] - 1;
+        const std::uint32_t v = positions.node_of_place(place);
+        label({ChartPart::kLoops, l,
+               std::uint64_t{shapes.good().loops[l].run} + v},
+              place, v);
       }
     }
+    for (std::size_t i = shapes.nodes().size(); i-- > 0;) {
+      const auto v = static_cast<std::uint32_t>(i);
+      const std::uint32_t place = positions.place_of_node(v);
+      if (positions.node_of_place(place) != v ||
+          (!plan.last_loop.empty() && plan.last_loop[place] != 0)) {
+        continue;
+      }
+      label({ChartPart::kMarkers, v, 0}, place, v);
+    }
+    while (next < visible.size()) close(visible[next++]);
+  }
+
+  // The cells and how many labels settle in each: on the labels-*-loops
+  // bench rows, cells of 2, 4 and 8 pixels with 2 or 4 labels came out
+  // within the noise of each other (whole runs, medians of 11), and all
+  // 10 to 25 % faster than letting every label settle.
+  static constexpr std::int32_t kSettleCell = 4;
+  static constexpr std::uint8_t kSettleLabels = 4;
+
+  // Walking back past a shape of pass 1: its pixels close.  Those a later
+  // label settled are not its any more for the walk forward, which would
+  // otherwise bring them into reach.
+  void close(const Visible& shape) {
+    for (std::uint32_t k = shape.first; k < shape.end; ++k) {
+      const std::uint32_t y = canvas.painted_word[k] / canvas.words;
+      const std::uint32_t w = canvas.painted_word[k] % canvas.words;
+      const std::uint64_t open = canvas.painted_bits[k] & live.row(y)[w];
+      canvas.painted_bits[k] = open;
+      if (open != 0) live.drop_bits(y, w, open);
+    }
+  }
+
+  void settle_glyph(const GlyphInk& ink, const CoverageMap& map,
+                    std::int32_t gx, std::int32_t gy) {
+    assert(gy + map.rows <= static_cast<std::int32_t>(canvas.rows));
+    if (live.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) return;
+    each_ink_row(
+        live, ink.full, ink.full_columns, ink.words, map.rows, gx, gy,
+        [&](std::uint32_t y, std::uint32_t w, std::uint64_t hit, std::size_t) {
+          canvas.surface.fill_masked(y, w, hit, kTextColour);
+          live.drop_bits(y, w, hit);
+        });
   }
 
   // The pixels last covered by the visible shape come into the labels'
@@ -209,6 +401,7 @@ struct LabelPass {
       const std::uint32_t y = canvas.painted_word[k] / canvas.words;
       const std::uint32_t w = canvas.painted_word[k] % canvas.words;
       const std::uint64_t bits = canvas.painted_bits[k];
+      if (bits == 0) continue;  // settled
       live.add(y, w, bits);
       if (!grid()) continue;
       // A word meets one or two cells.
@@ -344,9 +537,11 @@ struct LabelPass {
       return true;
     }
     char digits[kMaxDecimalDigits];
-    const char* end = write_decimal(digits, marker.id);
+    const std::string_view text{
+        digits,
+        static_cast<std::size_t>(write_decimal(digits, marker.id) - digits)};
     bool changed = false;
-    font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
+    font.each_glyph(text,
                     [&](std::size_t d, const CoverageMap& map, Pixel offset) {
                       changed |= blend_glyph(inks[d], map, anchor.x + offset.x,
                                              anchor.y + offset.y);
@@ -373,66 +568,16 @@ struct LabelPass {
       return false;
     }
     bool changed = false;
-    const std::size_t stride = live.stride();
-    // The rows on the canvas, looked at through the live bits: ink word k
-    // covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas
-    // words first + k and first + k + 1.  The word past a row's last one
-    // is always clear.  Blending writes pixels through bytes, so what the
-    // loops read is held here, not read through the maps again.
-    const std::int32_t first = gx >> 6;  // rounds down
-    const auto phase = static_cast<unsigned>(gx & 63);
-    const auto y_first = static_cast<std::uint32_t>(std::max(0, gy));
-    const auto y_end = static_cast<std::uint32_t>(gy + map.rows);
-    const std::uint64_t* const live_bits = live.row(0);
-    const std::uint64_t* const ink_bits = ink.bits.data();
+    // Blending writes pixels through bytes, so what the loop reads is held
+    // here, not read through the map again.
     const std::uint8_t* const coverage = map.coverage.data();
-    const auto ink_words = static_cast<std::size_t>(ink.words);
     const auto map_width = static_cast<std::size_t>(map.width);
-    for (std::int32_t k = 0; k < ink.words; ++k) {
-      const std::int32_t w = first + k;
-      if (w + 1 < 0 || w >= static_cast<std::int32_t>(canvas.words)) continue;
-      // The low part lands in word w (off the canvas when w < 0), the
-      // high part in word w + 1.
-      const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
-      const auto at = static_cast<std::size_t>(std::max(w, 0));
-      const auto next = static_cast<std::size_t>(w + 1);
-      // The glyph's columns in the two words, in any of its rows: blocks of
-      // 8 rows where no live pixel lies in them are passed over whole.
-      const WordPair columns =
-          shift_into(ink.columns[static_cast<std::size_t>(k)], phase);
-      const std::uint64_t low_columns = columns.low & low_mask;
-      for (std::uint32_t b = y_first / LiveMap::kBlockRows;
-           b * LiveMap::kBlockRows < y_end; ++b) {
-        const std::size_t block = std::size_t{b} * stride;
-        if (!live.meets(block + at, low_columns) &&
-            !live.meets(block + next, columns.high)) {
-          continue;
-        }
-        const std::uint32_t y_stop =
-            std::min(y_end, (b + 1) * LiveMap::kBlockRows);
-        for (std::uint32_t y = std::max(y_first, b * LiveMap::kBlockRows);
-             y < y_stop; ++y) {
-          const auto r =
-              static_cast<std::size_t>(static_cast<std::int32_t>(y) - gy);
-          const WordPair ink_row = shift_into(
-              ink_bits[r * ink_words + static_cast<std::size_t>(k)], phase);
-          const std::size_t row = std::size_t{y} * stride;
-          const std::uint64_t hit_low =
-              ink_row.low & low_mask & live_bits[row + at];
-          const std::uint64_t hit_high = ink_row.high & live_bits[row + next];
-          if ((hit_low | hit_high) == 0) continue;
-          const std::uint8_t* cover_row = coverage + r * map_width;
-          if (hit_low != 0) {
-            changed |= blend_live(y, static_cast<std::uint32_t>(w), hit_low, gx,
-                                  cover_row);
-          }
-          if (hit_high != 0) {
-            changed |= blend_live(y, static_cast<std::uint32_t>(w + 1),
-                                  hit_high, gx, cover_row);
-          }
-        }
-      }
-    }
+    each_ink_row(live, ink.bits, ink.columns, ink.words, map.rows, gx, gy,
+                 [&](std::uint32_t y, std::uint32_t w, std::uint64_t hit,
+                     std::size_t r) {
+                   changed |=
+                       blend_live(y, w, hit, gx, coverage + r * map_width);
+                 });
     return changed;
   }
 
@@ -586,7 +731,7 @@ LabelPlan plan_labels(const ChartShapes& shapes, const DigitLayout& font,
 void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const LabelPlan& plan, const std::vector<Visible>& visible,
                   const ChartShapes& shapes) {
-  LabelPass labels(canvas, font, plan, visible, shapes.positions().size());
+  LabelPass labels(canvas, font, plan, visible, shapes);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

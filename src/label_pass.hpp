@@ -1,12 +1,13 @@
-// Pass 2 of the fast painter: the labels, walked front to back over the
-// canvas that the opaque pass (opaque_pass.hpp) left.  A label blends where
-// its pixels were last covered before it, in the order of the walk, so the
+// Pass 2 of the fast painter: the labels, over the canvas that the opaque
+// pass (opaque_pass.hpp) left.  First a walk back settles what labels cover
+// fully, then the labels are walked front to back: a label blends where its
+// pixels were last covered before it, in the order of the walk, so the
 // pixels come out as the in-order painter gives them.
 //
 // Invariants, at every marker of the walk:
 //  1. A pixel is live (live_map.hpp) when it lies in the canvas's window,
-//     its last opaque shape comes before this marker and it does not have
-//     the text colour.  Blending the text
+//     its last opaque shape comes before this marker, it is not settled
+//     and it does not have the text colour.  Blending the text
 //     colour over itself leaves it as it is at any coverage, and no opaque
 //     shape has that colour, so a pixel that is not live is one that no
 //     label to come changes before its next opaque shape: a label looks at
@@ -20,10 +21,21 @@
 //  3. Every quiet place whose label comes again is listed in each cell its
 //     box meets; after a label (or a shape coming into reach) the places
 //     listed in a cell with changes whose box meets those changes wake.
+//  4. A pixel is settled when a label that comes after its last opaque
+//     shape covers it fully (coverage 255): whatever comes before or after
+//     that label, it ends with the text colour, which it is given before
+//     the walk.  Settling is a shortcut, not a duty: a pixel that could be
+//     settled and is not is left to the walk, which gives it the same
+//     colour.  So only each place's last label settles, and of the labels
+//     standing in one small cell only the last few.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
 // not quiet whose rows meet the window), G glyphs a label, B blocks of 8
 // rows a glyph's height meets and C cells a label box meets:
+//   - settling: O(P + V) for P places and V words painted by the opaque
+//     pass, plus, for at most a few labels per cell of the canvas, O(G B)
+//     block tests and a test per glyph row whose block holds an open pixel
+//     in its columns;
 //   - O(1) a marker passed over (quiet, or its label's rows miss the
 //     window, after which its place is quiet), and a loop passed over whole
 //     costs O(1), or O(k log n) for its k <= 64 noisy places (n the
@@ -39,7 +51,9 @@
 // changed cell looks at and leaves asleep: only places whose label comes
 // again, whose box meets the cell but not its changes.  Places whose label
 // comes once cost nothing there, however many labels overlap, and loops on
-// top add only their own places to Q.
+// top add only their own places to Q.  Where labels pile up, settling
+// leaves the walk few live pixels, so that R and P stay near the pixels
+// that do change.
 
 #pragma once
 
