@@ -297,7 +297,7 @@ struct LabelPass {
       while (next < visible.size() && visible[next].key > key) {
         close(visible[next++]);
       }
-      if (live.count() == 0) return;
+      if (live.empty()) return;
       const Pixel anchor = label_anchor(positions.pixel(place));
       if (anchor.y + ink_rows.bottom <= canvas.window.y0 ||
           anchor.y + ink_rows.top >= canvas.window.y1) {
@@ -435,7 +435,7 @@ struct LabelPass {
                      std::numeric_limits<std::uint32_t>::max()}) {
       return kLoopMarkers;
     }
-    if (live.count() == 0 || noisy == 0) return 0;
+    if (live.empty() || noisy == 0) return 0;
     if (!noisy_places.empty() && noisy_places.size() <= kFewNoisy &&
         std::none_of(noisy_places.begin(), noisy_places.end(),
                      [&](std::uint32_t place) {
@@ -527,7 +527,7 @@ struct LabelPass {
       --events_left;
       reach(visible[events_left]);
     }
-    if (live.count() == 0 || quiet[marker.place]) return true;
+    if (live.empty() || quiet[marker.place]) return true;
     assert(!retired(marker.place));
     // A label whose rows all lie outside the window changes nothing in it.
     const Pixel anchor = label_anchor(marker.centre);

@@ -9,7 +9,8 @@
 // words without a bound check.
 //
 // Invariants:
-//  1. count() is the number of live bits.
+//  1. empty() holds when no bit is live: it counts the words that hold a
+//     live bit (cheaper to keep than the bits, which count() counts).
 //  2. Bits at x >= width() and the word past each row's last are clear.
 //  3. For every block, its columns hold every column that is live in some
 //     row of the block (a superset); when the block is not stale they are
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +62,15 @@ class LiveMap {
   [[nodiscard]] std::uint32_t rows() const { return rows_; }
   [[nodiscard]] std::uint32_t words() const { return words_; }
   [[nodiscard]] std::uint32_t stride() const { return stride_; }
-  [[nodiscard]] std::size_t count() const { return count_; }
+  [[nodiscard]] bool empty() const { return live_words_ == 0; }
+  // The number of live bits, counted afresh (for checks).
+  [[nodiscard]] std::size_t count() const {
+    std::size_t bits = 0;
+    for (const std::uint64_t word : bits_) {
+      bits += static_cast<std::size_t>(std::popcount(word));
+    }
+    return bits;
+  }
 
   // Row y's words (stride() of them).
   [[nodiscard]] const std::uint64_t* row(std::uint32_t y) const {
@@ -81,18 +91,19 @@ class LiveMap {
     if (w + 1 == words_) bits &= column_mask(0, (width_ - 1) % 64);
     std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
     const std::uint64_t fresh = bits & ~word;
+    live_words_ += word == 0 && fresh != 0;
     word |= fresh;
     columns_[block(y, w)] |= fresh;
-    count_ += static_cast<std::size_t>(__builtin_popcountll(fresh));
   }
 
   // Makes the live pixels `bits` of word w of row y not live.
   void drop_bits(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
     std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
     assert((word & bits) == bits);
+    const bool had = word != 0;
     word &= ~bits;
     stale_[block(y, w)] = 1;
-    count_ -= static_cast<std::size_t>(__builtin_popcountll(bits));
+    live_words_ -= had && word == 0;
   }
 
   // Whether a pixel in one of the columns `mask` of the block is live in
@@ -143,7 +154,7 @@ class LiveMap {
   std::uint32_t rows_;
   std::uint32_t words_;
   std::uint32_t stride_;
-  std::size_t count_ = 0;
+  std::size_t live_words_ = 0;
   BigVector<std::uint64_t> bits_;
   std::vector<std::uint64_t> columns_;  // per block
   std::vector<std::uint8_t> stale_;     // per block

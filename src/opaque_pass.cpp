@@ -86,10 +86,8 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
         line_region[at] = 0;
         disc_region[at] = 0;
       }
-      line_region_left +=
-          static_cast<std::size_t>(__builtin_popcountll(line_region[at]));
-      disc_region_left +=
-          static_cast<std::size_t>(__builtin_popcountll(disc_region[at]));
+      line_region_left += line_region[at] != 0;
+      disc_region_left += disc_region[at] != 0;
       const std::uint64_t unreached =
           ~(line_region[at] | disc_region[at]) &
           (w + 1 == words ? last_word : ~std::uint64_t{0});
@@ -106,32 +104,44 @@ void Canvas::disc_at(Pixel q, std::vector<Span>& out) const {
   }
 }
 
-std::size_t Canvas::paint(const BandOutline& band, Rgb colour, bool shade) {
-  std::size_t painted = 0;
+bool Canvas::paint(const BandOutline& band, Rgb colour, bool shade) {
+  bool painted = false;
   band.rows(band.top(), band.bottom(),
             [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
               const Span run{y, x0, x1};
-              painted += paint({&run, 1}, colour, shade);
+              painted |= paint({&run, 1}, colour, shade);
               return true;
             });
   return painted;
 }
 
-std::size_t Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
-  std::size_t painted = 0;
+namespace {
+
+// Takes the pixels `fresh` out of a region's word, counting the word off
+// once none is left.
+void leave_region(std::uint64_t& word, std::uint64_t fresh,
+                  std::size_t& words_left) {
+  if ((word & fresh) == 0) return;
+  word &= ~fresh;
+  words_left -= word == 0;
+}
+
+}  // namespace
+
+bool Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
+  bool painted = false;
   each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
     const std::uint64_t fresh = decided.add(y, w, bits);
     if (fresh == 0) return;
+    const std::size_t at = std::size_t{y} * words + w;
     if (shade) {
-      painted_word.push_back(y * words + w);
+      painted_word.push_back(static_cast<std::uint32_t>(at));
       painted_bits.push_back(fresh);
-      shaded[std::size_t{y} * words + w] |= fresh;
+      shaded[at] |= fresh;
     }
-    disc_region_left -= static_cast<std::size_t>(
-        __builtin_popcountll(fresh & disc_region[std::size_t{y} * words + w]));
-    line_region_left -= static_cast<std::size_t>(
-        __builtin_popcountll(fresh & line_region[std::size_t{y} * words + w]));
-    painted += static_cast<std::size_t>(__builtin_popcountll(fresh));
+    leave_region(disc_region[at], fresh, disc_region_left);
+    leave_region(line_region[at], fresh, line_region_left);
+    painted = true;
     surface.fill_masked(y, w, fresh, colour);
   });
   return painted;
@@ -277,7 +287,7 @@ struct OpaquePass {
       return true;
     }
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(band, line.colour, !in_links) == 0) {
+    if (!canvas.paint(band, line.colour, !in_links)) {
       hide_segment(line.segment);
     } else if (!in_links) {
       visible.push_back(
@@ -301,7 +311,7 @@ struct OpaquePass {
     }
     canvas.disc_at(marker.centre, spans);
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(spans, marker.disc_colour, !in_links) == 0) {
+    if (!canvas.paint(spans, marker.disc_colour, !in_links)) {
       disc_hidden[at] = true;
     } else {
       visible.push_back(

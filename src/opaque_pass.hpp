@@ -80,6 +80,9 @@ struct Canvas {
   // and half a loop's width with the rounding more, the line region, and
   // every disc within the union of the discs at all places.  Once all of
   // such a region is decided, every earlier shape of that kind is hidden.
+  // The maps hold the pixels of each region not decided yet, and the counts
+  // the words in which some are left (words, not pixels: only whether any
+  // is left matters, and a word's test is cheaper than counting its bits).
   Pixel centre;
   BigVector<std::uint64_t> line_region;  // bit per pixel, as `decided`
   BigVector<std::uint64_t> disc_region;
@@ -131,10 +134,10 @@ struct Canvas {
   }
 
   // Paints the undecided pixels of the band, kept as a marker's or loop's
-  // when `shade`; gives how many there were.
-  std::size_t paint(const BandOutline& band, Rgb colour, bool shade);
+  // when `shade`; gives whether there were any.
+  bool paint(const BandOutline& band, Rgb colour, bool shade);
   // The same for the spans.
-  std::size_t paint(std::span<const Span> spans, Rgb colour, bool shade);
+  bool paint(std::span<const Span> spans, Rgb colour, bool shade);
 };
 
 // An opaque shape of the markers or loops that pass 1 saw paint, with its

@@ -114,6 +114,7 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           ASSERT_EQ(live.meets(live.block(y, w), mask), expected);
         }
         ASSERT_EQ(live.count(), count);
+        ASSERT_EQ(live.empty(), count == 0);
       }
       // Every pixel alike, and the word past each row's last stays clear.
       for (std::uint32_t y = 0; y < size.rows; ++y) {
@@ -131,13 +132,16 @@ TEST(LiveMap, AgreesWithAPixelModel) {
 TEST(LiveMap, OnePixelIsFoundByTheBoxesThatHoldIt) {
   LiveMap live(200, 40);
   EXPECT_TRUE(live.none_in(-50, -50, 400, 400));
+  EXPECT_TRUE(live.empty());
   live.add(13, 1, std::uint64_t{1} << 7);  // pixel (71, 13)
+  EXPECT_FALSE(live.empty());
   EXPECT_FALSE(live.none_in(71, 13, 71, 13));
   EXPECT_FALSE(live.none_in(0, 0, 199, 39));
   EXPECT_TRUE(live.none_in(72, 0, 199, 39));
   EXPECT_TRUE(live.none_in(0, 0, 70, 39));
   live.drop_bits(13, 1, std::uint64_t{1} << 7);
   EXPECT_EQ(live.count(), 0u);
+  EXPECT_TRUE(live.empty());
   EXPECT_TRUE(live.none_in(0, 0, 199, 39));
 }
 
