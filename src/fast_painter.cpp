@@ -83,7 +83,9 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
   // is the work.
   const DecidedMap::Rows window{split_row(),
                                 static_cast<std::int32_t>(kCoverRows)};
-  second_->give([this, window] { run_second(window); });
+  if (!second_->give([this, window] { run_second(window); })) {
+    second_ = nullptr;  // one canvas for all the rows
+  }
 }
 
 FastPainter::~FastPainter() {

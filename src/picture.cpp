@@ -129,7 +129,8 @@ PictureAhead::PictureAhead() : text_(std::make_unique<TextPainter>()) {}
 void PictureAhead::start() {
   // Without a thread the painter loads its faces on first use.
   if (second_.started() || !second_.start()) return;
-  second_.give([this] {
+  // A thread just started takes its first task.
+  (void)second_.give([this] {
     try {
       load_picture_fonts(*text_);
     } catch (...) {

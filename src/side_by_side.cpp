@@ -17,47 +17,70 @@ inline void watch_step() {
 
 }  // namespace
 
-void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
-  if (value.load(std::memory_order_acquire) != old) return;
+bool watch_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
+  if (value.load(std::memory_order_acquire) != old) return true;
   const auto until = std::chrono::steady_clock::now() + kWatch;
   // The clock is read once every so many steps: a step is some tens of
   // nanoseconds, a read of the clock about as much.
   for (unsigned step = 1;; ++step) {
-    if (value.load(std::memory_order_acquire) != old) return;
-    if (step % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    if (value.load(std::memory_order_acquire) != old) return true;
+    if (step % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
     watch_step();
   }
+}
+
+void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
+  if (watch_change(value, old)) return;
   while (value.load(std::memory_order_acquire) == old) {
     value.wait(old, std::memory_order_acquire);
   }
 }
 
 SecondThread::~SecondThread() {
-  if (!started()) return;
+  if (!started_) return;
   await_finished();
-  stopping_ = true;
-  given_.fetch_add(1, std::memory_order_release);
-  given_.notify_all();
-  thread_.join();
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (running_) {
+      stopping_ = true;
+      given_.fetch_add(1, std::memory_order_release);
+    }
+  }
+  if (thread_.joinable()) thread_.join();
 }
 
 bool SecondThread::start() {
-  if (started()) return true;
+  if (started_) return true;
   if (!second_thread_allowed()) return false;
+  const std::lock_guard<std::mutex> hold(lock_);
+  started_ = launch(given_.load(std::memory_order_relaxed));
+  return started_;
+}
+
+bool SecondThread::launch(std::uint32_t seen) {
+  // A thread that ended has returned from run() or is about to.
+  if (thread_.joinable()) thread_.join();
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this, seen] { run(seen); });
   } catch (const std::system_error&) {
     return false;
   }
+  running_ = true;
   return true;
 }
 
-void SecondThread::give(std::function<void()> task) {
-  assert(started() && done());
+bool SecondThread::give(std::function<void()> task) {
+  assert(started_ && done());
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (!running_ && !launch(given_.load(std::memory_order_relaxed))) {
+    return false;
+  }
   task_ = std::move(task);
   failed_ = nullptr;
   given_.fetch_add(1, std::memory_order_release);
-  given_.notify_all();
+  return true;
 }
 
 bool SecondThread::done() const {
@@ -71,18 +94,23 @@ void SecondThread::wait() {
 }
 
 void SecondThread::await_finished() const {
-  const std::uint32_t given = given_.load(std::memory_order_relaxed);
   for (;;) {
     const std::uint32_t finished = finished_.load(std::memory_order_acquire);
-    if (finished == given) return;
+    if (finished == given_.load(std::memory_order_relaxed)) return;
     await_change(finished_, finished);
   }
 }
 
-void SecondThread::run() {
-  std::uint32_t seen = 0;
+void SecondThread::run(std::uint32_t seen) {
   for (;;) {
-    await_change(given_, seen);
+    if (!watch_change(given_, seen)) {
+      // Nothing came: the thread ends, unless something comes now.
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (given_.load(std::memory_order_acquire) == seen) {
+        running_ = false;
+        return;
+      }
+    }
     seen = given_.load(std::memory_order_acquire);
     if (stopping_) return;
     try {

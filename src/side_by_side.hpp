@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -64,18 +65,23 @@ bool run_side_by_side(First&& first, Second&& second) {
 // that much of a core is spent on each wait that lasts longer.
 inline constexpr std::chrono::microseconds kWatch{3000};
 
+// Watches `value` for up to kWatch; gives whether it is no longer `old`.
+bool watch_change(const std::atomic<std::uint32_t>& value, std::uint32_t old);
 // Waits until `value` is no longer `old`, watching it for up to kWatch
 // first.  Whoever changes it calls notify_all() on it after the store.
 void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old);
 
-// A thread kept for one piece of work at a time: given a task, it runs it;
-// between tasks it waits as await_change does, so that a task handed to it
-// soon after the last one starts at once.  Tasks run in the order given, and
-// the caller waits for one before giving the next.
+// A thread kept for one piece of work at a time: given a task, it runs it.
+// Between tasks it watches for the next one for up to kWatch, so that a task
+// handed to it soon after the last one starts at once; when none comes, the
+// thread ends, and the next task given starts a new one.  It never sleeps
+// waiting, so that telling it to stop costs no waking either: the owner's
+// end does not wait for a core to come back.  Tasks run in the order given,
+// and the caller waits for one before giving the next.
 class SecondThread {
  public:
   SecondThread() = default;
-  // Tells the thread to stop once its task is done, and joins it.
+  // Waits for the task given last, then stops the thread and joins it.
   ~SecondThread();
   SecondThread(const SecondThread&) = delete;
   SecondThread& operator=(const SecondThread&) = delete;
@@ -84,24 +90,32 @@ class SecondThread {
   // a second thread is not allowed (second_thread_allowed) or none can be
   // had.
   bool start();
-  [[nodiscard]] bool started() const { return thread_.joinable(); }
+  [[nodiscard]] bool started() const { return started_; }
   // Hands the started thread `task`; the one before must be waited for.
-  void give(std::function<void()> task);
+  // Gives false, running nothing, when the thread had ended and no new one
+  // can be had.
+  [[nodiscard]] bool give(std::function<void()> task);
   // Whether the task given last is done (true when none was given).
   [[nodiscard]] bool done() const;
   // Waits for the task given last, and rethrows what it threw.
   void wait();
 
  private:
-  void run();
+  // The thread, which has seen the tasks up to `seen`.
+  void run(std::uint32_t seen);
   void await_finished() const;
+  // Starts a thread for the tasks after `seen`; false when none can be had.
+  bool launch(std::uint32_t seen);
 
+  bool started_ = false;
   std::thread thread_;
+  std::mutex lock_;        // for the thread's end and the start of a new one
+  bool running_ = false;   // a thread runs or watches; under lock_
+  bool stopping_ = false;  // written before given_ moves on
   std::function<void()> task_;  // written before given_ moves on
   std::exception_ptr failed_;   // written before finished_ moves on
-  bool stopping_ = false;
-  // Tasks given, and tasks finished; the thread waits for the one, the
-  // caller for the other.
+  // Tasks given, and tasks finished; the thread watches the one, the caller
+  // waits for the other.
   std::atomic<std::uint32_t> given_{0};
   std::atomic<std::uint32_t> finished_{0};
 };

@@ -12,55 +12,65 @@
 namespace graph_loops {
 namespace {
 
-// Long enough that a thread waiting has stopped watching and sleeps.
+// Long enough that a thread waiting has stopped watching: a waiter sleeps,
+// an idle SecondThread has ended.
 constexpr auto kPastWatch = 3 * kWatch;
 
-TEST(SecondThread, RunsEachTaskOnItsThreadInTurnAfterWatchingOrSleeping) {
+TEST(SecondThread, RunsEachTaskOffTheCallersThreadInTurn) {
   SecondThread second;
   if (!second.start()) GTEST_SKIP() << "no second thread here";
   EXPECT_TRUE(second.done());
   std::vector<int> ran;
   std::vector<std::thread::id> where;
-  for (int i = 0; i < 4; ++i) {
-    // Tasks 1 and 3 come while the thread still watches, 2 once it sleeps.
+  for (int i = 0; i < 5; ++i) {
+    // Tasks 1, 3 and 4 come while the thread still watches; 2 once it has
+    // ended for want of work, so that a new one takes it.
     if (i == 2) std::this_thread::sleep_for(kPastWatch);
-    second.give([&ran, &where, i] {
+    ASSERT_TRUE(second.give([&ran, &where, i] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ran.push_back(i);
       where.push_back(std::this_thread::get_id());
-    });
+    }));
     second.wait();
     EXPECT_TRUE(second.done());
   }
-  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
   for (const std::thread::id id : where) {
     EXPECT_NE(id, std::this_thread::get_id());
-    EXPECT_EQ(id, where.front());
   }
 }
 
 TEST(SecondThread, WaitRethrowsWhatATaskThrewAndTheNextTaskStillRuns) {
   SecondThread second;
   if (!second.start()) GTEST_SKIP() << "no second thread here";
-  second.give([] { throw std::runtime_error("task failed"); });
+  ASSERT_TRUE(second.give([] { throw std::runtime_error("task failed"); }));
   EXPECT_THROW(second.wait(), std::runtime_error);
   bool ran = false;
-  second.give([&ran] { ran = true; });
+  ASSERT_TRUE(second.give([&ran] { ran = true; }));
   EXPECT_NO_THROW(second.wait());
   EXPECT_TRUE(ran);
 }
 
+// Going away waits for the task running, and stops a thread that watches
+// for work or has ended.
 TEST(SecondThread, GoingAwayWaitsForTheTaskRunning) {
   std::atomic<bool> finished{false};
   {
     SecondThread second;
     if (!second.start()) GTEST_SKIP() << "no second thread here";
-    second.give([&finished] {
+    ASSERT_TRUE(second.give([&finished] {
       std::this_thread::sleep_for(kPastWatch);
       finished = true;
-    });
+    }));
   }
   EXPECT_TRUE(finished);
+  for (const auto idle : {std::chrono::microseconds(0), kPastWatch}) {
+    SecondThread second;
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.give([] {}));
+    second.wait();
+    std::this_thread::sleep_for(idle);
+  }
 }
 
 TEST(AwaitChange, SeesAChangeMadeWhileWatchingAndOneMadeWhileAsleep) {
