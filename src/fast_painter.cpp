@@ -11,9 +11,9 @@
 //      it is rasterised when, band of 8 rows by band, it lies in runs of
 //      columns decided throughout the band (its ends lie in discs that come
 //      later, so they are decided already); only the bands where that fails
-//      are looked at pixel by pixel.  A disc or loop segment found hidden
-//      once stays hidden for every earlier copy of it; once the regions that
-//      all lines and all discs can reach are decided, the walk stops.
+//      are looked at pixel by pixel.  A disc or loop segment, once painted
+//      or found hidden, hides every earlier copy of it; once the regions
+//      that all lines and all discs can reach are decided, the walk stops.
 //   2. Front to back, labels only: a label blends where its pixels were
 //      last covered before it.  A pixel is live until it has the text
 //      colour: blending the text colour over itself leaves it as it is at

@@ -287,13 +287,14 @@ struct OpaquePass {
       return true;
     }
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (!canvas.paint(band, line.colour, !in_links)) {
-      hide_segment(line.segment);
-    } else if (!in_links) {
+    if (canvas.paint(band, line.colour, !in_links) && !in_links) {
       visible.push_back(
           {line.key, first,
            static_cast<std::uint32_t>(canvas.painted_word.size())});
     }
+    // Every pixel of the band is decided now, so every earlier copy of a
+    // loop segment is hidden, whether this one painted or not.
+    hide_segment(line.segment);
     return true;
   }
 
@@ -311,13 +312,14 @@ struct OpaquePass {
     }
     canvas.disc_at(marker.centre, spans);
     const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (!canvas.paint(spans, marker.disc_colour, !in_links)) {
-      disc_hidden[at] = true;
-    } else {
+    if (canvas.paint(spans, marker.disc_colour, !in_links)) {
       visible.push_back(
           {marker.key, first,
            static_cast<std::uint32_t>(canvas.painted_word.size())});
     }
+    // Every pixel of the disc is decided now, so every earlier disc at
+    // this centre is hidden, whether this one painted or not.
+    disc_hidden[at] = true;
     return true;
   }
 };

@@ -19,10 +19,11 @@
 // What it costs, for S shapes in the walk: every shape until the regions
 // that all lines and all discs can reach are decided, and then none; a
 // line costs a few compares per band of 8 rows that the runs of decided
-// columns answer for, and its pixels in the bands they do not; a disc
-// already hidden at its centre, or a loop segment at a path position
-// already hidden, costs O(1), and the loops' hidden positions are passed
-// over by pointer jumping.  Pixels painted: at most the canvas's.
+// columns answer for, and its pixels in the bands they do not; a disc at a
+// centre where a disc was painted or found hidden already, or a loop
+// segment at such a path position, costs O(1) (every pixel it has is
+// decided by then), and the loops' hidden positions are passed over by
+// pointer jumping.  Pixels painted: at most the canvas's.
 #pragma once
 
 #include <algorithm>
