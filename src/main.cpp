@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -20,6 +21,16 @@
 #include "output.hpp"
 #include "picture.hpp"
 #include "version.hpp"
+
+// Builds with a sanitizer take the run apart at its end, so that their
+// checks of what is left (leaks, threads) see it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GRAPH_LOOPS_TAKE_APART 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GRAPH_LOOPS_TAKE_APART 1
+#endif
+#endif
 
 namespace {
 
@@ -163,6 +174,13 @@ int run(Output& out, const char*& doing) {
   out.put(format_duration(took));
   out.put(".\n");
   if (!out.flush()) return stop_on_write(out);
+#ifndef GRAPH_LOOPS_TAKE_APART
+  // Everything is written and graph.png is in place: the process ends here
+  // rather than taking apart what the run built (the font tables, the node
+  // tables, the painter's thread), which the system takes back whole.  That
+  // took some 1 ms at the end of labels-20k-long-loops.
+  std::_Exit(0);
+#endif
   return 0;
 }
 
