@@ -263,10 +263,10 @@ struct LabelPass {
       noisy_places.reserve(places);
       for (std::uint32_t place = 0; place < places; ++place) add_noisy(place);
     }
-    // Live from the start: every pixel of the window that no marker or
-    // loop shape covers, so that what covers it comes before every label,
-    // and that is not settled.  None of them has the text colour yet, as no
-    // opaque shape has it.
+    // Every pixel of the window starts open; settling leaves live those that
+    // no marker or loop shape covers, so that what covers them comes before
+    // every label, and that are not settled.  None of them has the text
+    // colour yet, as no opaque shape has it.
     static_assert(kBackgroundColour != kTextColour &&
                   kNodeColour != kTextColour && kLoopColour != kTextColour);
     for (auto y = static_cast<std::uint32_t>(canvas.window.y0);
@@ -299,10 +299,7 @@ struct LabelPass {
       }
       if (live.empty()) return;
       const Pixel anchor = label_anchor(positions.pixel(place));
-      if (anchor.y + ink_rows.bottom <= canvas.window.y0 ||
-          anchor.y + ink_rows.top >= canvas.window.y1) {
-        return;
-      }
+      if (misses_window(anchor)) return;
       // Of the labels that stand in one cell of kSettleCell pixels, only
       // the last kSettleLabels settle: nearby labels cover nearly the same
       // pixels, so the ones before them would look at many rows to settle
@@ -357,6 +354,13 @@ struct LabelPass {
       label({ChartPart::kMarkers, v, 0}, place, v);
     }
     while (next < visible.size()) close(visible[next++]);
+  }
+
+  // Whether the rows of a label at `anchor` all lie outside the window, so
+  // that it changes nothing in it.
+  [[nodiscard]] bool misses_window(Pixel anchor) const {
+    return anchor.y + ink_rows.bottom <= canvas.window.y0 ||
+           anchor.y + ink_rows.top >= canvas.window.y1;
   }
 
   // The cells and how many labels settle in each: on the labels-*-loops
@@ -529,10 +533,8 @@ struct LabelPass {
     }
     if (live.empty() || quiet[marker.place]) return true;
     assert(!retired(marker.place));
-    // A label whose rows all lie outside the window changes nothing in it.
     const Pixel anchor = label_anchor(marker.centre);
-    if (anchor.y + ink_rows.bottom <= canvas.window.y0 ||
-        anchor.y + ink_rows.top >= canvas.window.y1) {
+    if (misses_window(anchor)) {
       make_quiet(marker.place);
       return true;
     }

@@ -15,7 +15,6 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
       window{std::clamp(rows_wanted.y0, 0, static_cast<std::int32_t>(rows)),
              std::clamp(rows_wanted.y1, 0, static_cast<std::int32_t>(rows))},
       decided(width, rows),
-      shaded(std::size_t{words} * rows, 0),
       centre(to_pixel({kCircleCentreX, kCircleCentreY})),
       line_region(std::size_t{words} * rows, 0),
       disc_region(std::size_t{words} * rows, 0) {
@@ -137,7 +136,6 @@ bool Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
     if (shade) {
       painted_word.push_back(static_cast<std::uint32_t>(at));
       painted_bits.push_back(fresh);
-      shaded[at] |= fresh;
     }
     leave_region(disc_region[at], fresh, disc_region_left);
     leave_region(line_region[at], fresh, line_region_left);

@@ -8,13 +8,12 @@
 //     the colour of the last opaque shape over it, and is decided; pixels
 //     no shape can reach are decided from the start and keep the
 //     background.
-//  2. `shaded` holds exactly the pixels whose last opaque shape is a marker
-//     disc or a loop shape; the others were last covered by a link or by
-//     nothing, both of which come before every label (order fact 1).
-//  3. Every marker or loop shape that took a pixel is in the visible list,
+//  2. Every marker or loop shape that took a pixel is in the visible list,
 //     last shape first, with the words it took as
 //     painted_word/painted_bits[first, end); each pixel is in exactly one
 //     such entry, so the entries hold no more bits than the canvas has.
+//     The pixels in no entry were last covered by a link or by nothing,
+//     both of which come before every label (order fact 1).
 //
 // What it costs, for S shapes in the walk: every shape until the regions
 // that all lines and all discs can reach are decided, and then none; a
@@ -74,9 +73,6 @@ struct Canvas {
   std::uint32_t words;  // 64-pixel words per row
   DecidedMap::Rows window;
   DecidedMap decided;
-  // Bit per pixel, as `decided`: painted by a marker or loop shape, not by
-  // a link line (the links all come before every label) or nothing.
-  BigVector<std::uint64_t> shaded;
   // Every line lies within a circle around `centre` that holds every place
   // and half a loop's width with the rounding more, the line region, and
   // every disc within the union of the discs at all places.  Once all of
@@ -134,8 +130,8 @@ struct Canvas {
     }
   }
 
-  // Paints the undecided pixels of the band, kept as a marker's or loop's
-  // when `shade`; gives whether there were any.
+  // Paints the undecided pixels of the band, kept in painted_word/bits as a
+  // marker's or loop's when `shade`; gives whether there were any.
   bool paint(const BandOutline& band, Rgb colour, bool shade);
   // The same for the spans.
   bool paint(std::span<const Span> spans, Rgb colour, bool shade);

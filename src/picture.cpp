@@ -139,7 +139,8 @@ void PictureAhead::start() {
   });
 }
 
-PictureAhead::~PictureAhead() { wait(); }
+// The thread's own end waits for the loader.
+PictureAhead::~PictureAhead() = default;
 
 void PictureAhead::wait() {
   if (second_.started()) second_.wait();
