@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -20,6 +21,7 @@
 #include "loop_search.hpp"
 #include "output.hpp"
 #include "picture.hpp"
+#include "text_escape.hpp"
 #include "version.hpp"
 
 // Builds with a sanitizer take the run apart at its end, so that their
@@ -102,87 +104,121 @@ Duration elapsed_since(const timespec& start) {
           static_cast<std::uint32_t>(nanos)};
 }
 
-// The phases in their fixed order.  `doing` names the phase under way, for
-// the out-of-memory stop.
-int run(Output& out, const char*& doing) {
-  out.put("Starting...\n");
-  if (!out.flush()) return stop_on_write(out);
-  PictureAhead ahead;
+// One run of the job, in its phases' fixed order.  A phase that stops the
+// run gives the exit status as its error; `doing` names the phase under way,
+// for the out-of-memory stop.
+class Job {
+ public:
+  Job(Output& out, const char*& doing) : out_(out), doing_(doing) {}
 
-  doing = "reading ./Data.txt";
-  // The picture's fonts load while a big text is read and parsed.
-  if (data_text_size() >= PictureAhead::kEarlyBytes) ahead.start();
-  auto parsed = [] {
-    // The text goes as soon as it is parsed.
-    const DataText text = read_data_text();
-    if (!text.problem().empty()) {
-      // The run goes on as for an empty file; one line says why.
-      write_error_line(
-          {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
+  int run() {
+    out_.put("Starting...\n");
+    if (!out_.flush()) return stop_on_write(out_);
+    auto data = read_graph();
+    if (!data) return data.error();
+    // The search, whose time is reported, has the machine to itself; the
+    // places are laid out while the fonts are still loading.
+    ahead_.wait(data->nodes);
+    auto found = search(*data);
+    if (!found) return found.error();
+    return draw_and_close(*data, std::move(*found));
+  }
+
+ private:
+  // What the timed search found, and how long it took.
+  struct Found {
+    GoodLoops good;
+    LoopLengths lengths;
+    Duration took;
+  };
+
+  // Reads and parses ./Data.txt.  A text that cannot be read is read as
+  // empty with a warning; a malformed number stops the run.
+  std::expected<GraphData, int> read_graph() {
+    doing_ = "reading ./Data.txt";
+    // The picture's fonts load while a big text is read and parsed.
+    if (data_text_size() >= PictureAhead::kEarlyBytes) ahead_.start();
+    auto parsed = [] {
+      // The text goes as soon as it is parsed.
+      const DataText text = read_data_text();
+      if (!text.problem().empty()) {
+        // The run goes on as for an empty file; one line says why.
+        write_error_line(
+            {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
+      }
+      return parse_graph_data(text.view());
+    }();
+    if (!parsed) {
+      std::string message = describe(parsed.error());
+      message += " (stopped at ";
+      message += stop_label(parsed.error().point);
+      message += ')';
+      return std::unexpected(stop(out_, std::move(message)));
     }
-    return parse_graph_data(text.view());
-  }();
-  if (!parsed) {
-    std::string message = describe(parsed.error());
-    message += " (stopped at ";
-    message += stop_label(parsed.error().point);
-    message += ')';
-    return stop(out, std::move(message));
+    return std::move(*parsed);
   }
-  const GraphData data = std::move(*parsed);
 
-  // The search, whose time is reported, has the machine to itself; the
-  // places are laid out while the fonts are still loading.
-  ahead.wait(data.nodes);
-  doing = "searching loops";
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  GoodLoops good{data.path, {}};
-  LoopLengths lengths;
-  if (data.path.size() > 2) {
-    auto found = search_loops(data.path, data.nodes, out);
-    if (!found) return stop_on_write(out);
-    good = std::move(*found);
-    auto collected = collect_loop_lengths(good, out);
-    if (!collected) return stop_on_write(out);
-    lengths = std::move(*collected);
+  // The timed part: every candidate with its verdict, then the new lengths.
+  std::expected<Found, int> search(const GraphData& data) {
+    doing_ = "searching loops";
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    Found found{GoodLoops{data.path, {}}, {}, {}};
+    if (data.path.size() > 2) {
+      auto good = search_loops(data.path, data.nodes, out_);
+      if (!good) return std::unexpected(stop_on_write(out_));
+      found.good = std::move(*good);
+      auto lengths = collect_loop_lengths(found.good, out_);
+      if (!lengths) return std::unexpected(stop_on_write(out_));
+      found.lengths = std::move(*lengths);
+    }
+    // The report of the search is part of what is timed.
+    if (!out_.flush()) return std::unexpected(stop_on_write(out_));
+    found.took = elapsed_since(start);
+    return found;
   }
-  // The report of the search is part of what is timed.
-  if (!out.flush()) return stop_on_write(out);
-  const Duration took = elapsed_since(start);
 
-  doing = "printing the loop lengths";
-  std::string summary = build_summary_text(lengths);
-  out.put(summary);
-  out.put("\n");
-  if (!out.flush()) return stop_on_write(out);
+  // The summary, the picture and the closing lines.
+  int draw_and_close(const GraphData& data, Found found) {
+    doing_ = "printing the loop lengths";
+    std::string summary = build_summary_text(found.lengths);
+    out_.put(summary);
+    out_.put("\n");
+    if (!out_.flush()) return stop_on_write(out_);
 
-  doing = "drawing graph.png";
-  if (auto drawn = draw_image(data.nodes, good, std::move(summary), out, ahead);
-      !drawn) {
-    std::string message = "Failed to draw graph: ";
-    message += drawn.error().description;
-    message += " (stopped at ";
-    message += kDrawStop;
-    message += ')';
-    return stop(out, std::move(message));
-  }
-  if (out.failed()) return stop_on_write(out);
-  doing = "finishing the report";
-  out.put("Job done...\n");
-  out.put("Algorithm took ");
-  out.put(format_duration(took));
-  out.put(".\n");
-  if (!out.flush()) return stop_on_write(out);
+    doing_ = "drawing graph.png";
+    if (auto drawn = draw_image(data.nodes, found.good, std::move(summary),
+                                out_, ahead_);
+        !drawn) {
+      std::string message = "Failed to draw graph: ";
+      message += drawn.error().description;
+      message += " (stopped at ";
+      message += kDrawStop;
+      message += ')';
+      return stop(out_, std::move(message));
+    }
+    if (out_.failed()) return stop_on_write(out_);
+
+    doing_ = "finishing the report";
+    out_.put("Job done...\n");
+    out_.put("Algorithm took ");
+    out_.put(format_duration(found.took));
+    out_.put(".\n");
+    if (!out_.flush()) return stop_on_write(out_);
 #ifndef GRAPH_LOOPS_TAKE_APART
-  // Everything is written and graph.png is in place: the process ends here
-  // rather than taking apart what the run built (the font tables, the node
-  // tables, the painter's thread), which the system takes back whole.  That
-  // took some 1 ms at the end of labels-20k-long-loops.
-  std::_Exit(0);
+    // Everything is written and graph.png is in place: the process ends here
+    // rather than taking apart what the run built (the font tables, the node
+    // tables, the painter's thread), which the system takes back whole.  That
+    // took some 1 ms at the end of labels-20k-long-loops.
+    std::_Exit(0);
 #endif
-  return 0;
-}
+    return 0;
+  }
+
+  Output& out_;
+  const char*& doing_;
+  PictureAhead ahead_;
+};
 
 // The only words on the command line that the program answers; every other
 // argument is ignored, and a run with none is the job itself.
@@ -209,14 +245,28 @@ constexpr std::string_view kUsage =
     "\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n"
-    "Any other argument is ignored.\n"
+    "Any other argument is ignored, and a run says so on standard error.\n"
     "\n"
     "Exit status: 0 when the run completed; 101 when it stopped on a\n"
     "malformed number in the data, a failure to draw or save the picture, a\n"
     "failed write to standard output or a lack of memory, with one line on\n"
     "standard error saying why.\n"
     "\n"
-    "The manual: man graph-loops\n";
+    "The manual: man graph-loops; for a build that is not installed,\n"
+    "man -l build/release/graph-loops.1 in the source folder.\n";
+
+// A run with arguments says first that it ignores them, so that a file
+// named on the command line is not taken for the one that was read:
+//   warning: arguments are ignored ("<first>" and N more): the data ...
+void warn_of_ignored_arguments(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::string more =
+      argc > 2 ? " and " + std::to_string(argc - 2) + " more" : "";
+  write_error_line({"warning: arguments are ignored (", quote_text(argv[1]),
+                    more,
+                    "): the data is always ./Data.txt and the picture "
+                    "./graph.png"});
+}
 
 // Prints the usage or the version; reads and writes no file.
 int answer(Output& out, Request request) {
@@ -251,7 +301,8 @@ int main(int argc, char** argv) {
         request != Request::kRun) {
       return answer(*out, request);
     }
-    return run(*out, doing);
+    warn_of_ignored_arguments(argc, argv);
+    return Job(*out, doing).run();
   } catch (const std::bad_alloc&) {
     return stop_out_of_memory(out ? &*out : nullptr, doing);
   } catch (const std::length_error&) {

@@ -102,32 +102,54 @@ TEST(EndToEnd, WorkedExamples) {
 }
 
 // The four words the program answers read and write nothing; any other
-// argument is ignored and the job runs as without it.
+// argument is ignored and the job runs as without it, after one warning
+// line that names the first of them, escaped.
 TEST(EndToEnd, HelpVersionAndIgnoredArguments) {
+  const std::string ignored =
+      "): the data is always ./Data.txt and the picture ./graph.png\n";
+  const std::string missing =
+      "warning: ./Data.txt: No such file or directory; read as empty\n";
   struct Case {
     const char* args;
     std::string first_line;  // empty: the job runs
+    std::string err = "";
+    bool with_data = true;
   } cases[] = {
       {"--help", "Usage: graph-loops [--help | --version]"},
       {"-h", "Usage: graph-loops [--help | --version]"},
       {"--version", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
       {"-V", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
       {"extra --version", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
-      {"--verbose", ""},
-      {"-v x", ""},
+      {"", "", ""},
+      {"", "", missing, false},
+      {"--verbose", "",
+       "warning: arguments are ignored (\"--verbose\"" + ignored},
+      {"mydata.txt -o out.png", "",
+       "warning: arguments are ignored (\"mydata.txt\" and 2 more" + ignored},
+      {"mydata.txt", "",
+       "warning: arguments are ignored (\"mydata.txt\"" + ignored + missing,
+       false},
+      {"\"$(printf 'a\\033]0;x\\007\\tb')\" ''", "",
+       "warning: arguments are ignored (\"a\\x1B]0;x\\x07\\tb\" and 1 more" +
+           ignored},
+      {"''", "", "warning: arguments are ignored (\"\"" + ignored + missing,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     TempDir dir;
-    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    if (c.with_data) dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
     const RunResult got = testing::run_program(dir, "", "", c.args);
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
     if (c.first_line.empty()) {
-      EXPECT_TRUE(got.out.starts_with("Starting...\nTesting Path: 1 2 1 \n"));
+      EXPECT_EQ(got.err, c.err);
+      EXPECT_TRUE(got.out.starts_with(
+          c.with_data ? "Starting...\nTesting Path: 1 2 1 \n"
+                      : "Starting...\n\nGraph saved to graph.png\n"));
       EXPECT_TRUE(std::filesystem::exists(dir / "graph.png"));
       continue;
     }
+    EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.out.substr(0, got.out.find('\n')), c.first_line);
     EXPECT_TRUE(got.out.ends_with("\n"));
     if (c.first_line.starts_with("graph-loops ")) {
@@ -136,6 +158,8 @@ TEST(EndToEnd, HelpVersionAndIgnoredArguments) {
       EXPECT_NE(got.out.find("MIT License"), std::string::npos);
     } else {
       EXPECT_NE(got.out.find("man graph-loops"), std::string::npos);
+      EXPECT_NE(got.out.find("man -l build/release/graph-loops.1"),
+                std::string::npos);
     }
     EXPECT_EQ(testing::listing(dir.path()), "Data.txt\n");
   }
