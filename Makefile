@@ -9,14 +9,18 @@ TEST_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES) libgtest-dev libpng-dev \
                  clang-format-16 groff-base python3
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev libpng-dev python3
 FUZZ_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES)
+# The Debian package's build (debian/control's Build-Depends), its checks
+# and its tests as installed.
+DEB_PACKAGES := $(RUN_PACKAGES) build-essential debhelper dpkg-dev lintian \
+                autopkgtest
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 PREFIX ?=
 SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp tests/*.hpp \
                      tests/fuzz/*.cpp bench/*.cpp bench/*.hpp bench/*.c)
 
-.PHONY: all deps build run test check-format format install bench bench-build \
-        fuzz fuzz-build clean
+.PHONY: all deps build run test check-format format install deb bench \
+        bench-build fuzz fuzz-build clean
 
 all: build
 
@@ -43,6 +47,23 @@ run:
 # PREFIX (default /usr/local); DESTDIR is honoured.
 install: build
 	cmake --install $(RELEASE) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package, built from a clean copy of the committed tree (what a
+# clone holds) under build/deb, then checked by lintian and by its tests as
+# installed (debian/tests, autopkgtest on this machine: it installs the
+# package).  Not part of `make test`.
+DEB_VERSION = $(shell dpkg-parsechangelog -l debian/changelog -S Version)
+DEB_ARCH = $(shell dpkg-architecture -q DEB_HOST_ARCH)
+DEB_FILE = build/deb/graph-loops_$(DEB_VERSION)_$(DEB_ARCH).deb
+deb:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(DEB_PACKAGES)"
+	rm -rf build/deb && mkdir -p build/deb
+	git archive --prefix=graph-loops/ HEAD | tar -x -C build/deb
+	cd build/deb/graph-loops && dpkg-buildpackage -us -uc -b
+	lintian --fail-on error,warning $(DEB_FILE) \
+	  build/deb/graph-loops_$(DEB_VERSION)_$(DEB_ARCH).changes
+	autopkgtest $(DEB_FILE) build/deb/graph-loops -- null
+	@echo "The package is $(CURDIR)/$(DEB_FILE)"
 
 # The format check and the fuzzers' short runs come first, so that the last
 # lines are ctest's: the optimised build with g++, then the sanitizer builds
