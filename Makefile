@@ -64,6 +64,7 @@ deb:
 	  build/deb/graph-loops_$(DEB_VERSION)_$(DEB_ARCH).changes
 	autopkgtest $(DEB_FILE) build/deb/graph-loops -- null
 	@echo "The package is $(CURDIR)/$(DEB_FILE)"
+	@echo "(autopkgtest left it installed here; dpkg -r graph-loops removes it)"
 
 # The format check and the fuzzers' short runs come first, so that the last
 # lines are ctest's: the optimised build with g++, then the sanitizer builds

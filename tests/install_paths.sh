@@ -10,14 +10,17 @@ for prefix in /usr /usr/local; do
   DESTDIR="$root/dest" cmake --install "$build" --prefix "$prefix" > /dev/null ||
     exit 1
   page="$root/dest$prefix/share/man/man1/graph-loops.1"
-  named=$(grep -o '/[^ ]*/LICENSE' "$page" | sort -u)
-  if [ "$named" != "$prefix/share/doc/graph-loops/LICENSE" ]; then
-    echo "$page names '$named' for the prefix $prefix"
+  docdir=$(grep -o '/[^ ]*/share/doc/graph-loops' "$page" | sort -u)
+  if [ "$docdir" != "$prefix/share/doc/graph-loops" ]; then
+    echo "$page names '$docdir' for the prefix $prefix"
     exit 1
   fi
-  if [ ! -f "$root/dest$named" ]; then
-    echo "$page names $named, which the install did not put in place"
-    exit 1
-  fi
+  for file in LICENSE examples/named-graph; do
+    grep -q "$docdir/$file" "$page" || { echo "$page names no $file"; exit 1; }
+    if [ ! -f "$root/dest$docdir/$file" ]; then
+      echo "$page names $docdir/$file, which the install did not put in place"
+      exit 1
+    fi
+  done
   rm -rf "$root/dest"
 done
