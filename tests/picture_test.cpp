@@ -51,6 +51,14 @@ bool has_ink(const Image& image, int x0, int y0, int x1, int y1) {
   return false;
 }
 
+// Node i of n as the layout describes it: at the angle i * 2pi / n on the
+// circle of radius 300 around (400, 400).
+ChartPoint described_point(std::size_t i, std::size_t n) {
+  const double angle =
+      static_cast<double>(i) * 6.283185307179586 / static_cast<double>(n);
+  return {std::cos(angle) * 300 + 400, std::sin(angle) * 300 + 400};
+}
+
 TEST(Layout, PositionsAndPixels) {
   struct Case {
     std::size_t count;
@@ -65,12 +73,13 @@ TEST(Layout, PositionsAndPixels) {
     NodeList nodes;
     for (std::size_t i = 0; i < c.count; ++i)
       nodes.add(i + 1, std::vector<Id>{1});
-    const PositionMap positions = layout_positions(nodes);
+    const PositionMap positions(nodes);
     ASSERT_EQ(positions.size(), c.count);
     for (std::size_t i = 0; i < c.count; ++i) {
-      EXPECT_EQ(to_pixel(positions.at(i + 1)), c.pixels[i]) << i;
+      EXPECT_EQ(positions.pixel(positions.place(i + 1)), c.pixels[i]) << i;
+      EXPECT_EQ(to_pixel(described_point(i, c.count)), c.pixels[i]) << i;
     }
-    EXPECT_EQ(positions.at(1), (ChartPoint{700, 400}));
+    EXPECT_EQ(described_point(0, c.count), (ChartPoint{700, 400}));
   }
   EXPECT_EQ(to_pixel({400, 400}), (Pixel{399, 400}));
   EXPECT_EQ(to_pixel({0, 0}), (Pixel{10, 789}));
@@ -88,13 +97,13 @@ TEST(Layout, BigGraphsPlaceEveryNodeAsTheFormulaSays) {
   for (std::size_t i = 0; i < n; ++i) {
     nodes.add(i % 1000 == 7 ? i - 1 : i * 7919, std::vector<Id>{1});
   }
-  const PositionMap positions = layout_positions(nodes);
+  const PositionMap positions(nodes);
   std::size_t checked = 0;
   for (std::size_t v = 0; v < n; ++v) {
     const std::uint32_t place = positions.place_of_node(v);
     ASSERT_NE(place, kNoNode);
     if (positions.node_of_place(place) != v) continue;  // a later twin's
-    ASSERT_EQ(positions.pixel(place), to_pixel(positions.at(nodes.id(v)))) << v;
+    ASSERT_EQ(positions.pixel(place), to_pixel(described_point(v, n))) << v;
     ++checked;
   }
   EXPECT_EQ(checked, positions.size());
@@ -102,9 +111,10 @@ TEST(Layout, BigGraphsPlaceEveryNodeAsTheFormulaSays) {
 
 TEST(Layout, TwinIdsTakeTheLaterPlace) {
   const NodeList nodes = {{7, {1}}, {8, {1}}, {7, {1}}, {9, {1}}};
-  const PositionMap positions = layout_positions(nodes);
+  const PositionMap positions(nodes);
   EXPECT_EQ(positions.size(), 3u);
-  EXPECT_EQ(to_pixel(positions.at(7)), (Pixel{107, 400}));
+  EXPECT_EQ(positions.pixel(positions.place(7)), (Pixel{107, 400}));
+  EXPECT_EQ(positions.node_of_place(positions.place(7)), 2u);
 }
 
 TEST(CountTextLines, Table) {
@@ -287,8 +297,8 @@ TEST(Shapes, BandsMatchAnExactReference) {
   EXPECT_GT(checked, 19'000);
 }
 
-// A drawing error says which step failed as well as why.
-TEST(DrawImage, ErrorsNameTheirStep) {
+// A drawing error says what failed and why.
+TEST(DrawImage, ErrorsSayWhatFailed) {
   const NodeList nodes = {{1, {2}}, {2, {1}}};
   const IdList path;
   {
@@ -301,9 +311,7 @@ TEST(DrawImage, ErrorsNameTheirStep) {
     const auto drawn = draw_image(nodes, GoodLoops{path, {}}, "", out, target);
     ASSERT_FALSE(drawn.has_value());
     EXPECT_EQ(drawn.error(),
-              (DrawError{DrawStep::kSave,
-                         "cannot write " + target + ": Is a directory"}));
-    EXPECT_EQ(draw_step_text(drawn.error().step), "saving the picture");
+              (DrawError{"cannot write " + target + ": Is a directory"}));
   }
   {
     SCOPED_TRACE("no font face");
@@ -317,9 +325,8 @@ TEST(DrawImage, ErrorsNameTheirStep) {
                                   (dir / "graph.png").string());
     ::unsetenv("FONTCONFIG_FILE");
     ASSERT_FALSE(drawn.has_value());
-    EXPECT_EQ(
-        drawn.error(),
-        (DrawError{DrawStep::kText, "no font face for \"sans-serif\" (bold)"}));
+    EXPECT_EQ(drawn.error(),
+              (DrawError{"no font face for \"sans-serif\" (bold)"}));
     // What was drawn before the failure is saved on the way out.
     EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
   }
