@@ -332,6 +332,120 @@ TEST(DrawImage, ErrorsSayWhatFailed) {
   }
 }
 
+// One node marker whose every pixel follows from the described numbers
+// alone, not from the constants the painters share: a single node stands at
+// chart point (700, 400), pixel (691, 400); its disc holds the pixels within
+// 30 of it, in (72, 72, 68); its 20-digit id is anchored 10 pixels left of
+// and above it, in (250, 249, 245), each glyph's coverage blended over what
+// lies beneath and rounded to nearest; around them the background (38, 38,
+// 36).  The label runs over the disc, the background and off the right
+// edge.  Only the glyphs' coverage and their places within the text come
+// from the font loader, since faces differ between machines.
+TEST(DrawImage, MarkerPixelsFollowFromTheDescribedNumbers) {
+  constexpr int kWidth = 800;
+  constexpr int kHeight = 900;  // no summary lines
+  constexpr Pixel kCentre{691, 400};
+  constexpr int kRadius = 30;
+  constexpr Pixel kAnchor{kCentre.x - 10, kCentre.y - 10};
+  constexpr Rgb kBackground{38, 38, 36};
+  constexpr Rgb kDisc{72, 72, 68};
+  constexpr Rgb kInk{250, 249, 245};
+  const std::string label = "18446744073709551615";
+
+  std::vector<Rgb> want(std::size_t{kWidth} * kHeight, kBackground);
+  auto pixel = [&](int x, int y) -> Rgb& {
+    return want[static_cast<std::size_t>(y) * kWidth +
+                static_cast<std::size_t>(x)];
+  };
+  for (int y = kCentre.y - kRadius; y <= kCentre.y + kRadius; ++y) {
+    for (int x = kCentre.x - kRadius; x <= kCentre.x + kRadius; ++x) {
+      const int dx = x - kCentre.x;
+      const int dy = y - kCentre.y;
+      if (dx * dx + dy * dy <= kRadius * kRadius) pixel(x, y) = kDisc;
+    }
+  }
+  // colour over under with opacity a / 255, to the nearest integer (the
+  // exact quotient is never a half).
+  auto blend = [](std::uint8_t under, std::uint8_t colour, std::uint8_t a) {
+    const unsigned mixed = under * (255u - a) + colour * a;
+    return static_cast<std::uint8_t>((2 * mixed + 255) / 510);
+  };
+  TextPainter text;
+  const auto laid_out = text.layout(label, FontSpec{40, true});
+  ASSERT_TRUE(laid_out) << laid_out.error().description;
+  ASSERT_EQ(laid_out->glyphs.size(), label.size());
+  std::size_t over_disc = 0;
+  std::size_t over_background = 0;
+  for (const PlacedGlyph& glyph : laid_out->glyphs) {
+    const CoverageMap& map = *glyph.map;
+    for (int row = 0; row < map.rows; ++row) {
+      for (int col = 0; col < map.width; ++col) {
+        const int x = kAnchor.x + glyph.offset.x + col;
+        const int y = kAnchor.y + glyph.offset.y + row;
+        const std::uint8_t a =
+            map.coverage[static_cast<std::size_t>(row * map.width + col)];
+        if (x < 0 || x >= kWidth || y < 0 || y >= kHeight || a == 0) continue;
+        Rgb& p = pixel(x, y);
+        if (p == kDisc) {
+          ++over_disc;
+        } else if (p == kBackground) {
+          ++over_background;
+        }
+        p = {blend(p.r, kInk.r, a), blend(p.g, kInk.g, a),
+             blend(p.b, kInk.b, a)};
+      }
+    }
+  }
+  // The scene shows what it is for: ink over the disc and over the
+  // background.
+  ASSERT_GT(over_disc, 100u);
+  ASSERT_GT(over_background, 100u);
+
+  const NodeList nodes = {{18446744073709551615ULL, {}}};
+  const IdList path;
+  for (const PaintOrder order : {PaintOrder::kInOrder, PaintOrder::kFast}) {
+    SCOPED_TRACE(order == PaintOrder::kFast ? "fast" : "in order");
+    const Image got = draw(nodes, GoodLoops{path, {}}, "", order);
+    ASSERT_EQ(got.width, static_cast<std::uint32_t>(kWidth));
+    ASSERT_EQ(got.height, static_cast<std::uint32_t>(kHeight));
+    std::size_t differing = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const Rgb g = got.at(x, y);
+        const Rgb w = pixel(x, y);
+        if (g == w) continue;
+        if (differing++ < 5) {
+          first += " (" + std::to_string(x) + "," + std::to_string(y) +
+                   "): " + std::to_string(g.r) + "," + std::to_string(g.g) +
+                   "," + std::to_string(g.b) + " for " + std::to_string(w.r) +
+                   "," + std::to_string(w.g) + "," + std::to_string(w.b);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0u) << first;
+  }
+}
+
+// Glyph blending rounds to nearest for every input, so that a rounding off
+// by one shows whatever face the machine has: the marker's picture above
+// meets only a few pixels where it matters.
+TEST(Blend, RoundsToNearestForEveryInput) {
+  std::size_t wrong = 0;
+  for (unsigned under = 0; under < 256; ++under) {
+    for (unsigned colour = 0; colour < 256; ++colour) {
+      for (unsigned a = 0; a < 256; ++a) {
+        const unsigned mixed = under * (255 - a) + colour * a;
+        const unsigned nearest = (2 * mixed + 255) / 510;
+        wrong += blend_channel(static_cast<std::uint8_t>(under),
+                               static_cast<std::uint8_t>(colour),
+                               static_cast<std::uint8_t>(a)) != nearest;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(DrawImage, SizeFormatAndEmptyPicture) {
   const IdList path;
   const Image empty = draw({}, GoodLoops{path, {}}, "");
