@@ -122,7 +122,7 @@ constexpr std::int32_t kUnknownKerning =
 
 struct LoadedFace {
   FT_Face face = nullptr;
-  std::int32_t baseline = 0;
+  std::int32_t baseline = 0;  // rows from the anchor down
   bool kerning = false;
   std::unordered_map<FT_UInt, std::unique_ptr<Glyph>> glyphs;
   // For ASCII code points, filled on first use: the glyph index, the
@@ -131,6 +131,11 @@ struct LoadedFace {
   std::array<const Glyph*, 128> ascii_glyph{};
   std::vector<std::int32_t> ascii_kerning;  // 128 x 128
 };
+
+// The rows from the anchor down to the top of the glyph's map.
+std::int32_t map_top(const LoadedFace& face, const Glyph& glyph) {
+  return face.baseline - glyph.top;
+}
 
 // The kerning of a pair of glyphs, 26.6 pixels: none unless the face has
 // kerning and both glyphs exist, and none where the lookup fails.
@@ -332,8 +337,8 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
         if (cached != nullptr) *cached = static_cast<std::int32_t>(kerning);
       }
     }
-    const Pixel offset = pen.place(
-        kerning, glyph->left, loaded.baseline - glyph->top, glyph->advance);
+    const Pixel offset = pen.place(kerning, glyph->left,
+                                   map_top(loaded, *glyph), glyph->advance);
     if (glyph->map.width > 0 && glyph->map.rows > 0) {
       out.glyphs.push_back({&glyph->map, offset});
     }
@@ -357,7 +362,7 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
     const Glyph& glyph = **rendered;
     DigitLayout::Digit& digit = table.digits_[d];
     digit.left = glyph.left;
-    digit.top = loaded.baseline - glyph.top;
+    digit.top = map_top(loaded, glyph);
     if (glyph.map.width > 0 && glyph.map.rows > 0) {
       digit.map = &glyph.map;
       DigitLayout::InkRows& ink = table.ink_rows_;
