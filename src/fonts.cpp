@@ -321,7 +321,6 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
         loaded.ascii_glyph[code] = glyph;
       }
     }
-    FT_Pos kerning = 0;
     if (loaded.kerning && previous != 0 && index != 0) {
       std::int32_t* cached = nullptr;
       if (ascii && previous_code < 128) {
@@ -331,17 +330,18 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
         cached = &loaded.ascii_kerning[previous_code * 128 + code];
       }
       if (cached != nullptr && *cached != kUnknownKerning) {
-        kerning = *cached;
+        pen.kern(*cached);
       } else {
-        kerning = pair_kerning(loaded, previous, index);
+        const FT_Pos kerning = pair_kerning(loaded, previous, index);
+        pen.kern(kerning);
         if (cached != nullptr) *cached = static_cast<std::int32_t>(kerning);
       }
     }
-    const Pixel offset = pen.place(kerning, glyph->left,
-                                   map_top(loaded, *glyph), glyph->advance);
     if (glyph->map.width > 0 && glyph->map.rows > 0) {
-      out.glyphs.push_back({&glyph->map, offset});
+      out.glyphs.push_back(
+          {&glyph->map, pen.map_at(glyph->left, map_top(loaded, *glyph))});
     }
+    pen.advance(glyph->advance);
     previous = index;
     previous_code = code;
   }

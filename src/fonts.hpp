@@ -43,15 +43,14 @@ struct TextLayout {
 // anchor.
 class LinePen {
  public:
-  // The offset from the anchor of the next glyph's map, kerned by `kerning`
-  // against the glyph before it; the pen then moves on by `advance`.
-  [[nodiscard]] Pixel place(std::int64_t kerning, std::int32_t left,
-                            std::int32_t top, std::int64_t advance) {
-    pen_ += kerning;
-    const auto origin = static_cast<std::int32_t>((pen_ + 32) >> 6);
-    pen_ += advance;
-    return {origin + left, top};
+  // Before a glyph that follows another: the pair's kerning.
+  void kern(std::int64_t kerning) { pen_ += kerning; }
+  // Where the map of the glyph at the pen stands, from the anchor.
+  [[nodiscard]] Pixel map_at(std::int32_t left, std::int32_t top) const {
+    return {static_cast<std::int32_t>((pen_ + 32) >> 6) + left, top};
   }
+  // After a glyph: its advance.
+  void advance(std::int64_t by) { pen_ += by; }
 
  private:
   std::int64_t pen_ = 0;  // 26.6 pixels from the anchor's column
@@ -72,12 +71,12 @@ class DigitLayout {
     std::size_t previous = digits_.size();  // none yet
     for (const char c : digits) {
       const auto d = static_cast<std::size_t>(c - '0');
-      const std::int64_t kerning =
-          previous < digits_.size() ? kerning_[10 * previous + d] : 0;
+      if (previous < digits_.size()) pen.kern(kerning_[10 * previous + d]);
       const Digit& digit = digits_[d];
-      const Pixel offset =
-          pen.place(kerning, digit.left, digit.top, digit.advance);
-      if (digit.map != nullptr) visit(d, *digit.map, offset);
+      if (digit.map != nullptr) {
+        visit(d, *digit.map, pen.map_at(digit.left, digit.top));
+      }
+      pen.advance(digit.advance);
       previous = d;
     }
   }
