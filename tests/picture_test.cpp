@@ -735,6 +735,35 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterUnderCrowdedLabels) {
   }
 }
 
+// The text painter reads text with the one strict decoder: each byte that
+// starts no well-formed sequence (an overlong form, a surrogate, a cut-off
+// sequence) is laid out as U+FFFD of its own.
+TEST(TextPainter, MalformedBytesLayOutAsReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string same_as;
+  } cases[] = {
+      {"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
+      {"surrogate", "1\xED\xA0\x80",
+       "1" + kReplacement + kReplacement + kReplacement},
+      {"cut off", "2\xE2\x82", "2" + kReplacement + kReplacement},
+  };
+  TextPainter text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = text.layout(c.text, kBandFont);
+    const auto want = text.layout(c.same_as, kBandFont);
+    ASSERT_TRUE(got && want);
+    ASSERT_EQ(got->glyphs.size(), want->glyphs.size());
+    for (std::size_t g = 0; g < got->glyphs.size(); ++g) {
+      EXPECT_EQ(got->glyphs[g].map, want->glyphs[g].map) << g;
+      EXPECT_EQ(got->glyphs[g].offset, want->glyphs[g].offset) << g;
+    }
+  }
+}
+
 // The digit tables lay out numbers as the text painter does, in both of the
 // picture's fonts: every pair of digits (kerning), random ids and the
 // longest; the ink rows they give hold every glyph's rows.
