@@ -19,11 +19,10 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
   const double d = static_cast<double>(p1 - p0);
   const double moved =
       d > 0 ? std::floor(t * d + 0.001) : std::ceil(t * d - 0.001);
-  // Far-off values saturate instead of overflowing; the clamp below holds
-  // them in the square anyway.
+  // Far-off values saturate instead of overflowing, and so does a NaN, which
+  // std::fmin passes over; the clamp below holds them in the square anyway.
   const double pixel = std::fmax(std::fmin(p0 + moved, 1e9), -1e9);
   std::int32_t result = static_cast<std::int32_t>(pixel);
-  if (std::isnan(pixel)) result = kPlotLow;
   if (result < kPlotLow) result = kPlotLow;
   if (result > kPlotHigh) result = kPlotHigh;
   return result;
@@ -76,21 +75,9 @@ std::uint32_t PositionMap::place(Id id) const {
   return index_.find(id);
 }
 
-ChartPoint PositionMap::at(Id id) const {
-  const std::uint32_t p = place(id);
-  assert(p != kNoNode);
-  return circle_point(places_[p].node, nodes_->size());
-}
-
 Pixel to_pixel(ChartPoint point) {
   return {map_axis(point.x, 0.0, kChartUnits, kPlotLow, kPlotLast),
           map_axis(point.y, 0.0, kChartUnits, kPlotLast, kPlotLow)};
-}
-
-NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
-                            Rgb disc_colour) {
-  return {q, size < 0 ? 0 : size, disc_colour, decimal_text(id),
-          label_anchor(q)};
 }
 
 ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,

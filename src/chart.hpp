@@ -108,8 +108,6 @@ class PositionMap {
   [[nodiscard]] Pixel pixel(std::uint32_t place) const {
     return {places_[place].x, places_[place].y};
   }
-  // The id's point; the id must be in the map.
-  [[nodiscard]] ChartPoint at(Id id) const;
   // The last node with the place's id.
   [[nodiscard]] std::uint32_t node_of_place(std::uint32_t place) const {
     return places_[place].node;
@@ -139,37 +137,17 @@ class PositionMap {
   IdIndex<IdOfPlace> index_{IdOfPlace{this}};
 };
 
-[[nodiscard]] inline PositionMap layout_positions(const NodeList& nodes) {
-  return PositionMap(nodes);
-}
-
 // Chart units to the pixel of the plotting square (10..790 both ways, y
 // flipped), each coordinate rounded as p0 + floor(t*d + 0.001) for a rising
 // axis and p0 + ceil(t*d - 0.001) for a falling one, then held inside the
 // square.
 [[nodiscard]] Pixel to_pixel(ChartPoint point);
 
-// The two shapes of a node marker, in drawing order: a filled disc and the
-// node's id as its label, in pixels.
-struct NodeMarker {
-  Pixel centre;
-  std::int32_t radius = 0;
-  Rgb disc_colour;
-  std::string label;   // the id in decimal
-  Pixel label_anchor;  // top-left corner, 10 pixels left of and above centre
-};
-
 // Where a marker's label stands: its top-left corner, 10 pixels left of and
 // above the marker's pixel q.
 [[nodiscard]] inline Pixel label_anchor(Pixel q) {
   return {q.x - 10, q.y - 10};
 }
-
-// The marker of the node with `id` at pixel q with the given size (the
-// disc's radius, 0 for a negative size) and disc colour; the label's font
-// and colour are fixed (kLabelFont, kTextColour).
-[[nodiscard]] NodeMarker make_node_marker(Id id, Pixel q, std::int32_t size,
-                                          Rgb disc_colour);
 
 // The surface and the text painter that the layers draw with.
 struct Chart {

@@ -17,6 +17,7 @@
 
 #include "output.hpp"
 #include "text_escape.hpp"
+#include "utf8.hpp"
 
 namespace graph_loops {
 
@@ -121,7 +122,7 @@ constexpr std::int32_t kUnknownKerning =
 
 struct LoadedFace {
   FT_Face face = nullptr;
-  std::int32_t baseline = 0;
+  std::int32_t baseline = 0;  // rows from the anchor down
   bool kerning = false;
   std::unordered_map<FT_UInt, std::unique_ptr<Glyph>> glyphs;
   // For ASCII code points, filled on first use: the glyph index, the
@@ -131,20 +132,33 @@ struct LoadedFace {
   std::vector<std::int32_t> ascii_kerning;  // 128 x 128
 };
 
-// Decodes one code point; malformed bytes read as U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (extra < 0) return 0xFFFD;
-  char32_t code = lead & (0x3F >> extra);
-  for (; extra > 0; --extra) {
-    if (i >= text.size()) return 0xFFFD;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
-    code = (code << 6) | (c & 0x3Fu);
-    ++i;
+// The rows from the anchor down to the top of the glyph's map.
+std::int32_t map_top(const LoadedFace& face, const Glyph& glyph) {
+  return face.baseline - glyph.top;
+}
+
+// The kerning of a pair of glyphs, 26.6 pixels: none unless the face has
+// kerning and both glyphs exist, and none where the lookup fails.
+FT_Pos pair_kerning(const LoadedFace& face, FT_UInt first, FT_UInt second) {
+  FT_Vector delta{};
+  if (!face.kerning || first == 0 || second == 0 ||
+      FT_Get_Kerning(face.face, first, second, FT_KERNING_DEFAULT, &delta) !=
+          0) {
+    return 0;
   }
+  return delta.x;
+}
+
+// Decodes one code point; a byte that starts no well-formed sequence reads
+// as U+FFFD on its own.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  char32_t code = 0;
+  const std::size_t length = utf8_sequence(text.substr(i), code);
+  if (length == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += length;
   return code;
 }
 
@@ -176,8 +190,7 @@ struct TextPainter::Impl {
       if (const FT_Error error = FT_Init_FreeType(&library)) {
         library = nullptr;
         return std::unexpected(
-            DrawError{DrawStep::kText,
-                      "cannot start FreeType: " + freetype_error_text(error)});
+            DrawError{"cannot start FreeType: " + freetype_error_text(error)});
       }
     }
     FaceFile file;
@@ -190,26 +203,23 @@ struct TextPainter::Impl {
       if (config != nullptr) file = find_face(config, font.bold);
     }
     if (file.path.empty()) {
-      return std::unexpected(
-          DrawError{DrawStep::kText, "no font face for " + font_name(font)});
+      return std::unexpected(DrawError{"no font face for " + font_name(font)});
     }
     auto loaded = std::make_unique<LoadedFace>();
     if (const FT_Error error = FT_New_Face(library, file.path.c_str(),
                                            file.index, &loaded->face)) {
       loaded->face = nullptr;
       return std::unexpected(DrawError{
-          DrawStep::kText,
           "cannot load the font face " + quote_text(file.path) + " for " +
-              font_name(font) + ": " + freetype_error_text(error)});
+          font_name(font) + ": " + freetype_error_text(error)});
     }
     const double em = font.size / 1.24;
     const FT_F26Dot6 em_26_6 = std::lround(em * 64.0);
     if (const FT_Error error =
             FT_Set_Char_Size(loaded->face, 0, em_26_6, 72, 72)) {
-      return std::unexpected(
-          DrawError{DrawStep::kText, "cannot size the font face " +
-                                         quote_text(file.path) + ": " +
-                                         freetype_error_text(error)});
+      return std::unexpected(DrawError{"cannot size the font face " +
+                                       quote_text(file.path) + ": " +
+                                       freetype_error_text(error)});
     }
     loaded->baseline =
         static_cast<std::int32_t>(std::lround(em - std::floor(0.24 * em)));
@@ -228,9 +238,9 @@ struct TextPainter::Impl {
     auto fail = [code](FT_Error error) {
       char name[16];
       std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
-      return std::unexpected(DrawError{
-          DrawStep::kText, std::string("cannot render glyph ") + name + ": " +
-                               freetype_error_text(error)});
+      return std::unexpected(DrawError{std::string("cannot render glyph ") +
+                                       name + ": " +
+                                       freetype_error_text(error)});
     };
     if (const FT_Error error = FT_Load_Glyph(face.face, index, FT_LOAD_DEFAULT))
       return fail(error);
@@ -291,7 +301,7 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
   auto face = impl_->face_for(font);
   if (!face) return std::unexpected(face.error());
   LoadedFace& loaded = **face;
-  FT_Pos pen = 0;  // 26.6 pixels from the anchor's column
+  LinePen pen;
   FT_UInt previous = 0;
   char32_t previous_code = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -320,23 +330,18 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
         cached = &loaded.ascii_kerning[previous_code * 128 + code];
       }
       if (cached != nullptr && *cached != kUnknownKerning) {
-        pen += *cached;
+        pen.kern(*cached);
       } else {
-        FT_Vector delta{};
-        if (FT_Get_Kerning(loaded.face, previous, index, FT_KERNING_DEFAULT,
-                           &delta) != 0) {
-          delta.x = 0;
-        }
-        pen += delta.x;
-        if (cached != nullptr) *cached = static_cast<std::int32_t>(delta.x);
+        const FT_Pos kerning = pair_kerning(loaded, previous, index);
+        pen.kern(kerning);
+        if (cached != nullptr) *cached = static_cast<std::int32_t>(kerning);
       }
     }
-    const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
     if (glyph->map.width > 0 && glyph->map.rows > 0) {
       out.glyphs.push_back(
-          {&glyph->map, {origin + glyph->left, loaded.baseline - glyph->top}});
+          {&glyph->map, pen.map_at(glyph->left, map_top(loaded, *glyph))});
     }
-    pen += glyph->advance;
+    pen.advance(glyph->advance);
     previous = index;
     previous_code = code;
   }
@@ -357,7 +362,7 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
     const Glyph& glyph = **rendered;
     DigitLayout::Digit& digit = table.digits_[d];
     digit.left = glyph.left;
-    digit.top = loaded.baseline - glyph.top;
+    digit.top = map_top(loaded, glyph);
     if (glyph.map.width > 0 && glyph.map.rows > 0) {
       digit.map = &glyph.map;
       DigitLayout::InkRows& ink = table.ink_rows_;
@@ -368,16 +373,10 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
     }
     digit.advance = glyph.advance;
   }
-  // A pair is kerned as TextPainter::layout_into kerns it: only when the face
-  // has kerning and both glyphs exist, and a failed lookup as none.
   for (std::size_t a = 0; a < 10; ++a) {
     for (std::size_t b = 0; b < 10; ++b) {
-      FT_Vector delta{};
-      if (loaded.kerning && index[a] != 0 && index[b] != 0 &&
-          FT_Get_Kerning(loaded.face, index[a], index[b], FT_KERNING_DEFAULT,
-                         &delta) == 0) {
-        table.kerning_[10 * a + b] = static_cast<std::int32_t>(delta.x);
-      }
+      table.kerning_[10 * a + b] =
+          static_cast<std::int32_t>(pair_kerning(loaded, index[a], index[b]));
     }
   }
   return table;

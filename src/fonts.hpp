@@ -34,6 +34,28 @@ struct TextLayout {
   std::vector<PlacedGlyph> glyphs;
 };
 
+// The one rule that places a line of glyphs, which TextPainter::layout_into
+// and DigitLayout::each_glyph both place by: the pen starts at the anchor's
+// column and moves, in 26.6 pixels, by the pair's kerning before each glyph
+// (none before the first) and by the glyph's advance after it.  A glyph's
+// origin is the pen rounded to the nearest column, halves to the right; its
+// map stands `left` columns right of the origin and `top` rows below the
+// anchor.
+class LinePen {
+ public:
+  // Before a glyph that follows another: the pair's kerning.
+  void kern(std::int64_t kerning) { pen_ += kerning; }
+  // Where the map of the glyph at the pen stands, from the anchor.
+  [[nodiscard]] Pixel map_at(std::int32_t left, std::int32_t top) const {
+    return {static_cast<std::int32_t>((pen_ + 32) >> 6) + left, top};
+  }
+  // After a glyph: its advance.
+  void advance(std::int64_t by) { pen_ += by; }
+
+ private:
+  std::int64_t pen_ = 0;  // 26.6 pixels from the anchor's column
+};
+
 // The ten digits of one font as tables, laid out as TextPainter lays out
 // a text of digits.  Made by TextPainter::digits; it reads the painter's
 // glyphs, which last as long as the painter, and changes nothing, so that
@@ -45,17 +67,16 @@ class DigitLayout {
   // has ink, in order, with its offset from the anchor.
   template <class Visit>
   void each_glyph(std::string_view digits, Visit&& visit) const {
-    std::int64_t pen = 0;  // 26.6 pixels from the anchor's column
+    LinePen pen;
     std::size_t previous = digits_.size();  // none yet
     for (const char c : digits) {
       const auto d = static_cast<std::size_t>(c - '0');
-      if (previous < digits_.size()) pen += kerning_[10 * previous + d];
+      if (previous < digits_.size()) pen.kern(kerning_[10 * previous + d]);
       const Digit& digit = digits_[d];
       if (digit.map != nullptr) {
-        const auto origin = static_cast<std::int32_t>((pen + 32) >> 6);
-        visit(d, *digit.map, Pixel{origin + digit.left, digit.top});
+        visit(d, *digit.map, pen.map_at(digit.left, digit.top));
       }
-      pen += digit.advance;
+      pen.advance(digit.advance);
       previous = d;
     }
   }

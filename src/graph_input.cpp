@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "text_escape.hpp"
+#include "utf8.hpp"
 
 namespace graph_loops {
 
@@ -77,10 +78,6 @@ std::string describe(const ParseError& error) {
   message += ", piece ";
   message += quote_piece(error.piece, error.piece_size);
   return message;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  return first_invalid_utf8(text) == text.size();
 }
 
 std::size_t first_invalid_utf8(std::string_view text) {

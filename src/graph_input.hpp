@@ -198,11 +198,10 @@ class DataText {
 // for what to start before it is read, since it may change until then.
 [[nodiscard]] std::uint64_t data_text_size();
 
-// Strict UTF-8: rejects overlong forms, surrogates, code points above
-// U+10FFFF and truncated sequences.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-// The offset of the first byte that does not begin a valid sequence, or
-// the text's size when it is all valid.
+// The offset of the first byte that does not begin a well-formed UTF-8
+// sequence (utf8.hpp: overlong forms, surrogates, code points above
+// U+10FFFF and truncated sequences are not), or the text's size when it is
+// all well-formed.
 [[nodiscard]] std::size_t first_invalid_utf8(std::string_view text);
 
 // One number: an optional single leading '+', then ASCII digits only, with a

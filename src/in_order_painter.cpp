@@ -35,11 +35,10 @@ struct InOrderPainter {
 
 std::expected<void, DrawError> draw_node_marker(Chart& chart,
                                                 const MarkerShape& shape) {
-  const NodeMarker marker = make_node_marker(shape.id, shape.centre,
-                                             kMarkerRadius, shape.disc_colour);
-  chart.surface.fill_disc(marker.centre, marker.radius, marker.disc_colour);
-  return chart.text.draw_text_at(chart.surface, marker.label,
-                                 marker.label_anchor, kLabelFont, kTextColour);
+  chart.surface.fill_disc(shape.centre, kMarkerRadius, shape.disc_colour);
+  return chart.text.draw_text_at(chart.surface, decimal_text(shape.id),
+                                 label_anchor(shape.centre), kLabelFont,
+                                 kTextColour);
 }
 
 std::expected<void, DrawError> paint_in_order(Chart& chart,

@@ -220,14 +220,6 @@ Verdict LoopTester::test_loop(std::size_t k) {
 
 }  // namespace
 
-std::vector<Id> GoodLoops::entries(const LoopView& loop) const {
-  std::vector<Id> out(
-      path.begin() + static_cast<std::ptrdiff_t>(loop.start),
-      path.begin() + static_cast<std::ptrdiff_t>(loop.start + loop.run));
-  out.push_back(path[loop.start]);
-  return out;
-}
-
 std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
                                                   const NodeList& nodes,
                                                   Output& out) {

@@ -35,8 +35,6 @@ struct GoodLoops {
 
   [[nodiscard]] bool empty() const { return loops.empty(); }
   [[nodiscard]] std::size_t size() const { return loops.size(); }
-  // All entries of a loop, closing entry included.
-  [[nodiscard]] std::vector<Id> entries(const LoopView& loop) const;
 };
 
 // Cuts, prints and judges every candidate of the path, in order:

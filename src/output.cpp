@@ -43,6 +43,9 @@ std::mutex& error_stream_lock() {
 void enlarge_pipe(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    // 1 MiB, what the bench's reader takes in one read: complete-300's
+    // search / cat into the pipe gave 0.83 to 0.90 with it and 1.18 to
+    // 1.19 with the pipe's own 64 KiB.
     (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   }
 }

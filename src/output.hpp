@@ -76,6 +76,10 @@ void enlarge_pipe(int fd);
 // may test failed() at convenient points instead of after every put.
 class Output {
  public:
+  // 128 KiB: the pipe takes the report at least as fast as from larger
+  // buffers; complete-300's search / cat into the pipe gave 0.83 to 0.90
+  // with it and 0.78 to 0.96 with 256 KiB (repeated runs of bench/run.py
+  // complete-300).
   static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
 
   explicit Output(Sink& sink, std::size_t capacity = kDefaultCapacity);

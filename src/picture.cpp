@@ -47,8 +47,7 @@ std::expected<void, DrawError> draw_text_band(Chart& chart,
 
 namespace {
 
-const DrawError kOutOfMemory{DrawStep::kMemory,
-                             "out of memory: drawing the picture"};
+const DrawError kOutOfMemory{"out of memory: drawing the picture"};
 
 // Below this many shapes the in-order painter is done before the fast one
 // has set up its maps: the bench rows painter/* have the two cross at
@@ -211,9 +210,8 @@ std::expected<void, DrawError> draw_image_with(
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
   if (height > 0x7fffffffu) {
-    return std::unexpected(DrawError{
-        DrawStep::kCreate,
-        "a picture of " + std::to_string(height) + " rows is too tall"});
+    return std::unexpected(DrawError{"a picture of " + std::to_string(height) +
+                                     " rows is too tall"});
   }
   // Everything the save needs is had before a file is made.
   std::optional<PngEncoder> encoder;

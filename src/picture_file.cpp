@@ -39,12 +39,10 @@ std::expected<void, DrawError> save_picture(const Surface& surface,
   try {
     PngContent content(encoder, surface);
     if (auto written = replace_file(target, content); !written) {
-      return std::unexpected(
-          DrawError{DrawStep::kSave, std::move(written.error())});
+      return std::unexpected(DrawError{std::move(written.error())});
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        DrawError{DrawStep::kMemory, "out of memory: saving the picture"});
+    return std::unexpected(DrawError{"out of memory: saving the picture"});
   }
   return {};
 }

@@ -11,9 +11,8 @@
 namespace graph_loops {
 
 // Writes the surface to `target` as an 8-bit RGB PNG with `encoder`, whose
-// width must be the surface's.  Errors are DrawStep::kSave with
-// replace_file's description ("cannot write graph.png: Is a directory"), or
-// kMemory.
+// width must be the surface's.  Errors carry replace_file's description
+// ("cannot write graph.png: Is a directory"), or say that memory ran out.
 [[nodiscard]] std::expected<void, DrawError> save_picture(
     const Surface& surface, PngEncoder& encoder, const std::string& target);
 

@@ -1,11 +1,23 @@
 #include "side_by_side.hpp"
 
+#include <sys/resource.h>
+
 #include <cassert>
 #include <utility>
 
 namespace graph_loops {
 
 namespace {
+
+// Whether the process runs under a limit of its address space.  Then a
+// second thread is not started: its stack takes address space of its own,
+// and memory asked for on two threads at once runs out at other points
+// than the run's phases one after another do (fontconfig, for one, does
+// not survive memory running out while it reads its configuration).
+bool address_space_limited() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
 
 // One step of watching: tells the core that this is a wait, which spares
 // the other thread of a core shared that way.
@@ -16,6 +28,10 @@ inline void watch_step() {
 }
 
 }  // namespace
+
+bool second_thread_allowed() {
+  return std::thread::hardware_concurrency() >= 2 && !address_space_limited();
+}
 
 bool watch_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
   if (value.load(std::memory_order_acquire) != old) return true;

@@ -13,16 +13,12 @@
 #include <system_error>
 #include <thread>
 
-#include "big_memory.hpp"
-
 namespace graph_loops {
 
 // Whether a second thread is worth starting: the machine has more than one
-// core, and the process runs under no limit of its address space
-// (address_space_limited, big_memory.hpp).
-[[nodiscard]] inline bool second_thread_allowed() {
-  return std::thread::hardware_concurrency() >= 2 && !address_space_limited();
-}
+// core, and the process runs under no limit of its address space (see
+// side_by_side.cpp).
+[[nodiscard]] bool second_thread_allowed();
 
 // Runs `second` on a thread of its own and `first` on this one, and returns
 // true once both are done; an exception from either is rethrown once both

@@ -109,20 +109,6 @@ void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out) {
   }
 }
 
-std::string_view draw_step_text(DrawStep step) {
-  switch (step) {
-    case DrawStep::kCreate:
-      return "creating the picture";
-    case DrawStep::kText:
-      return "drawing text";
-    case DrawStep::kSave:
-      return "saving the picture";
-    case DrawStep::kMemory:
-      return "finding memory";
-  }
-  return "drawing";
-}
-
 void PixelRelease::operator()(std::uint8_t* pixels) const {
   big_memory::unmap(pixels, bytes);
 }
@@ -142,10 +128,9 @@ std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
   std::unique_ptr<std::uint8_t[], PixelRelease> pixels(
       static_cast<std::uint8_t*>(memory), PixelRelease{mapped});
   if (!pixels) {
-    return std::unexpected(
-        DrawError{DrawStep::kMemory, "out of memory: a picture of " +
-                                         std::to_string(width) + " x " +
-                                         std::to_string(height) + " pixels"});
+    return std::unexpected(DrawError{"out of memory: a picture of " +
+                                     std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels"});
   }
   return Surface(width, height, std::move(pixels));
 }

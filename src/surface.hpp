@@ -14,26 +14,17 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace graph_loops {
 
-// What failed in drawing the picture: the step (a fixed phrase) and the
-// description that the stop message shows, e.g. "cannot write graph.png:
-// Is a directory".
-enum class DrawStep { kCreate, kText, kSave, kMemory };
-
+// What failed in drawing the picture: the description that the stop
+// message shows, e.g. "cannot write graph.png: Is a directory".
 struct DrawError {
-  DrawStep step = DrawStep::kCreate;
   std::string description;
 
   friend bool operator==(const DrawError&, const DrawError&) = default;
 };
-
-// "creating the picture", "drawing text", "saving the picture" or "finding
-// memory".
-[[nodiscard]] std::string_view draw_step_text(DrawStep step);
 
 struct Rgb {
   std::uint8_t r = 0;

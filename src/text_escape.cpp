@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utf8.hpp"
+
 namespace graph_loops {
 
 namespace {
@@ -34,39 +36,6 @@ bool is_invisible(char32_t code) {
     if (code <= range.last) return true;
   }
   return false;
-}
-
-std::size_t utf8_sequence(std::string_view bytes, char32_t& code) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t extra;
-  char32_t lowest;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    lowest = 0x80;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    lowest = 0x800;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    lowest = 0x10000;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (bytes.size() <= extra) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto t = static_cast<unsigned char>(bytes[k]);
-    if ((t & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (t & 0x3Fu);
-  }
-  if (code < lowest || code > 0x10FFFF) return 0;
-  if (code >= 0xD800 && code <= 0xDFFF) return 0;
-  return extra + 1;
 }
 
 std::string escape_text(std::string_view text) {

@@ -3,17 +3,10 @@
 // through before it reaches the error stream.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace graph_loops {
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes` (not
-// empty) and its code point, or 0 when there is none: overlong forms,
-// surrogates, code points above U+10FFFF and cut-off sequences are not
-// well-formed.
-[[nodiscard]] std::size_t utf8_sequence(std::string_view bytes, char32_t& code);
 
 // Whether a code point shows no ink of its own or can steer how the text
 // around it is shown, and so is written as \u{XXXX}: the format characters

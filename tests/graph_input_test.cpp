@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "utf8.hpp"
 
 namespace graph_loops {
 namespace {
@@ -289,39 +290,53 @@ TEST(QuotePiece, LongPiecesAndHiddenCharacters) {
                 sevens.substr(1) + "\"... (100001 bytes)");
 }
 
-TEST(Utf8, StrictValidation) {
+// The one decoder: the length and code point of the sequence at the start,
+// 0 for none; the data file's check gives the first byte where it says 0.
+TEST(Utf8, StrictDecoding) {
   struct Case {
     std::string bytes;
-    bool valid;
+    std::size_t length;  // of the first sequence, 0 when malformed
+    char32_t code;       // when length != 0
+    std::size_t first_invalid;
   } cases[] = {
-      {"", true},
-      {"plain ascii, long enough for the word loop", true},
-      {"\xC2\xB5", true},
-      {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
-      {"\xED\x9F\xBF", true},       // U+D7FF
-      {"\xEE\x80\x80", true},       // U+E000
-      {"\xC0\xAF", false},          // overlong '/'
-      {"\xC1\xBF", false},          // overlong
-      {"\xE0\x80\xAF", false},      // overlong
-      {"\xF0\x80\x80\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},      // U+D800
-      {"\xED\xBF\xBF", false},      // U+DFFF
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},
-      {"\xFF", false},
-      {"\x80", false},         // lone continuation
-      {"abc\xE2\x82", false},  // truncated at the end
+      {"a", 1, U'a', 1},
+      {"plain ascii, long enough for the word loop", 1, U'p', 42},
+      {"\xC2\xB5", 2, 0xB5, 2},
+      {"\xE2\x82\xAC", 3, 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF, 4},
+      {"\xED\x9F\xBF", 3, 0xD7FF, 3},
+      {"\xEE\x80\x80", 3, 0xE000, 3},
+      {"\xC2\x80", 2, 0x80, 2},       // the lowest two-byte form
+      {"\xE0\xA0\x80", 3, 0x800, 3},  // the lowest three-byte form
+      {"\xC0\xAF", 0, 0, 0},          // overlong '/'
+      {"\xC1\xBF", 0, 0, 0},          // overlong
+      {"\xE0\x80\xAF", 0, 0, 0},      // overlong
+      {"\xF0\x80\x80\xAF", 0, 0, 0},  // overlong
+      {"\xED\xA0\x80", 0, 0, 0},      // U+D800
+      {"\xED\xBF\xBF", 0, 0, 0},      // U+DFFF
+      {"\xF4\x90\x80\x80", 0, 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0, 0},
+      {"\xFF", 0, 0, 0},
+      {"\x80", 0, 0, 0},            // lone continuation
+      {"\xC3(", 0, 0, 0},           // continuation missing
+      {"abc\xE2\x82", 1, U'a', 3},  // truncated at the end
       {"\xE2\x82"
        "abcdefgh",
-       false},  // truncated before ASCII
-      {"12345678\xC2", false},
+       0, 0, 0},  // truncated before ASCII
+      {"12345678\xC2", 1, U'1', 8},
+      {"12345678\xC2\xB5", 1, U'1', 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::shell_quote(c.bytes));
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    char32_t code = 0;
+    EXPECT_EQ(utf8_sequence(c.bytes, code), c.length);
+    if (c.length != 0) {
+      EXPECT_EQ(code, c.code);
+    }
+    EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid);
   }
+  EXPECT_EQ(first_invalid_utf8(""), 0u);
 }
 
 TEST(ReadDataText, UnusableFilesReadAsNotOk) {

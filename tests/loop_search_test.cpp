@@ -32,7 +32,7 @@ SearchResult run_search(const IdList& path, const NodeList& nodes) {
   EXPECT_TRUE(lengths.has_value());
   EXPECT_TRUE(out.flush().has_value());
   for (const LoopView& loop : good->loops) {
-    result.good.push_back(good->entries(loop));
+    result.good.push_back(reference::loop_entries(*good, loop));
   }
   result.text = sink.text;
   result.lengths = *lengths;

@@ -51,6 +51,14 @@ bool has_ink(const Image& image, int x0, int y0, int x1, int y1) {
   return false;
 }
 
+// Node i of n as the layout describes it: at the angle i * 2pi / n on the
+// circle of radius 300 around (400, 400).
+ChartPoint described_point(std::size_t i, std::size_t n) {
+  const double angle =
+      static_cast<double>(i) * 6.283185307179586 / static_cast<double>(n);
+  return {std::cos(angle) * 300 + 400, std::sin(angle) * 300 + 400};
+}
+
 TEST(Layout, PositionsAndPixels) {
   struct Case {
     std::size_t count;
@@ -65,12 +73,13 @@ TEST(Layout, PositionsAndPixels) {
     NodeList nodes;
     for (std::size_t i = 0; i < c.count; ++i)
       nodes.add(i + 1, std::vector<Id>{1});
-    const PositionMap positions = layout_positions(nodes);
+    const PositionMap positions(nodes);
     ASSERT_EQ(positions.size(), c.count);
     for (std::size_t i = 0; i < c.count; ++i) {
-      EXPECT_EQ(to_pixel(positions.at(i + 1)), c.pixels[i]) << i;
+      EXPECT_EQ(positions.pixel(positions.place(i + 1)), c.pixels[i]) << i;
+      EXPECT_EQ(to_pixel(described_point(i, c.count)), c.pixels[i]) << i;
     }
-    EXPECT_EQ(positions.at(1), (ChartPoint{700, 400}));
+    EXPECT_EQ(described_point(0, c.count), (ChartPoint{700, 400}));
   }
   EXPECT_EQ(to_pixel({400, 400}), (Pixel{399, 400}));
   EXPECT_EQ(to_pixel({0, 0}), (Pixel{10, 789}));
@@ -88,13 +97,13 @@ TEST(Layout, BigGraphsPlaceEveryNodeAsTheFormulaSays) {
   for (std::size_t i = 0; i < n; ++i) {
     nodes.add(i % 1000 == 7 ? i - 1 : i * 7919, std::vector<Id>{1});
   }
-  const PositionMap positions = layout_positions(nodes);
+  const PositionMap positions(nodes);
   std::size_t checked = 0;
   for (std::size_t v = 0; v < n; ++v) {
     const std::uint32_t place = positions.place_of_node(v);
     ASSERT_NE(place, kNoNode);
     if (positions.node_of_place(place) != v) continue;  // a later twin's
-    ASSERT_EQ(positions.pixel(place), to_pixel(positions.at(nodes.id(v)))) << v;
+    ASSERT_EQ(positions.pixel(place), to_pixel(described_point(v, n))) << v;
     ++checked;
   }
   EXPECT_EQ(checked, positions.size());
@@ -102,9 +111,10 @@ TEST(Layout, BigGraphsPlaceEveryNodeAsTheFormulaSays) {
 
 TEST(Layout, TwinIdsTakeTheLaterPlace) {
   const NodeList nodes = {{7, {1}}, {8, {1}}, {7, {1}}, {9, {1}}};
-  const PositionMap positions = layout_positions(nodes);
+  const PositionMap positions(nodes);
   EXPECT_EQ(positions.size(), 3u);
-  EXPECT_EQ(to_pixel(positions.at(7)), (Pixel{107, 400}));
+  EXPECT_EQ(positions.pixel(positions.place(7)), (Pixel{107, 400}));
+  EXPECT_EQ(positions.node_of_place(positions.place(7)), 2u);
 }
 
 TEST(CountTextLines, Table) {
@@ -287,8 +297,8 @@ TEST(Shapes, BandsMatchAnExactReference) {
   EXPECT_GT(checked, 19'000);
 }
 
-// A drawing error says which step failed as well as why.
-TEST(DrawImage, ErrorsNameTheirStep) {
+// A drawing error says what failed and why.
+TEST(DrawImage, ErrorsSayWhatFailed) {
   const NodeList nodes = {{1, {2}}, {2, {1}}};
   const IdList path;
   {
@@ -301,9 +311,7 @@ TEST(DrawImage, ErrorsNameTheirStep) {
     const auto drawn = draw_image(nodes, GoodLoops{path, {}}, "", out, target);
     ASSERT_FALSE(drawn.has_value());
     EXPECT_EQ(drawn.error(),
-              (DrawError{DrawStep::kSave,
-                         "cannot write " + target + ": Is a directory"}));
-    EXPECT_EQ(draw_step_text(drawn.error().step), "saving the picture");
+              (DrawError{"cannot write " + target + ": Is a directory"}));
   }
   {
     SCOPED_TRACE("no font face");
@@ -317,12 +325,125 @@ TEST(DrawImage, ErrorsNameTheirStep) {
                                   (dir / "graph.png").string());
     ::unsetenv("FONTCONFIG_FILE");
     ASSERT_FALSE(drawn.has_value());
-    EXPECT_EQ(
-        drawn.error(),
-        (DrawError{DrawStep::kText, "no font face for \"sans-serif\" (bold)"}));
+    EXPECT_EQ(drawn.error(),
+              (DrawError{"no font face for \"sans-serif\" (bold)"}));
     // What was drawn before the failure is saved on the way out.
     EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
   }
+}
+
+// One node marker whose every pixel follows from the described numbers
+// alone, not from the constants the painters share: a single node stands at
+// chart point (700, 400), pixel (691, 400); its disc holds the pixels within
+// 30 of it, in (72, 72, 68); its 20-digit id is anchored 10 pixels left of
+// and above it, in (250, 249, 245), each glyph's coverage blended over what
+// lies beneath and rounded to nearest; around them the background (38, 38,
+// 36).  The label runs over the disc, the background and off the right
+// edge.  Only the glyphs' coverage and their places within the text come
+// from the font loader, since faces differ between machines.
+TEST(DrawImage, MarkerPixelsFollowFromTheDescribedNumbers) {
+  constexpr int kWidth = 800;
+  constexpr int kHeight = 900;  // no summary lines
+  constexpr Pixel kCentre{691, 400};
+  constexpr int kRadius = 30;
+  constexpr Pixel kAnchor{kCentre.x - 10, kCentre.y - 10};
+  constexpr Rgb kBackground{38, 38, 36};
+  constexpr Rgb kDisc{72, 72, 68};
+  constexpr Rgb kInk{250, 249, 245};
+  const std::string label = "18446744073709551615";
+
+  std::vector<Rgb> want(std::size_t{kWidth} * kHeight, kBackground);
+  auto pixel = [&](int x, int y) -> Rgb& {
+    return want[static_cast<std::size_t>(y) * kWidth +
+                static_cast<std::size_t>(x)];
+  };
+  for (int y = kCentre.y - kRadius; y <= kCentre.y + kRadius; ++y) {
+    for (int x = kCentre.x - kRadius; x <= kCentre.x + kRadius; ++x) {
+      const int dx = x - kCentre.x;
+      const int dy = y - kCentre.y;
+      if (dx * dx + dy * dy <= kRadius * kRadius) pixel(x, y) = kDisc;
+    }
+  }
+  // colour over under with opacity a / 255, to the nearest integer (the
+  // exact quotient is never a half).
+  auto blend = [](std::uint8_t under, std::uint8_t colour, std::uint8_t a) {
+    const unsigned mixed = under * (255u - a) + colour * a;
+    return static_cast<std::uint8_t>((2 * mixed + 255) / 510);
+  };
+  TextPainter text;
+  const auto laid_out = text.layout(label, FontSpec{40, true});
+  ASSERT_TRUE(laid_out) << laid_out.error().description;
+  ASSERT_EQ(laid_out->glyphs.size(), label.size());
+  std::size_t over_disc = 0;
+  std::size_t over_background = 0;
+  for (const PlacedGlyph& glyph : laid_out->glyphs) {
+    const CoverageMap& map = *glyph.map;
+    for (int row = 0; row < map.rows; ++row) {
+      for (int col = 0; col < map.width; ++col) {
+        const int x = kAnchor.x + glyph.offset.x + col;
+        const int y = kAnchor.y + glyph.offset.y + row;
+        const std::uint8_t a =
+            map.coverage[static_cast<std::size_t>(row * map.width + col)];
+        if (x < 0 || x >= kWidth || y < 0 || y >= kHeight || a == 0) continue;
+        Rgb& p = pixel(x, y);
+        if (p == kDisc) {
+          ++over_disc;
+        } else if (p == kBackground) {
+          ++over_background;
+        }
+        p = {blend(p.r, kInk.r, a), blend(p.g, kInk.g, a),
+             blend(p.b, kInk.b, a)};
+      }
+    }
+  }
+  // The scene shows what it is for: ink over the disc and over the
+  // background.
+  ASSERT_GT(over_disc, 100u);
+  ASSERT_GT(over_background, 100u);
+
+  const NodeList nodes = {{18446744073709551615ULL, {}}};
+  const IdList path;
+  for (const PaintOrder order : {PaintOrder::kInOrder, PaintOrder::kFast}) {
+    SCOPED_TRACE(order == PaintOrder::kFast ? "fast" : "in order");
+    const Image got = draw(nodes, GoodLoops{path, {}}, "", order);
+    ASSERT_EQ(got.width, static_cast<std::uint32_t>(kWidth));
+    ASSERT_EQ(got.height, static_cast<std::uint32_t>(kHeight));
+    std::size_t differing = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const Rgb g = got.at(x, y);
+        const Rgb w = pixel(x, y);
+        if (g == w) continue;
+        if (differing++ < 5) {
+          first += " (" + std::to_string(x) + "," + std::to_string(y) +
+                   "): " + std::to_string(g.r) + "," + std::to_string(g.g) +
+                   "," + std::to_string(g.b) + " for " + std::to_string(w.r) +
+                   "," + std::to_string(w.g) + "," + std::to_string(w.b);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0u) << first;
+  }
+}
+
+// Glyph blending rounds to nearest for every input, so that a rounding off
+// by one shows whatever face the machine has: the marker's picture above
+// meets only a few pixels where it matters.
+TEST(Blend, RoundsToNearestForEveryInput) {
+  std::size_t wrong = 0;
+  for (unsigned under = 0; under < 256; ++under) {
+    for (unsigned colour = 0; colour < 256; ++colour) {
+      for (unsigned a = 0; a < 256; ++a) {
+        const unsigned mixed = under * (255 - a) + colour * a;
+        const unsigned nearest = (2 * mixed + 255) / 510;
+        wrong += blend_channel(static_cast<std::uint8_t>(under),
+                               static_cast<std::uint8_t>(colour),
+                               static_cast<std::uint8_t>(a)) != nearest;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(DrawImage, SizeFormatAndEmptyPicture) {
@@ -611,6 +732,35 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterUnderCrowdedLabels) {
     const PainterComparison got = compare_painters(nodes, good, "3\n");
     EXPECT_EQ(got.fast_error, "");
     EXPECT_EQ(got.differing, 0u);
+  }
+}
+
+// The text painter reads text with the one strict decoder: each byte that
+// starts no well-formed sequence (an overlong form, a surrogate, a cut-off
+// sequence) is laid out as U+FFFD of its own.
+TEST(TextPainter, MalformedBytesLayOutAsReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string same_as;
+  } cases[] = {
+      {"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
+      {"surrogate", "1\xED\xA0\x80",
+       "1" + kReplacement + kReplacement + kReplacement},
+      {"cut off", "2\xE2\x82", "2" + kReplacement + kReplacement},
+  };
+  TextPainter text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = text.layout(c.text, kBandFont);
+    const auto want = text.layout(c.same_as, kBandFont);
+    ASSERT_TRUE(got && want);
+    ASSERT_EQ(got->glyphs.size(), want->glyphs.size());
+    for (std::size_t g = 0; g < got->glyphs.size(); ++g) {
+      EXPECT_EQ(got->glyphs[g].map, want->glyphs[g].map) << g;
+      EXPECT_EQ(got->glyphs[g].offset, want->glyphs[g].offset) << g;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph_input.hpp"
+#include "loop_search.hpp"
 
 namespace graph_loops::reference {
 
@@ -78,6 +79,17 @@ inline Report plain_search(const IdList& path, const NodeList& nodes) {
     report.lengths_text += "\"" + std::to_string(loop.size()) + "\".\n";
   }
   return report;
+}
+
+// A good loop as the ids it stands for, closing entry included, to compare
+// with Report::good.
+inline std::vector<Id> loop_entries(const GoodLoops& good,
+                                    const LoopView& loop) {
+  std::vector<Id> out(
+      good.path.begin() + static_cast<std::ptrdiff_t>(loop.start),
+      good.path.begin() + static_cast<std::ptrdiff_t>(loop.start + loop.run));
+  out.push_back(good.path[loop.start]);
+  return out;
 }
 
 }  // namespace graph_loops::reference

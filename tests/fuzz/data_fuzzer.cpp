@@ -24,7 +24,8 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (!is_valid_utf8(text)) text = std::string(kUnreadableText);
+  if (first_invalid_utf8(text) != text.size())
+    text = std::string(kUnreadableText);
   const auto parsed = parse_graph_data(text);
   if (!parsed) {
     const ParseError& error = parsed.error();

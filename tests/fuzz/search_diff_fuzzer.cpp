@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (sink.text != want.text + want.lengths_text) __builtin_trap();
   if (good->loops.size() != want.good.size()) __builtin_trap();
   for (std::size_t i = 0; i < want.good.size(); ++i) {
-    if (good->entries(good->loops[i]) != want.good[i]) __builtin_trap();
+    if (reference::loop_entries(*good, good->loops[i]) != want.good[i])
+      __builtin_trap();
   }
   if (*lengths != want.lengths) __builtin_trap();
   return 0;
