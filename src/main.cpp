@@ -20,6 +20,7 @@
 #include "loop_search.hpp"
 #include "output.hpp"
 #include "picture.hpp"
+#include "replace_file.hpp"
 #include "version.hpp"
 
 // Builds with a sanitizer take the run apart at its end, so that their
@@ -107,6 +108,12 @@ Duration elapsed_since(const timespec& start) {
 int run(Output& out, const char*& doing) {
   out.put("Starting...\n");
   if (!out.flush()) return stop_on_write(out);
+  // Saving the picture would take the report's file from under it.
+  if (leads_to_open_file("graph.png", STDOUT_FILENO)) {
+    return stop(out,
+                "graph.png is standard output: the report and the "
+                "picture cannot share one file");
+  }
   PictureAhead ahead;
 
   doing = "reading ./Data.txt";
