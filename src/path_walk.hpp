@@ -66,8 +66,8 @@ struct PathEnd {
 // Errors are failed calls with the kernel's errno for the same walk: EACCES
 // for a link the rule refuses and where a folder may not be searched,
 // ELOOP past kMaxLinksFollowed links, ENOENT and ENOTDIR on the way,
-// EISDIR when the path ends at a folder itself ("/", ".", a link to one).
-// A last name that is missing is not an error: `exists` is false.
+// EISDIR when the path ends at a folder ("/", ".", a folder's name, a link
+// to one).  A last name that is missing is not an error: `exists` is false.
 [[nodiscard]] std::expected<PathEnd, SystemError> walk_path(
     const std::string& path);
 
