@@ -209,10 +209,6 @@ FolderLocks folder_locks(int folder) {
           (known & info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
 }
 
-std::expected<void, SystemError> write_content(FileContent& content, int fd) {
-  return content.write_to(fd);
-}
-
 // Cuts the regular file open as `fd` where the writing ended and checks
 // that this is its size now.
 std::expected<void, SystemError> end_at_written_length(int fd) {
@@ -272,7 +268,7 @@ std::expected<void, SystemError> write_in_place(const PathEnd& end,
       (void)::fchmod(fd.get(), info.st_mode & 0777);
     if (::ftruncate(fd.get(), 0) != 0) return failed("ftruncate");
   }
-  if (auto written = write_content(content, fd.get()); !written) return written;
+  if (auto written = content.write_to(fd.get()); !written) return written;
   if (regular) {
     if (auto whole = end_at_written_length(fd.get()); !whole) return whole;
   }
@@ -361,6 +357,31 @@ bool refused_by_folder(int error_number) {
   return error_number == EACCES || error_number == EPERM;
 }
 
+// Gives the unnamed new file open as `fd` a name in the end's folder: the
+// end's own where nothing stands there (then ""), else a random one for the
+// rename, which it returns.
+std::expected<std::string, NotReplaced> link_new_file(TemporaryGuard& guard,
+                                                      const PathEnd& end,
+                                                      int fd) {
+  const int folder = end.folder.get();
+  int error_number = EEXIST;
+  if (!end.exists) {
+    if (link_unnamed(fd, folder, end.name)) return std::string();
+    error_number = errno;
+  }
+  // Also where another run was quicker to the name.
+  if (error_number == EEXIST) {
+    auto claimed =
+        claim_name(guard, end, "linkat", [&](const std::string& candidate) {
+          return link_unnamed(fd, folder, candidate);
+        });
+    if (claimed) return std::move(*claimed);
+    error_number = claimed.error().error_number;
+  }
+  return std::unexpected(NotReplaced{call_failure(error_number, "linkat"),
+                                     false, error_number == ENOENT});
+}
+
 std::expected<void, NotReplaced> replace(const PathEnd& end,
                                          FileContent& content,
                                          ReplaceOptions options) {
@@ -417,42 +438,23 @@ std::expected<void, NotReplaced> replace(const PathEnd& end,
     if (auto rights = take_over_rights(fresh.get(), end); !rights) {
       return plain(std::move(rights.error()));
     }
-    if (auto written = write_content(content, fresh.get()); !written) {
+    if (auto written = content.write_to(fresh.get()); !written) {
       return plain(std::move(written.error()));
     }
     if (auto whole = end_at_written_length(fresh.get()); !whole) {
       return plain(std::move(whole.error()));
     }
     if (!named) {
-      int error_number = EEXIST;
-      // Where nothing stands, the unnamed file takes the name itself.
-      if (!end.exists) {
-        if (link_unnamed(fresh.get(), folder, end.name)) {
-          if (const int error = fresh.close(); error != 0) {
-            return plain(call_failure(error, "close"));
-          }
-          return {};
+      auto linked = link_new_file(guard, end, fresh.get());
+      if (!linked) return std::unexpected(std::move(linked.error()));
+      if (linked->empty()) {
+        if (const int error = fresh.close(); error != 0) {
+          return plain(call_failure(error, "close"));
         }
-        error_number = errno;
+        return {};
       }
-      // Else (or where another run was quicker) a name of its own for the
-      // rename.
-      if (error_number == EEXIST) {
-        auto claimed =
-            claim_name(guard, end, "linkat", [&](const std::string& candidate) {
-              return link_unnamed(fresh.get(), folder, candidate);
-            });
-        if (!claimed) {
-          error_number = claimed.error().error_number;
-        } else {
-          name = std::move(*claimed);
-          named = true;
-        }
-      }
-      if (!named) {
-        return std::unexpected(NotReplaced{call_failure(error_number, "linkat"),
-                                           false, error_number == ENOENT});
-      }
+      name = std::move(*linked);
+      named = true;
     }
     if (const int error = fresh.close(); error != 0) {
       return plain(call_failure(error, "close"));
