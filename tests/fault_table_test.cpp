@@ -773,6 +773,9 @@ TEST(FaultTable, InPlaceOnlyWhereWholeAndSafe) {
 // A system without /proc: a linked graph.png is saved all the same,
 // by root and by another user.
 TEST(FaultTable, LinkedPictureWithoutProc) {
+#ifdef GRAPH_LOOPS_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime reads /proc at the end of a run";
+#endif
   if (!running_as_root() ||
       run_script(TempDir(), "unshare -m true").status != 0) {
     GTEST_SKIP() << "needs root and a mount namespace";
