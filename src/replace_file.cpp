@@ -214,9 +214,12 @@ FolderLocks folder_locks(int folder) {
 std::expected<void, SystemError> end_at_written_length(int fd) {
   const off_t written = ::lseek(fd, 0, SEEK_CUR);
   if (written < 0) return failed("lseek");
-  if (::ftruncate(fd, written) != 0) return failed("ftruncate");
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failed("fstat");
+  if (info.st_size != written) {
+    if (::ftruncate(fd, written) != 0) return failed("ftruncate");
+    if (::fstat(fd, &info) != 0) return failed("fstat");
+  }
   if (info.st_size != written) {
     return refused("the file holds " + std::to_string(info.st_size) +
                    " bytes where " + std::to_string(written) + " were written");
