@@ -21,6 +21,7 @@
 #include "loop_search.hpp"
 #include "output.hpp"
 #include "picture.hpp"
+#include "replace_file.hpp"
 #include "text_escape.hpp"
 #include "version.hpp"
 
@@ -114,6 +115,12 @@ class Job {
   int run() {
     out_.put("Starting...\n");
     if (!out_.flush()) return stop_on_write(out_);
+    // Saving the picture would take the report's file from under it.
+    if (leads_to_open_file("graph.png", STDOUT_FILENO)) {
+      return stop(out_,
+                  "graph.png is standard output: the report and the "
+                  "picture cannot share one file");
+    }
     auto data = read_graph();
     if (!data) return data.error();
     // The search, whose time is reported, has the machine to itself; the

@@ -27,7 +27,7 @@ std::expected<void, WriteError> FdSink::write_all(std::string_view bytes) {
         pollfd ready{fd_, POLLOUT, 0};
         if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
       }
-      return std::unexpected(WriteError{errno});
+      return std::unexpected(call_failure(errno, "write"));
     }
     p += done;
     left -= static_cast<std::size_t>(done);

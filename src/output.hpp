@@ -12,14 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "system_error.hpp"
+
 namespace graph_loops {
 
 // A failed write; `error_number` is the errno of the failing call.
-struct WriteError {
-  int error_number = 0;
-
-  friend bool operator==(const WriteError&, const WriteError&) = default;
-};
+using WriteError = SystemError;
 
 // "failed printing to stdout: <system error text>", without a line end.
 [[nodiscard]] std::string describe(const WriteError& error);

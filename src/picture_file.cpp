@@ -1,7 +1,6 @@
 #include "picture_file.hpp"
 
 #include <new>
-#include <utility>
 
 #include "output.hpp"
 #include "replace_file.hpp"
@@ -18,12 +17,7 @@ class PngContent final : public FileContent {
 
   std::expected<void, Failure> write_to(int fd) override {
     FdSink sink(fd);
-    auto encoded = encoder_.encode(surface_.height(), surface_.data(), sink);
-    if (!encoded) {
-      return std::unexpected(Failure{encoded.error().error_number,
-                                     std::move(encoded.error().message)});
-    }
-    return {};
+    return encoder_.encode(surface_.height(), surface_.data(), sink);
   }
 
  private:
@@ -39,7 +33,8 @@ std::expected<void, DrawError> save_picture(const Surface& surface,
   try {
     PngContent content(encoder, surface);
     if (auto written = replace_file(target, content); !written) {
-      return std::unexpected(DrawError{std::move(written.error())});
+      return std::unexpected(
+          DrawError{describe_file_failure(target, written.error())});
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(DrawError{"out of memory: saving the picture"});

@@ -36,7 +36,7 @@ std::expected<void, EncodeFailure> send(Sink& sink, const std::uint8_t* data,
   const auto written =
       sink.write_all({reinterpret_cast<const char*>(data), size});
   if (!written) {
-    return std::unexpected(EncodeFailure{written.error().error_number, {}});
+    return std::unexpected(written.error());
   }
   return {};
 }
@@ -398,8 +398,8 @@ struct PngEncoder::State {
       stream.next_out = idat_data() + filled;
       stream.avail_out = static_cast<std::uint32_t>(kIdatBytes - filled);
       if (const int status = isal_deflate(&stream); status != COMP_OK) {
-        return std::unexpected(EncodeFailure{
-            0, "the deflater failed with status " + std::to_string(status)});
+        return std::unexpected(content_failure(
+            "the deflater failed with status " + std::to_string(status)));
       }
       filled = kIdatBytes - stream.avail_out;
       const bool full = stream.avail_out == 0;
@@ -468,9 +468,9 @@ std::expected<void, EncodeFailure> PngEncoder::encode(
   State& s = *state_;
   if (s.width == 0 || height == 0 || s.width > 0x7fffffffu ||
       height > 0x7fffffffu) {
-    return std::unexpected(EncodeFailure{
-        0, "a picture of " + std::to_string(s.width) + " x " +
-               std::to_string(height) + " pixels has no PNG form"});
+    return std::unexpected(
+        content_failure("a picture of " + std::to_string(s.width) + " x " +
+                        std::to_string(height) + " pixels has no PNG form"));
   }
 
   std::uint8_t head[sizeof kSignature + kChunkHead + 13 + kChunkTail];

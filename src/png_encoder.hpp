@@ -31,17 +31,13 @@
 #include <string>
 
 #include "output.hpp"
+#include "system_error.hpp"
 
 namespace graph_loops {
 
-// Why encoding stopped: `error_number` is the sink's errno when a write
-// failed; otherwise it is 0 and `message` says what the encoder refused.
-struct EncodeFailure {
-  int error_number = 0;
-  std::string message;
-
-  friend bool operator==(const EncodeFailure&, const EncodeFailure&) = default;
-};
+// Why encoding stopped: the sink's failure when a write failed; otherwise
+// a content failure whose detail says what the encoder refused.
+using EncodeFailure = SystemError;
 
 // How rows are coded.  kRepeatRuns is the program's (above); kNone and kUp
 // give every row to igzip, filtered with none or with "up" (the first row

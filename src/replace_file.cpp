@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
+
+#include "path_walk.hpp"
+#include "text_escape.hpp"
 
 namespace graph_loops {
 
@@ -79,43 +84,6 @@ class TemporaryGuard {
   bool installed_[std::size(kStopSignals)];
 };
 
-// A descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes now; gives the errno of a failed close, or 0.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Twelve characters from the kernel's random source: 60 bits, so that a
 // name cannot be guessed and planted ahead of the run.
 std::string random_suffix() {
@@ -151,237 +119,351 @@ std::string random_suffix() {
 }
 
 constexpr const char* kBlockDevice = "refusing to write a block device";
+constexpr const char* kDangling =
+    "not writing through a dangling symbolic link";
 
-struct Failed {
-  int error_number = 0;
-  std::string reason;  // when error_number is 0
+std::unexpected<SystemError> failed(std::string_view operation) {
+  return std::unexpected(call_failure(errno, operation));
+}
+std::unexpected<SystemError> failed(int error_number,
+                                    std::string_view operation) {
+  return std::unexpected(call_failure(error_number, operation));
+}
+std::unexpected<SystemError> refused(std::string why) {
+  return std::unexpected(refusal(std::move(why)));
+}
+
+// The file systems whose files are the kernel's settings and views rather
+// than data: nothing is made or written in them, whoever may.
+struct KernelFileSystem {
+  unsigned long magic;
+  const char* name;
+};
+constexpr KernelFileSystem kKernelFileSystems[] = {
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {SMACK_MAGIC, "smackfs"},
+    {AAFS_MAGIC, "apparmorfs"},
+    {0x62656570, "configfs"},
+    {BPF_FS_MAGIC, "bpf"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {0x65735543, "fusectl"},
+    {RDTGROUP_SUPER_MAGIC, "resctrl"},
+    {0x19800202, "mqueue"},
+    {0x67596969, "rpc_pipefs"},
+    {0x6e667364, "nfsd"},
+    {NSFS_MAGIC, "nsfs"},
+    {OPENPROM_SUPER_MAGIC, "openpromfs"},
+    {USBDEVICE_SUPER_MAGIC, "usbdevfs"},
+    {XENFS_SUPER_MAGIC, "xenfs"},
+    {BINDERFS_SUPER_MAGIC, "binder"},
 };
 
-std::unexpected<Failed> fail(int error_number) {
-  return std::unexpected(Failed{error_number, {}});
-}
-std::unexpected<Failed> fail(std::string reason) {
-  return std::unexpected(Failed{0, std::move(reason)});
-}
-
-// Where the content goes: a folder and a name in it, with what stands there.
-struct Target {
-  Fd folder;
-  std::string name;
-  bool exists = false;
-  struct stat old {};
-};
-
-// Finds the file that `path` names, following a symbolic link only as the
-// rule in the header says.
-std::expected<Target, Failed> find_target(const std::string& path) {
-  Target target;
-  target.folder =
-      Fd(::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!target.folder.valid()) return fail(errno);
-  target.name = base_of(path);
-  if (::fstatat(target.folder.get(), target.name.c_str(), &target.old,
-                AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return fail(errno);
-    return target;
-  }
-  target.exists = true;
-  if (!S_ISLNK(target.old.st_mode)) return target;
-
-  struct stat folder {};
-  if (::fstat(target.folder.get(), &folder) != 0) return fail(errno);
-  if ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 &&
-      target.old.st_uid != ::geteuid() && target.old.st_uid != folder.st_uid) {
-    return fail(EACCES);
-  }
-  // The rule above is the kernel's fs.protected_symlinks, applied here
-  // whether or not the system has it on; the kernel's own checks apply to
-  // the rest of the way.
-  const Fd end(
-      ::openat(target.folder.get(), target.name.c_str(), O_PATH | O_CLOEXEC));
-  if (!end.valid()) {
-    if (errno == ENOENT) {
-      return fail(std::string("not writing through a dangling symbolic link"));
+// The refusal when `fd` (any descriptor, O_PATH too) is on such a file
+// system.
+std::expected<void, SystemError> not_on_kernel_file_system(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return failed("fstatfs");
+  for (const KernelFileSystem& kind : kKernelFileSystems) {
+    if (static_cast<unsigned long>(info.f_type) == kind.magic) {
+      return refused(std::string("refusing to write into a kernel file "
+                                 "system (") +
+                     kind.name + ")");
     }
-    return fail(errno);
   }
-  struct stat at_end {};
-  if (::fstat(end.get(), &at_end) != 0) return fail(errno);
-  char resolved[PATH_MAX];
-  const std::string self = "/proc/self/fd/" + std::to_string(end.get());
-  const ssize_t length = ::readlink(self.c_str(), resolved, sizeof resolved);
-  if (length < 0) return fail(errno);
-  if (static_cast<std::size_t>(length) == sizeof resolved) {
-    return fail(ENAMETOOLONG);
-  }
-  const std::string real(resolved, static_cast<std::size_t>(length));
-  Target followed;
-  followed.folder =
-      Fd(::open(directory_of(real).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!followed.folder.valid()) return fail(errno);
-  followed.name = base_of(real);
-  followed.exists = true;
-  // The file must still be the one the link led to.
-  if (::fstatat(followed.folder.get(), followed.name.c_str(), &followed.old,
-                AT_SYMLINK_NOFOLLOW) != 0 ||
-      followed.old.st_dev != at_end.st_dev ||
-      followed.old.st_ino != at_end.st_ino) {
-    return fail(EAGAIN);
-  }
-  return followed;
+  return {};
 }
 
-std::expected<void, Failed> write_content(FileContent& content, int fd) {
-  auto written = content.write_to(fd);
-  if (written) return {};
-  if (written.error().error_number != 0) {
-    return fail(written.error().error_number);
-  }
-  return std::unexpected(Failed{-1, std::move(written.error().message)});
+// The kernel's fs.protected_regular and fs.protected_fifos at their
+// strictest: in a sticky folder that others (world or group) can write, a
+// file owned by neither the runner nor the folder's owner was put there by
+// someone else.  Its owner gets nothing back and its mode is not taken; a
+// FIFO of theirs is not written.
+bool planted_by_another(const PathEnd& end) {
+  const mode_t folder = end.folder_info.st_mode;
+  return end.exists && (folder & S_ISVTX) != 0 &&
+         (folder & (S_IWOTH | S_IWGRP)) != 0 &&
+         end.info.st_uid != ::geteuid() &&
+         end.info.st_uid != end.folder_info.st_uid;
 }
 
-// Writes into the file that stands at the target, without replacing it: a
-// FIFO or a device, or a regular file in a folder that refuses new files.
-// The open never waits for a FIFO's reader; the writes do.
-std::expected<void, Failed> write_in_place(const Target& target,
-                                           FileContent& content) {
-  Fd fd(::openat(target.folder.get(), target.name.c_str(),
-                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno);
+// Whether the folder's attributes (chattr) refuse a rename in it; asked on
+// its O_PATH descriptor, where the file system reports them.
+struct FolderLocks {
+  bool append_only = false;
+  bool immutable = false;
+};
+FolderLocks folder_locks(int folder) {
+  struct statx info {};
+  if (::statx(folder, "", AT_EMPTY_PATH, 0, &info) != 0) return {};
+  const std::uint64_t known = info.stx_attributes_mask;
+  return {(known & info.stx_attributes & STATX_ATTR_APPEND) != 0,
+          (known & info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
+}
+
+// Cuts the regular file open as `fd` where the writing ended and checks
+// that this is its size now.
+std::expected<void, SystemError> end_at_written_length(int fd) {
+  const off_t written = ::lseek(fd, 0, SEEK_CUR);
+  if (written < 0) return failed("lseek");
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(errno);
-  // The very file the caller looked at (never a block device), not one
-  // put in its place since.
-  if (info.st_dev != target.old.st_dev || info.st_ino != target.old.st_ino) {
-    return fail(EAGAIN);
+  if (::fstat(fd, &info) != 0) return failed("fstat");
+  if (info.st_size != written) {
+    if (::ftruncate(fd, written) != 0) return failed("ftruncate");
+    if (::fstat(fd, &info) != 0) return failed("fstat");
+  }
+  if (info.st_size != written) {
+    return refused("the file holds " + std::to_string(info.st_size) +
+                   " bytes where " + std::to_string(written) + " were written");
+  }
+  return {};
+}
+
+// Holds an exclusive lock of the whole file open as `fd` (an open file
+// description lock, which only a writer of the file can hold against us)
+// until `fd` is closed.
+std::expected<void, SystemError> lock_whole_file(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0) {
+    if (errno != EINTR) return failed("fcntl");
+  }
+  return {};
+}
+
+// Writes into the file the walk ended at, without replacing it: a FIFO or a
+// device, or a regular file in a folder that refuses new files.  The open
+// never waits for a FIFO's reader; the writes do.
+std::expected<void, SystemError> write_in_place(const PathEnd& end,
+                                                FileContent& content) {
+  Fd fd(::openat(end.folder.get(), end.name.c_str(),
+                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return failed("openat");
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed("fstat");
+  // The very file the walk ended at, not one put in its place since.
+  if (info.st_dev != end.info.st_dev || info.st_ino != end.info.st_ino) {
+    return refused("the file was replaced while it was opened");
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  if (S_ISREG(info.st_mode)) {
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular) {
+    // Another name of the file may be someone else's to keep.
+    if (info.st_nlink > 1) {
+      return refused("the folder takes no new file and the old one has " +
+                     std::to_string(info.st_nlink) + " names");
+    }
+    // Runs at once take their turns: truncate, write and cut as one.
+    if (auto locked = lock_whole_file(fd.get()); !locked) return locked;
     // The picture never carries set-id bits; where the runner may not drop
     // them, the kernel does on the first write.
     if ((info.st_mode & 07000) != 0)
       (void)::fchmod(fd.get(), info.st_mode & 0777);
-    if (::ftruncate(fd.get(), 0) != 0) return fail(errno);
+    if (::ftruncate(fd.get(), 0) != 0) return failed("ftruncate");
   }
-  if (auto written = write_content(content, fd.get()); !written) return written;
-  if (const int error = fd.close(); error != 0) return fail(error);
+  if (auto written = content.write_to(fd.get()); !written) return written;
+  if (regular) {
+    if (auto whole = end_at_written_length(fd.get()); !whole) return whole;
+  }
+  if (const int error = fd.close(); error != 0) return failed(error, "close");
   return {};
 }
 
 // Gives the new file the old one's owner and group where the runner may,
-// and the permission bits that go with what it could keep.
-std::expected<void, Failed> take_over_rights(int fd, const Target& target) {
+// and the permission bits that go with what it could keep; a new file's
+// bits where there was none or another user planted it.
+std::expected<void, SystemError> take_over_rights(int fd, const PathEnd& end) {
   mode_t mode;
-  if (!target.exists) {
+  if (!end.exists || planted_by_another(end)) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   } else {
-    mode = target.old.st_mode & 0777;
+    const struct stat& old = end.info;
+    mode = old.st_mode & 0777;
     struct stat now {};
-    if (::fstat(fd, &now) != 0) return fail(errno);
-    if (now.st_uid != target.old.st_uid || now.st_gid != target.old.st_gid) {
-      if (::fchown(fd, target.old.st_uid, target.old.st_gid) != 0 &&
-          now.st_uid == target.old.st_uid) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), target.old.st_gid);
+    if (::fstat(fd, &now) != 0) return failed("fstat");
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+          now.st_uid == old.st_uid) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
       }
-      if (::fstat(fd, &now) != 0) return fail(errno);
-      if (now.st_uid != target.old.st_uid) mode &= ~mode_t{022};
-      if (now.st_gid != target.old.st_gid) mode &= ~mode_t{020};
+      if (::fstat(fd, &now) != 0) return failed("fstat");
+      if (now.st_uid != old.st_uid) mode &= ~mode_t{022};
+      if (now.st_gid != old.st_gid) mode &= ~mode_t{020};
     }
   }
-  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (::fchmod(fd, mode) != 0) return failed("fchmod");
   return {};
 }
 
 constexpr int kNameTries = 100;
 
-std::string temporary_name(const Target& target) {
+std::string temporary_name(const PathEnd& end) {
   std::string name(1, '.');
-  name.append(target.name, 0, NAME_MAX - 14);
+  name.append(end.name, 0, NAME_MAX - 14);
   name.push_back('.');
   name.append(random_suffix());
   return name;
 }
 
-// Gives the new file a random name in the target's folder: make(name) takes
-// it (false with errno set when it could not), and the name is held for the
+// Gives the new file a random name in the folder: make(name) takes it
+// (false with errno set when it could not), and the name is held for the
 // signal handler meanwhile.  A clash is tried again with another name.
 template <class Make>
-std::expected<std::string, Failed> claim_name(TemporaryGuard& guard,
-                                              const Target& target, Make make) {
+std::expected<std::string, SystemError> claim_name(TemporaryGuard& guard,
+                                                   const PathEnd& end,
+                                                   std::string_view operation,
+                                                   Make make) {
   for (int attempt = 0;; ++attempt) {
-    std::string name = temporary_name(target);
-    guard.hold(target.folder.get(), name);
+    std::string name = temporary_name(end);
+    guard.hold(end.folder.get(), name);
     if (make(name)) return name;
     guard.forget();
-    if (errno != EEXIST || attempt == kNameTries) return fail(errno);
+    if (errno != EEXIST || attempt == kNameTries) return failed(operation);
   }
 }
 
-// Whether a refusal of the folder's lets the old file be written in place.
-bool folder_refused(int error_number) {
+// Links the unnamed file open as `fd` as `name` in `folder`: by its
+// descriptor where the runner may (CAP_DAC_READ_SEARCH), else through
+// /proc.  ENOENT when neither way is open.
+bool link_unnamed(int fd, int folder, const std::string& name) {
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Why the new file did not take the old one's place.
+struct NotReplaced {
+  SystemError error;
+  // The folder refuses the new file (its rights, or an append-only or
+  // immutable folder): the old one may be written in place.
+  bool folder_refuses = false;
+  // An unnamed file was written but could not be given a name: a named
+  // new file may still do.
+  bool unnamed_unlinkable = false;
+};
+
+bool refused_by_folder(int error_number) {
   return error_number == EACCES || error_number == EPERM;
 }
 
-std::expected<void, Failed> replace(Target& target, FileContent& content,
-                                    ReplaceOptions options) {
+// Gives the unnamed new file open as `fd` a name in the end's folder: the
+// end's own where nothing stands there (then ""), else a random one for the
+// rename, which it returns.
+std::expected<std::string, NotReplaced> link_new_file(TemporaryGuard& guard,
+                                                      const PathEnd& end,
+                                                      int fd) {
+  const int folder = end.folder.get();
+  int error_number = EEXIST;
+  if (!end.exists) {
+    if (link_unnamed(fd, folder, end.name)) return std::string();
+    error_number = errno;
+  }
+  // Also where another run was quicker to the name.
+  if (error_number == EEXIST) {
+    auto claimed =
+        claim_name(guard, end, "linkat", [&](const std::string& candidate) {
+          return link_unnamed(fd, folder, candidate);
+        });
+    if (claimed) return std::move(*claimed);
+    error_number = claimed.error().error_number;
+  }
+  return std::unexpected(NotReplaced{call_failure(error_number, "linkat"),
+                                     false, error_number == ENOENT});
+}
+
+std::expected<void, NotReplaced> replace(const PathEnd& end,
+                                         FileContent& content,
+                                         ReplaceOptions options) {
+  const int folder = end.folder.get();
+  // A folder that takes no rename keeps every name it is given: that is
+  // known before the new file gets one.  Where there is no old file, an
+  // append-only folder still takes the new one under its own name.
+  const FolderLocks locks = folder_locks(folder);
+  if (locks.immutable || (locks.append_only && end.exists)) {
+    return std::unexpected(NotReplaced{call_failure(EPERM, "renameat"), true});
+  }
   TemporaryGuard guard;
   Fd fresh;
   bool named = false;
   std::string name;
   auto discard = [&] {
     (void)fresh.close();
-    if (named) ::unlinkat(target.folder.get(), name.c_str(), 0);
+    if (named) ::unlinkat(folder, name.c_str(), 0);
     named = false;
     guard.forget();
   };
   // The new file, unnamed where the file system allows.
   if (options.unnamed_temporary) {
-    fresh = Fd(::openat(target.folder.get(), ".",
-                        O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    fresh = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!fresh.valid() && errno != EOPNOTSUPP && errno != EISDIR &&
         errno != EINVAL) {
-      return fail(errno);
+      return std::unexpected(
+          NotReplaced{call_failure(errno, "openat"), refused_by_folder(errno)});
     }
   }
   if (!fresh.valid()) {
-    auto claimed = claim_name(guard, target, [&](const std::string& candidate) {
-      fresh = Fd(::openat(target.folder.get(), candidate.c_str(),
-                          O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                          0600));
-      return fresh.valid();
-    });
-    if (!claimed) return std::unexpected(claimed.error());
+    if (locks.append_only) {
+      return std::unexpected(NotReplaced{call_failure(EPERM, "renameat")});
+    }
+    auto claimed =
+        claim_name(guard, end, "openat", [&](const std::string& candidate) {
+          fresh = Fd(::openat(
+              folder, candidate.c_str(),
+              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+          return fresh.valid();
+        });
+    if (!claimed) {
+      const int error_number = claimed.error().error_number;
+      return std::unexpected(NotReplaced{std::move(claimed.error()),
+                                         refused_by_folder(error_number)});
+    }
     name = std::move(*claimed);
     named = true;
   }
-  auto done = [&]() -> std::expected<void, Failed> {
-    if (auto rights = take_over_rights(fresh.get(), target); !rights) {
-      return rights;
+  auto done = [&]() -> std::expected<void, NotReplaced> {
+    auto plain = [](SystemError error) {
+      return std::unexpected(NotReplaced{std::move(error)});
+    };
+    if (auto rights = take_over_rights(fresh.get(), end); !rights) {
+      return plain(std::move(rights.error()));
     }
-    if (auto written = write_content(content, fresh.get()); !written) {
-      return written;
+    if (auto written = content.write_to(fresh.get()); !written) {
+      return plain(std::move(written.error()));
+    }
+    if (auto whole = end_at_written_length(fresh.get()); !whole) {
+      return plain(std::move(whole.error()));
     }
     if (!named) {
-      // The unnamed file gets a name of its own for the rename.
-      const std::string self = "/proc/self/fd/" + std::to_string(fresh.get());
-      auto claimed =
-          claim_name(guard, target, [&](const std::string& candidate) {
-            return ::linkat(AT_FDCWD, self.c_str(), target.folder.get(),
-                            candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                   ::linkat(fresh.get(), "", target.folder.get(),
-                            candidate.c_str(), AT_EMPTY_PATH) == 0;
-          });
-      if (!claimed) return std::unexpected(claimed.error());
-      name = std::move(*claimed);
+      auto linked = link_new_file(guard, end, fresh.get());
+      if (!linked) return std::unexpected(std::move(linked.error()));
+      if (linked->empty()) {
+        if (const int error = fresh.close(); error != 0) {
+          return plain(call_failure(error, "close"));
+        }
+        return {};
+      }
+      name = std::move(*linked);
       named = true;
     }
-    if (const int error = fresh.close(); error != 0) return fail(error);
-    if (::renameat(target.folder.get(), name.c_str(), target.folder.get(),
-                   target.name.c_str()) != 0) {
-      return fail(errno);
+    if (const int error = fresh.close(); error != 0) {
+      return plain(call_failure(error, "close"));
+    }
+    if (::renameat(folder, name.c_str(), folder, end.name.c_str()) != 0) {
+      return plain(call_failure(errno, "renameat"));
     }
     named = false;
     guard.forget();
@@ -391,44 +473,68 @@ std::expected<void, Failed> replace(Target& target, FileContent& content,
   return done;
 }
 
+// The walk's end, checked for what is never written.
+std::expected<PathEnd, SystemError> find_target(const std::string& path) {
+  auto walked = walk_path(path);
+  if (!walked) return walked;
+  const PathEnd& end = *walked;
+  if (!end.exists && end.through_link) return refused(kDangling);
+  if (auto kernel = not_on_kernel_file_system(end.folder.get()); !kernel) {
+    return std::unexpected(std::move(kernel.error()));
+  }
+  if (!end.exists) return walked;
+  if (auto kernel = not_on_kernel_file_system(end.file.get()); !kernel) {
+    return std::unexpected(std::move(kernel.error()));
+  }
+  if (S_ISBLK(end.info.st_mode)) return refused(kBlockDevice);
+  return walked;
+}
+
 }  // namespace
 
-std::expected<void, std::string> replace_file(const std::string& path,
+std::expected<void, SystemError> replace_file(const std::string& path,
                                               FileContent& content,
                                               ReplaceOptions options) {
-  auto described = [&](const Failed& failed) {
-    if (failed.error_number < 0) {
-      return "cannot encode " + path + ": " + failed.reason;
-    }
-    return "cannot write " + path + ": " +
-           (failed.error_number != 0
-                ? std::string(std::strerror(failed.error_number))
-                : failed.reason);
-  };
   auto found = find_target(path);
-  if (!found) return std::unexpected(described(found.error()));
-  Target& target = *found;
-  if (target.exists) {
-    const mode_t type = target.old.st_mode & S_IFMT;
-    if (type == S_IFDIR) return std::unexpected(described(Failed{EISDIR, {}}));
-    if (type == S_IFBLK) {
-      return std::unexpected(described(Failed{0, kBlockDevice}));
+  if (!found) return std::unexpected(std::move(found.error()));
+  const PathEnd& end = *found;
+  if (end.exists && !S_ISREG(end.info.st_mode)) {
+    if (S_ISFIFO(end.info.st_mode) && planted_by_another(end)) {
+      return failed(EACCES, "openat");
     }
-    if (type != S_IFREG) {
-      auto written = write_in_place(target, content);
-      if (!written) return std::unexpected(described(written.error()));
-      return {};
-    }
+    return write_in_place(end, content);
   }
-  auto replaced = replace(target, content, options);
-  if (!replaced && target.exists &&
-      folder_refused(replaced.error().error_number)) {
-    // The folder will not take a new file or the rename, but the old file
-    // may still be writable, as it is to a shell's redirection.
-    if (auto in_place = write_in_place(target, content); in_place) return {};
+  auto replaced = replace(end, content, options);
+  if (!replaced && replaced.error().unnamed_unlinkable) {
+    options.unnamed_temporary = false;
+    replaced = replace(end, content, options);
   }
-  if (!replaced) return std::unexpected(described(replaced.error()));
-  return {};
+  if (replaced) return {};
+  if (!end.exists || !replaced.error().folder_refuses) {
+    return std::unexpected(std::move(replaced.error().error));
+  }
+  // The folder will not take a new file, but the old file may still be
+  // writable, as it is to a shell's redirection; not one that another user
+  // planted in a shared folder, which the kernel's protection would refuse.
+  if (planted_by_another(end)) return failed(EACCES, "openat");
+  return write_in_place(end, content);
+}
+
+std::string describe_file_failure(const std::string& path,
+                                  const SystemError& error) {
+  const std::string shown = escape_text(path);
+  if (error.kind == SystemError::Kind::kContent) {
+    return "cannot encode " + shown + ": " + error.detail;
+  }
+  return "cannot write " + shown + ": " + reason_text(error);
+}
+
+bool leads_to_open_file(const std::string& path, int fd) {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0 || S_ISCHR(open.st_mode)) return false;
+  const auto end = walk_path(path);
+  return end && end->exists && end->info.st_dev == open.st_dev &&
+         end->info.st_ino == open.st_ino;
 }
 
 }  // namespace graph_loops

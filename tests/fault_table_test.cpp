@@ -424,26 +424,32 @@ TEST(FaultTable, SaveInAFolderOthersCanWrite) {
   }
   struct Owned {
     const char* name;
+    uid_t uid;
+    gid_t gid;
     mode_t mode;
     mode_t want_mode;
   } owned[] = {
-      {"another user's picture with set-id bits", 06777, 0777},
-      {"another user's private picture", 0600, 0600},
-      {"another user's sticky, group-writable picture", 01664, 0664},
+      {"another user's picture with set-id bits", kOtherUser, kOtherGroup,
+       06777, 0777},
+      {"another user's private picture", kOtherUser, kOtherGroup, 0600, 0600},
+      {"another user's sticky, group-writable picture", kOtherUser, kOtherGroup,
+       01664, 0664},
+      {"another user's picture in root's group", kOtherUser, 0, 0664, 0664},
+      {"root's picture in another group", 0, kOtherGroup, 0664, 0664},
   };
   for (const Owned& o : owned) {
     SCOPED_TRACE(o.name);
     TempDir dir;
     dir.write("Data.txt", data);
     dir.write("graph.png", "old");
-    ASSERT_EQ(::chown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chown((dir / "graph.png").c_str(), o.uid, o.gid), 0);
     ASSERT_EQ(::chmod((dir / "graph.png").c_str(), o.mode), 0);
     const RunResult got = testing::run_program(dir);
     EXPECT_EQ(got.status, 0) << got.err;
     const struct stat after = stat_of(dir / "graph.png");
     EXPECT_EQ(after.st_mode & 07777, o.want_mode);
-    EXPECT_EQ(after.st_uid, kOtherUser);
-    EXPECT_EQ(after.st_gid, kOtherGroup);
+    EXPECT_EQ(after.st_uid, o.uid);
+    EXPECT_EQ(after.st_gid, o.gid);
     EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
   }
   if (run_script(TempDir(), "setpriv --reuid=65534 true").status != 0) {
@@ -481,6 +487,366 @@ TEST(FaultTable, SaveInAFolderOthersCanWrite) {
     EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
     EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\n");
   }
+}
+
+bool can_run_as_other_user() {
+  return running_as_root() &&
+         run_script(TempDir(), "setpriv --reuid=65534 true").status == 0;
+}
+
+// graph.png is walked one name at a time, and the shared-folder rule for
+// links holds at every link of the way, not only at the first.
+TEST(FaultTable, EveryLinkOnTheWayIsHeldToTheRule) {
+  std::string forty = "echo old > real.png; ln -s real.png l39";
+  for (int i = 38; i >= 1; --i) {
+    forty += "; ln -s l" + std::to_string(i + 1) + " l" + std::to_string(i);
+  }
+  forty += "; ln -s l1 graph.png";
+  struct Case {
+    const char* name;
+    bool needs_root;  // to give a link to another user
+    std::string setup;
+    std::string err;  // empty for a run that saves into real.png
+  } cases[] = {
+      {"root's link, then another user's in a sticky folder", true,
+       "mkdir -m 1777 drop && mkdir -m 700 private && echo secret > "
+       "private/f && chmod 600 private/f && ln -s \"$PWD/private/f\" "
+       "drop/pic.png && chown -h 65534 drop/pic.png && "
+       "ln -s drop/pic.png graph.png",
+       picture_write_stop("Permission denied")},
+      {"the folder owner's link, then another user's", true,
+       "chown 65533 . && chmod 1777 . && mkdir -m 1777 drop && "
+       "mkdir -m 700 private && echo secret > private/f && "
+       "ln -s \"$PWD/private/f\" drop/pic.png && chown -h 65534 drop/pic.png "
+       "&& ln -s drop/pic.png graph.png && chown -h 65533 graph.png",
+       picture_write_stop("Permission denied")},
+      {"another user's link to a folder on the way", true,
+       "mkdir -m 1777 drop && mkdir -m 700 private && echo secret > "
+       "private/graph.png && ln -s \"$PWD/private\" drop/d && "
+       "chown -h 65534 drop/d && ln -s drop/d/graph.png graph.png",
+       picture_write_stop("Permission denied")},
+      {"links the rule lets through at every step", false,
+       "mkdir -m 1777 drop && echo old > real.png && "
+       "ln -s ../real.png drop/pic.png && ln -s drop/pic.png graph.png",
+       ""},
+      {"forty links", false, forty, ""},
+      {"forty-one links", false,
+       forty + " && mv graph.png l0 && "
+               "ln -s l0 graph.png",
+       picture_write_stop("Too many levels of symbolic links")},
+      {"a loop of links", false, "ln -s a graph.png && ln -s graph.png a",
+       picture_write_stop("Too many levels of symbolic links")},
+      {"a link to /", false, "ln -s / graph.png",
+       picture_write_stop("Is a directory")},
+      {"a link to a link to the folder itself", false,
+       "ln -s . here && ln -s here graph.png",
+       picture_write_stop("Is a directory")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !running_as_root()) continue;
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    ASSERT_EQ(run_script(dir, c.setup).status, 0) << c.setup;
+    const std::string before = listing(dir.path());
+    const bool has_private = std::filesystem::exists(dir / "private");
+    const std::string private_before =
+        has_private ? listing(dir / "private") : "";
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(listing(dir.path()), before);
+    if (c.err.empty()) {
+      EXPECT_EQ(got.status, 0);
+      EXPECT_TRUE(testing::read_png(dir / "real.png").has_value());
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
+    } else {
+      EXPECT_EQ(got.status, 101);
+      if (has_private) {
+        EXPECT_EQ(listing(dir / "private"), private_before);
+        EXPECT_EQ(run_script(dir, "cat private/*").out, "secret\n");
+      }
+    }
+  }
+}
+
+// Kernel settings are never written, and a standard output that is the
+// picture's file stops the run before the search.
+TEST(FaultTable, KernelFilesAndTheReportsOwnFile) {
+  const std::string data = "1:2\n2:1\n1,2,1\n";
+  const std::string kernel_stop =
+      picture_write_stop("refusing to write into a kernel file system (proc)");
+  {
+    SCOPED_TRACE("a link to the process's own name in /proc");
+    TempDir dir;
+    dir.write("Data.txt", data);
+    std::filesystem::create_symlink("/proc/self/comm", dir / "graph.png");
+    const RunResult got = testing::run_program(dir);
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.err, kernel_stop);
+  }
+  if (running_as_root() &&
+      run_script(TempDir(), "unshare -u true").status == 0) {
+    SCOPED_TRACE("a link to a kernel setting, in a namespace of its own");
+    TempDir dir;
+    dir.write("Data.txt", data);
+    std::filesystem::create_symlink("/proc/sys/kernel/domainname",
+                                    dir / "graph.png");
+    const RunResult got = run_script(
+        dir,
+        "unshare -u sh -c 'echo before > /proc/sys/kernel/domainname && "
+        "$0 > /dev/null 2> err.txt; echo $?; cat /proc/sys/kernel/domainname'"
+        " $BIN");
+    EXPECT_EQ(got.out, "101\nbefore\n") << got.err;
+    EXPECT_EQ(dir.read("err.txt"), kernel_stop);
+  }
+  const std::string own_file_stop =
+      "graph.png is standard output: the report and the picture cannot share "
+      "one file\n";
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string err;
+  } cases[] = {
+      {"the report into graph.png", "$BIN > graph.png; echo $?", own_file_stop},
+      {"the report appended to graph.png",
+       "echo old > graph.png; "
+       "$BIN >> graph.png; echo $?",
+       own_file_stop},
+      {"graph.png a link to the report's file",
+       "ln -s out.txt graph.png; $BIN > out.txt; echo $?", own_file_stop},
+      {"graph.png a link to the FIFO the report goes into",
+       "mkfifo pipe; ln -s pipe graph.png; cat pipe > out.txt & "
+       "$BIN > pipe; echo $?; wait",
+       own_file_stop},
+      {"both into /dev/null",
+       "ln -s /dev/null graph.png; "
+       "$BIN > /dev/null; echo $?",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", data);
+    const RunResult got = run_script(dir, c.script);
+    EXPECT_EQ(got.out, c.err.empty() ? "0\n" : "101\n");
+    EXPECT_EQ(got.err, c.err);
+  }
+  SCOPED_TRACE("what the report's file holds");
+  TempDir dir;
+  dir.write("Data.txt", data);
+  ASSERT_EQ(run_script(dir, "$BIN > graph.png").status, 101);
+  EXPECT_EQ(dir.read("graph.png"), "Starting...\n");
+}
+
+// In a sticky folder that others can write, a file another user put there
+// gets nothing of root's: not the picture (owner, mode), not its bytes.
+TEST(FaultTable, FilesPlantedInASharedFolder) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root and a second owner";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t want_owner;
+    mode_t want_mode;
+  } cases[] = {
+      {"in a sticky folder everyone can write", 01777, 0, 0, 0600},
+      {"in a sticky folder a group can write", 01770, 0, 0, 0600},
+      {"in the sticky folder of the file's owner", 01777, kOtherUser,
+       kOtherUser, 0666},
+      {"in a folder without the sticky bit", 0777, 0, kOtherUser, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    ASSERT_EQ(::chmod((dir / "Data.txt").c_str(), 0600), 0);
+    dir.write("graph.png", "planted");
+    ASSERT_EQ(::chown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod((dir / "graph.png").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+    const RunResult got =
+        run_script(dir, "umask 077; $BIN > /dev/null; echo $?");
+    EXPECT_EQ(got.out, "0\n") << got.err;
+    const struct stat after = stat_of(dir / "graph.png");
+    EXPECT_EQ(after.st_uid, c.want_owner);
+    EXPECT_EQ(after.st_mode & 07777, c.want_mode);
+    EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+  }
+  SCOPED_TRACE("another user's FIFO");
+  TempDir dir;
+  dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  ASSERT_EQ(::mkfifo((dir / "graph.png").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup), 0);
+  const int reader =
+      ::open((dir / "graph.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const RunResult got = testing::run_program(dir);
+  char byte = 0;
+  const ssize_t read_back = ::read(reader, &byte, 1);
+  ::close(reader);
+  EXPECT_EQ(got.status, 101);
+  EXPECT_EQ(got.err, picture_write_stop("Permission denied"));
+  EXPECT_LE(read_back, 0);
+}
+
+// Runs `chattr flags` on a folder for as long as it lives, where the file
+// system and the runner allow it.
+class FolderAttributes {
+ public:
+  FolderAttributes(const TempDir& dir, const std::string& flags)
+      : dir_(dir), flags_(flags) {
+    set_ = chattr("+") == 0;
+  }
+  ~FolderAttributes() {
+    if (set_) (void)chattr("-");
+  }
+  FolderAttributes(const FolderAttributes&) = delete;
+  FolderAttributes& operator=(const FolderAttributes&) = delete;
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  int chattr(const std::string& sign) const {
+    return std::system(("chattr " + sign + flags_ + " " +
+                        testing::shell_quote(dir_.path().string()) +
+                        " 2> /dev/null")
+                           .c_str());
+  }
+  const TempDir& dir_;
+  std::string flags_;
+  bool set_ = false;
+};
+
+// Where the folder takes no new file, graph.png is written in place only
+// where that is whole and safe, and no stray name is left anywhere.
+TEST(FaultTable, InPlaceOnlyWhereWholeAndSafe) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  const std::string data = complete_graph(40);
+  struct Case {
+    const char* name;
+    const char* flags;
+    bool old_picture;
+    bool second_name;
+    std::string err;
+  } cases[] = {
+      {"an append-only folder", "a", true, false, ""},
+      {"an append-only folder without an old picture", "a", false, false, ""},
+      {"an immutable folder", "i", true, false, ""},
+      {"an append-only folder, graph.png with a second name", "a", true, true,
+       picture_write_stop(
+           "the folder takes no new file and the old one has 2 names")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", data);
+    if (c.old_picture) dir.write("graph.png", std::string(300'000, 'x'));
+    if (c.second_name) {
+      std::filesystem::create_hard_link(dir / "graph.png", dir / "other");
+    }
+    const std::string before = listing(dir.path());
+    const ino_t inode = c.old_picture ? stat_of(dir / "graph.png").st_ino : 0;
+    FolderAttributes attributes(dir, c.flags);
+    if (!attributes.set()) {
+      GTEST_SKIP() << "no chattr +" << c.flags << " here";
+    }
+    // The script's own files stay out of the folder.
+    const RunResult got = run_script(
+        TempDir(), "cd " + testing::shell_quote(dir.path().string()) +
+                       " && $BIN > /dev/null; echo $?");
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, c.err.empty() ? "0\n" : "101\n");
+    const std::string names = c.old_picture ? before : before + "graph.png\n";
+    EXPECT_EQ(listing(dir.path()), names);
+    if (c.err.empty()) {
+      EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+      if (c.old_picture) {
+        EXPECT_EQ(stat_of(dir / "graph.png").st_ino, inode);
+      }
+    } else {
+      EXPECT_EQ(dir.read("other"), std::string(300'000, 'x'));
+    }
+  }
+}
+
+// A system without /proc: a linked graph.png is saved all the same,
+// by root and by another user.
+TEST(FaultTable, LinkedPictureWithoutProc) {
+#ifdef GRAPH_LOOPS_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime reads /proc at the end of a run";
+#endif
+  if (!running_as_root() ||
+      run_script(TempDir(), "unshare -m true").status != 0) {
+    GTEST_SKIP() << "needs root and a mount namespace";
+  }
+  for (const bool as_other : {false, true}) {
+    SCOPED_TRACE(as_other ? "another user" : "root");
+    if (as_other && !can_run_as_other_user()) continue;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    std::filesystem::create_directory(dir / "pictures");
+    ASSERT_EQ(::chmod((dir / "pictures").c_str(), 0777), 0);
+    dir.write("pictures/real.png", "old");
+    ASSERT_EQ(::chmod((dir / "pictures/real.png").c_str(), 0666), 0);
+    std::filesystem::create_symlink("pictures/real.png", dir / "graph.png");
+    const std::string run =
+        as_other ? as_other_user("$0 > /dev/null") : "$0 > /dev/null";
+    const RunResult got =
+        run_script(dir, "unshare -m sh -c 'mount -t tmpfs none /proc && " +
+                            run + "; echo $?' $BIN");
+    EXPECT_EQ(got.out, "0\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(testing::read_png(dir / "pictures/real.png").has_value());
+    EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "graph.png"));
+  }
+}
+
+// Another user's runs in a folder that takes no new file from them: runs
+// at once, each from a folder of its own with other data and a link to the
+// one graph.png, take turns in place and leave one whole picture; a file
+// with a second name is not written in place.
+TEST(FaultTable, InPlaceRunsAtOnceAndSecondNames) {
+  if (!can_run_as_other_user()) GTEST_SKIP() << "needs a second user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  dir.write("graph.png", "old");
+  ASSERT_EQ(::chown((dir / "graph.png").c_str(), kOtherUser, kOtherGroup), 0);
+  std::string runs;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string run = "run" + std::to_string(i);
+    std::filesystem::create_directory(dir / run);
+    dir.write(run + "/Data.txt", complete_graph(30 + 5 * i));
+    std::filesystem::create_symlink("../graph.png", dir / run / "graph.png");
+    runs += "(cd " + run + " && " + as_other_user("$BIN") + " > ../" + run +
+            ".txt) & ";
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const RunResult got = run_script(
+        dir, runs + "wait; cat run*.txt | grep -c 'Graph saved'; rm run*.txt");
+    EXPECT_EQ(got.out, "8\n") << got.err;
+    EXPECT_EQ(got.err, "");
+    const std::string bytes = dir.read("graph.png");
+    const std::string end = "IEND\xAE\x42\x60\x82";
+    EXPECT_EQ(bytes.find("IEND"), bytes.size() - end.size());
+    EXPECT_TRUE(bytes.ends_with(end));
+    EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+  }
+  EXPECT_EQ(listing(dir.path()),
+            "graph.png\nrun1\nrun2\nrun3\nrun4\nrun5\nrun6\nrun7\nrun8\n");
+  SCOPED_TRACE("a second name");
+  dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+  dir.write("graph.png", "old");
+  std::filesystem::create_hard_link(dir / "graph.png", dir / "other");
+  const RunResult got =
+      run_script(dir, as_other_user("$BIN > /dev/null; echo $?"));
+  EXPECT_EQ(got.out, "101\n");
+  EXPECT_EQ(got.err, picture_write_stop("the folder takes no new file and the "
+                                        "old one has 2 names"));
+  EXPECT_EQ(dir.read("other"), "old");
 }
 
 // A data file that cannot be used runs as an empty one, with one warning

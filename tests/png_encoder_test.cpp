@@ -26,7 +26,7 @@ struct CapturingSink final : Sink {
   std::size_t fail_after = std::string::npos;  // fails once this many are in
   std::expected<void, WriteError> write_all(std::string_view data) override {
     if (bytes.size() + data.size() > fail_after) {
-      return std::unexpected(WriteError{ENOSPC});
+      return std::unexpected(call_failure(ENOSPC, "write"));
     }
     bytes.append(data);
     return {};
@@ -286,15 +286,14 @@ TEST(PngEncoder, FailedWritesAndShapesWithoutAPngForm) {
     sink.fail_after = fail_after;
     const auto encoded = encoder.encode(900, pixels.data(), sink);
     ASSERT_FALSE(encoded.has_value());
-    EXPECT_EQ(encoded.error(), (EncodeFailure{ENOSPC, ""}));
+    EXPECT_EQ(encoded.error(), call_failure(ENOSPC, "write"));
   }
   PngEncoder encoder(800);
   CapturingSink sink;
   const auto empty = encoder.encode(0, pixels.data(), sink);
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().error_number, 0);
-  EXPECT_EQ(empty.error().message,
-            "a picture of 800 x 0 pixels has no PNG form");
+  EXPECT_EQ(empty.error(),
+            content_failure("a picture of 800 x 0 pixels has no PNG form"));
   EXPECT_EQ(sink.bytes, "");
 }
 
@@ -310,7 +309,7 @@ struct TextContent final : FileContent {
       return std::unexpected(Failure{errno, {}});
     }
     if (fail_with > 0) return std::unexpected(Failure{fail_with, {}});
-    if (fail_with < 0) return std::unexpected(Failure{0, "bad content"});
+    if (fail_with < 0) return std::unexpected(content_failure("bad content"));
     return {};
   }
 };
@@ -352,7 +351,7 @@ TEST(ReplaceFile, UnnamedAndNamedNewFiles) {
       failing.fail_with = f.fail_with;
       const auto replaced = replace_file(path, failing, options);
       ASSERT_FALSE(replaced.has_value());
-      EXPECT_EQ(replaced.error(), f.error);
+      EXPECT_EQ(describe_file_failure(path, replaced.error()), f.error);
       EXPECT_EQ(failing.calls, 1);
       EXPECT_EQ(dir.read("graph.png"), "second picture");
       EXPECT_EQ(testing::listing(dir.path()), "graph.png\n");
