@@ -296,7 +296,9 @@ std::expected<void, SystemError> take_over_rights(int fd, const PathEnd& end) {
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
       if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
           now.st_uid == old.st_uid) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        // What could be kept is read back below, whether this works or not.
+        [[maybe_unused]] const int group_kept =
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
       }
       if (::fstat(fd, &now) != 0) return failed("fstat");
       if (now.st_uid != old.st_uid) mode &= ~mode_t{022};
