@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -306,6 +307,12 @@ struct TextPainter::Impl {
     return result;
   }
 };
+
+void keep_font_library_quiet() {
+  for (const char* name : {"FC_DEBUG", "FC_DBG_MATCH_FILTER"}) {
+    (void)::unsetenv(name);
+  }
+}
 
 TextPainter::TextPainter() : impl_(std::make_unique<Impl>()) {}
 TextPainter::~TextPainter() = default;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "fonts.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
 #include "output.hpp"
@@ -259,6 +260,7 @@ bool fill_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   const bool output_closed = fill_closed_standard_descriptors();
+  keep_font_library_quiet();
   // A reader that goes away, or a file size limit, must show as a failed
   // write, not kill us.
   std::signal(SIGPIPE, SIG_IGN);

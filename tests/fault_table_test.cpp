@@ -667,6 +667,9 @@ TEST(FaultTable, StandardStreamsHoldTheProgramsBytesAlone) {
     EXPECT_EQ(image->height, want_image->height);
     EXPECT_TRUE(image->pixels == want_image->pixels);
   }
+#ifndef GRAPH_LOOPS_SANITIZED
+  // The sanitizers' runtime needs descriptors of its own: it tells
+  // readable memory by writing it into a pipe.
   {
     // Only the standard three open, as a shell gives them; the shell
     // redirects before the limit, which leaves it no room of its own.
@@ -681,6 +684,7 @@ TEST(FaultTable, StandardStreamsHoldTheProgramsBytesAlone) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(dir.read("out.txt"), want.substr(0, want.find("Graph saved")));
   }
+#endif
 }
 
 // A file of the kernel's gives its size as 0 whatever it holds: it is read
