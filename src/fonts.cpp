@@ -1,21 +1,21 @@
 #include "fonts.hpp"
 
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
-#include "output.hpp"
 #include "text_escape.hpp"
 #include "utf8.hpp"
 
@@ -23,8 +23,23 @@ namespace graph_loops {
 
 namespace {
 
+// FreeType's own words for its error codes, from the list its header
+// gives (the way fterrors.h describes); the library as built carries them
+// only when it was configured to.
+const char* freetype_error_name(FT_Error error) {
+#undef FTERRORS_H_
+#define FT_ERROR_START_LIST switch (FT_ERROR_BASE(error)) {
+#define FT_ERRORDEF(e, v, s) \
+  case v:                    \
+    return s;
+#define FT_ERROR_END_LIST }
+#include FT_ERRORS_H
+  return nullptr;
+}
+
 std::string freetype_error_text(FT_Error error) {
   const char* text = FT_Error_String(error);
+  if (text == nullptr) text = freetype_error_name(error);
   if (text != nullptr) return escape_text(text);
   return "FreeType error " + std::to_string(error);
 }
@@ -83,31 +98,54 @@ FaceFile find_face(FcConfig* config, bool bold) {
   return face;
 }
 
-// fontconfig reports trouble with its configuration files on the error
-// stream itself, line by line, when it loads them and again when it matches
-// a face (a rule with a wrongly typed value, say); a run says in its own one
-// line what failed, so the error stream is sent elsewhere while fontconfig
-// works.  The stream's lock is held meanwhile, so that a line written from
-// another thread waits until the stream is back.
-class QuietErrors {
+// fontconfig prints on the C library's streams: trouble with its
+// configuration files on stderr (a rule with a wrongly typed value, a file it
+// cannot open), when it loads them and again when it matches a face, and
+// with FC_DEBUG set its debug text on stdout.  A run says in its own one line
+// what failed, and standard output holds the report alone, so while
+// fontconfig works both streams are one that drops what it is given.  The
+// descriptors behind them are left alone: the program writes 1 and 2
+// directly, and another thread may be opening, reading or closing files
+// meanwhile.  Nothing else in the program prints through the C library's
+// streams.
+class QuietStreams {
  public:
-  QuietErrors() : hold_(error_stream_lock()), saved_(::dup(STDERR_FILENO)) {
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-    if (quiet >= 0) ::close(quiet);
-  }
-  ~QuietErrors() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
+  QuietStreams() : hold_(swap_lock()), out_(stdout), err_(stderr) {
+    if (FILE* quiet = dropping_stream()) {
+      stdout = quiet;
+      stderr = quiet;
     }
   }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
+  ~QuietStreams() {
+    stdout = out_;
+    stderr = err_;
+  }
+  QuietStreams(const QuietStreams&) = delete;
+  QuietStreams& operator=(const QuietStreams&) = delete;
 
  private:
+  static std::mutex& swap_lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  // A stream without a descriptor (none may be left to give, under a low
+  // limit of open files) that takes every byte and keeps none; made once.
+  static FILE* dropping_stream() {
+    static FILE* const stream = [] {
+      cookie_io_functions_t drop{};
+      drop.write = [](void*, const char*, std::size_t size) {
+        return static_cast<ssize_t>(size);
+      };
+      FILE* made = ::fopencookie(nullptr, "w", drop);
+      if (made != nullptr) std::setvbuf(made, nullptr, _IONBF, 0);
+      return made;
+    }();
+    return stream;
+  }
+
   std::lock_guard<std::mutex> hold_;
-  int saved_;
+  FILE* out_;
+  FILE* err_;
 };
 
 struct Glyph {
@@ -177,7 +215,7 @@ struct TextPainter::Impl {
     }
     if (library != nullptr) FT_Done_FreeType(library);
     if (config != nullptr) {
-      const QuietErrors quiet;
+      const QuietStreams quiet;
       FcConfigDestroy(config);
     }
   }
@@ -195,7 +233,7 @@ struct TextPainter::Impl {
     }
     FaceFile file;
     {
-      const QuietErrors quiet;
+      const QuietStreams quiet;
       if (!config_loaded) {
         config = FcInitLoadConfigAndFonts();
         config_loaded = true;
@@ -279,6 +317,12 @@ struct TextPainter::Impl {
     return result;
   }
 };
+
+void keep_font_library_quiet() {
+  for (const char* name : {"FC_DEBUG", "FC_DBG_MATCH_FILTER"}) {
+    (void)::unsetenv(name);
+  }
+}
 
 TextPainter::TextPainter() : impl_(std::make_unique<Impl>()) {}
 TextPainter::~TextPainter() = default;

@@ -107,6 +107,13 @@ class DigitLayout {
   InkRows ink_rows_;
 };
 
+// Takes out of the environment the variables that have the font library
+// print its debug text (FC_DEBUG, FC_DBG_MATCH_FILTER), which it writes on
+// standard output, and on some of whose paths it writes past its own
+// buffers.  The environment is not guarded: call this before any second
+// thread starts.
+void keep_font_library_quiet();
+
 class TextPainter {
  public:
   TextPainter();

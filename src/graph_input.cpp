@@ -122,79 +122,141 @@ DataText::~DataText() {
   if (mapped_ != 0) big_memory::unmap(data_, mapped_);
 }
 
-DataText read_data_text_from(const char* path) {
-  DataText text;
-  // Empty until read; "not ok" stands for a file that cannot be used.
-  text.data_ = const_cast<char*>(kUnreadableText.data());
-  text.size_ = kUnreadableText.size();
-  // O_NONBLOCK keeps a FIFO of that name from blocking the open; only regular
-  // files are read, so a device can neither hang the run nor fill memory.
+namespace {
+
+// A regular file opened for reading, and the size the system gives for it.
+struct OpenedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+
+// Opens `path` when it is a regular file; otherwise gives why not, as
+// DataText::problem() words it.  O_NONBLOCK keeps a FIFO of that name from
+// blocking the open; only regular files are read, so a device can neither
+// hang the run nor fill memory.
+std::expected<OpenedFile, std::string> open_regular_file(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    text.problem_ = std::strerror(errno);
-    return text;
-  }
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  std::string problem;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    text.problem_ = std::strerror(errno);
+    problem = std::strerror(errno);
   } else if (S_ISDIR(info.st_mode)) {
-    text.problem_ = std::strerror(EISDIR);
+    problem = std::strerror(EISDIR);
   } else if (!S_ISREG(info.st_mode) || info.st_size < 0) {
-    text.problem_ = "not a regular file";
+    problem = "not a regular file";
   } else if (const int flags = ::fcntl(fd, F_GETFL);
              flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    text.problem_ = std::strerror(errno);
+    problem = std::strerror(errno);
   }
-  if (!text.problem_.empty()) {
+  if (!problem.empty()) {
     ::close(fd);
-    return text;
+    return std::unexpected(std::move(problem));
   }
-  bool ok = true;
-  int read_error = 0;
-  // Exactly the size the file has now: a file that grows while it is read
-  // is not followed.  Fresh pages of their own, as big blocks get them
-  // (big_memory.hpp).  A file larger than the machine's memory cannot be
-  // held at all.
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Memory of its own for a text of `size` (not 0) bytes, as big blocks get
+// it (big_memory.hpp).  Throws std::bad_alloc for a text larger than the
+// machine's memory, which cannot be held at all.
+char* text_memory(std::uint64_t size) {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   const bool fits = pages <= 0 || page_size <= 0 ||
                     size / static_cast<std::uint64_t>(page_size) <
                         static_cast<std::uint64_t>(pages);
-  std::size_t wanted = 0;
-  if (size > 0) {
-    void* memory = nullptr;
+  if (!fits || size > SIZE_MAX / 2) throw std::bad_alloc();
+  return static_cast<char*>(big_memory::map(static_cast<std::size_t>(size)));
+}
+
+// Reads into `into` until `size` bytes are in or the file ends; gives how
+// many came, or the errno of a failed read.
+std::expected<std::size_t, int> read_up_to(int fd, char* into,
+                                           std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t done = ::read(fd, into + got, size - got);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (done == 0) break;  // the file shrank: what was there is the text
+    got += static_cast<std::size_t>(done);
+  }
+  return got;
+}
+
+// The content of a file whose size reads as 0, which the kernel's own files
+// (/proc, /sys) give whatever they hold: read to its end.  A file whose
+// size no longer reads as 0 by then is a disk file that was empty when
+// opened and grew since, and its text is empty.
+std::expected<std::string, int> read_unsized(int fd) {
+  constexpr std::size_t kStep = std::size_t{64} << 10;
+  std::string content;
+  for (;;) {
+    const std::size_t had = content.size();
+    content.resize(had + kStep);
+    auto got = read_up_to(fd, content.data() + had, kStep);
+    if (!got) return std::unexpected(got.error());
+    content.resize(had + *got);
+    if (*got < kStep) break;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size != 0) return std::string();
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size != 0) return std::string();
+  return content;
+}
+
+}  // namespace
+
+DataText read_data_text_from(const char* path) {
+  DataText text;
+  // Empty until read; "not ok" stands for a file that cannot be used.
+  text.data_ = const_cast<char*>(kUnreadableText.data());
+  text.size_ = kUnreadableText.size();
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    text.problem_ = std::move(opened.error());
+    return text;
+  }
+  const int fd = opened->fd;
+  // Exactly the size the file has now: a file that grows while it is read
+  // is not followed.  A size of 0 says nothing of a file of the kernel's,
+  // which is read to its end.
+  std::expected<std::size_t, int> got = 0;
+  std::string unsized;
+  if (opened->size == 0) {
+    auto content = read_unsized(fd);
+    if (content) {
+      unsized = std::move(*content);
+    } else {
+      got = std::unexpected(content.error());
+    }
+  }
+  const std::uint64_t size = opened->size != 0 ? opened->size : unsized.size();
+  text.data_ = nullptr;
+  text.size_ = 0;
+  if (got && size > 0) {
     try {
-      if (!fits || size > SIZE_MAX / 2) throw std::bad_alloc();
-      wanted = static_cast<std::size_t>(size);
-      memory = big_memory::map(wanted);
+      text.data_ = text_memory(size);
     } catch (const std::bad_alloc&) {
       ::close(fd);
       throw;
     }
-    text.data_ = static_cast<char*>(memory);
-    text.mapped_ = big_memory::mapped_size(wanted);
-    std::size_t got = 0;
-    while (got < wanted) {
-      const ssize_t done = ::read(fd, text.data_ + got, wanted - got);
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        read_error = errno;
-        break;
-      }
-      if (done == 0) break;  // the file shrank: what was there is the text
-      got += static_cast<std::size_t>(done);
+    text.mapped_ = big_memory::mapped_size(static_cast<std::size_t>(size));
+    if (opened->size != 0) {
+      got = read_up_to(fd, text.data_, static_cast<std::size_t>(size));
+    } else {
+      std::memcpy(text.data_, unsized.data(), unsized.size());
+      got = unsized.size();
     }
-    text.size_ = got;
-  } else {
-    text.data_ = nullptr;
-    text.size_ = 0;
+    if (got) text.size_ = *got;
   }
   ::close(fd);
   std::string problem;
-  if (!ok) {
-    problem = std::strerror(read_error);
+  if (!got) {
+    problem = std::strerror(got.error());
   } else if (const std::size_t bad = first_invalid_utf8(text.view());
              bad != text.view().size()) {
     problem = "not valid UTF-8 at byte " + decimal_text(bad);

@@ -164,7 +164,9 @@ inline constexpr std::string_view kUnreadableText = "not ok";
 
 // The content of a data file as it stood when it was opened: exactly the
 // size that the system gave then, in memory of its own that goes with the
-// value.  A file that grows while it is read is read up to that size.
+// value.  A file that grows while it is read is read up to that size.  A
+// file whose size reads as 0 (the kernel's own files, under /proc or /sys)
+// is read to its end, unless its size no longer reads as 0 by then.
 class DataText {
  public:
   DataText() = default;

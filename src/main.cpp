@@ -1,8 +1,10 @@
 // The run driver: reads the data, times the loop search, prints the summary,
 // has the picture drawn and prints the closing lines.  It alone turns errors
 // into stop messages and exit statuses.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "fonts.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
 #include "output.hpp"
@@ -291,15 +294,38 @@ int answer(Output& out, Request request) {
   return 0;
 }
 
+// Opens each of the descriptors 0, 1 and 2 that whoever started the run
+// left closed on /dev/null, so that no file the run opens later takes one of
+// their numbers (where a library's writes to the standard streams would
+// land).  Gives whether standard output was among them.
+bool fill_closed_standard_descriptors() {
+  bool output_closed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_closed = true;
+    // The lower descriptors are open by now, so this one is the lowest free.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      (void)::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  return output_closed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool output_closed = fill_closed_standard_descriptors();
+  keep_font_library_quiet();
   // A reader that goes away, or a file size limit, must show as a failed
   // write, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   enlarge_pipe(STDOUT_FILENO);
-  FdSink stdout_sink(STDOUT_FILENO);
+  // A closed standard output stays a failed write (EBADF, as it was), not
+  // a report that vanishes into /dev/null.
+  FdSink stdout_sink(output_closed ? -1 : STDOUT_FILENO);
   std::optional<Output> out;
   const char* doing = "starting";
   try {

@@ -165,109 +165,144 @@ std::vector<Bits> canonical_codes(const std::vector<std::uint8_t>& lengths) {
   return codes;
 }
 
+// A row equal to the row above, filtered "up", is its filter byte 2, a
+// literal 0, and the other 3 * width - 1 zeros as matches at distance 1:
+// `full` of the longest length, 258, and the `rest`, a match of its own
+// from 3 on, else that many literals 0.
+struct RepeatRowSymbols {
+  std::uint64_t full;
+  unsigned rest;
+};
+
+RepeatRowSymbols repeat_row_symbols(std::uint32_t width) {
+  const std::uint64_t zeros = std::uint64_t{width} * 3 - 1;
+  return {zeros / 258, static_cast<unsigned>(zeros % 258)};
+}
+
+// How often each literal/length symbol comes in one row, with the end of
+// the block, which is all that the code of such a block must tell apart.
+std::vector<std::uint32_t> repeat_row_frequency(RepeatRowSymbols symbols) {
+  std::vector<std::uint32_t> frequency(286, 0);
+  frequency[kFilterUp] = 1;
+  frequency[0] = 1 + (symbols.rest < 3 ? symbols.rest : 0);
+  frequency[kEndOfBlock] = 1;
+  if (symbols.full > 0) {
+    frequency[257 + 28] += static_cast<std::uint32_t>(symbols.full);
+  }
+  if (symbols.rest >= 3) frequency[257 + length_code(symbols.rest)] += 1;
+  return frequency;
+}
+
+// The bits of one row under the literal/length `codes`, `distance_one`
+// being the code of distance 1.
+std::vector<Bits> repeat_row_bits(RepeatRowSymbols symbols,
+                                  const std::vector<Bits>& codes,
+                                  Bits distance_one) {
+  std::vector<Bits> row;
+  auto match = [&](unsigned length) {
+    const unsigned code = length_code(length);
+    row.push_back(codes[257 + code]);
+    if (kLengthExtra[code] > 0) {
+      row.push_back({length - kLengthBase[code], kLengthExtra[code]});
+    }
+    row.push_back(distance_one);
+  };
+  row.push_back(codes[kFilterUp]);
+  row.push_back(codes[0]);
+  for (std::uint64_t m = 0; m < symbols.full; ++m) match(258);
+  if (symbols.rest >= 3) {
+    match(symbols.rest);
+  } else {
+    for (unsigned r = 0; r < symbols.rest; ++r) row.push_back(codes[0]);
+  }
+  return row;
+}
+
+// The header of a dynamic block after its BFINAL bit: BTYPE, the counts,
+// then the code lengths of both codes in one sequence, zeros in runs (codes
+// 17 and 18), under a code of their own.
+std::vector<Bits> dynamic_block_header(
+    const std::vector<std::uint8_t>& lengths,
+    const std::vector<std::uint8_t>& distance_lengths) {
+  std::size_t literal_count = 257;
+  for (std::size_t s = 257; s < lengths.size(); ++s) {
+    if (lengths[s] != 0) literal_count = s + 1;
+  }
+  std::vector<std::uint8_t> all(
+      lengths.begin(),
+      lengths.begin() + static_cast<std::ptrdiff_t>(literal_count));
+  all.insert(all.end(), distance_lengths.begin(), distance_lengths.end());
+  struct Token {
+    unsigned symbol;
+    unsigned extra;
+    unsigned extra_bits;
+  };
+  std::vector<Token> tokens;
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t run = 1;
+    while (i + run < all.size() && all[i + run] == all[i]) ++run;
+    if (all[i] != 0 || run < 3) {
+      tokens.push_back({all[i], 0, 0});
+      ++i;
+      continue;
+    }
+    const std::size_t take = std::min<std::size_t>(run, 138);
+    if (take >= 11) {
+      tokens.push_back({18, static_cast<unsigned>(take - 11), 7});
+    } else {
+      tokens.push_back({17, static_cast<unsigned>(take - 3), 3});
+    }
+    i += take;
+  }
+  std::vector<std::uint32_t> token_frequency(19, 0);
+  for (const Token& t : tokens) ++token_frequency[t.symbol];
+  if (std::count_if(token_frequency.begin(), token_frequency.end(),
+                    [](std::uint32_t f) { return f != 0; }) < 2) {
+    ++token_frequency[token_frequency[0] == 0 ? 0 : 1];
+  }
+  const std::vector<std::uint8_t> token_lengths =
+      huffman_lengths(token_frequency, 7);
+  const std::vector<Bits> token_codes = canonical_codes(token_lengths);
+  unsigned given = 4;
+  for (unsigned k = 0; k < 19; ++k) {
+    if (token_lengths[kCodeLengthOrder[k]] != 0) given = std::max(given, k + 1);
+  }
+  std::vector<Bits> header;
+  header.push_back({2, 2});  // BTYPE 10: dynamic codes
+  header.push_back({static_cast<std::uint32_t>(literal_count - 257), 5});
+  header.push_back(
+      {static_cast<std::uint32_t>(distance_lengths.size() - 1), 5});
+  header.push_back({given - 4, 4});
+  for (unsigned k = 0; k < given; ++k) {
+    header.push_back({token_lengths[kCodeLengthOrder[k]], 3});
+  }
+  for (const Token& t : tokens) {
+    header.push_back(token_codes[t.symbol]);
+    if (t.extra_bits > 0) header.push_back({t.extra, t.extra_bits});
+  }
+  return header;
+}
+
 // The bits of one dynamic block of rows that equal the row above, filtered
-// "up": each row is the filter byte 2, a literal 0, and the other zeros as
-// matches at distance 1.  The same for every such row of a width, so it is
-// made once per encoder.
+// "up".  The same for every such row of a width, so it is made once per
+// encoder.
 struct RepeatRowCode {
   std::vector<Bits> header;  // after the BFINAL bit: BTYPE and the code
   std::vector<Bits> row;
   Bits end_of_block{};
 
   explicit RepeatRowCode(std::uint32_t width) {
-    // The row's symbols: literals 2 and 0, then the zeros left.
-    const std::uint64_t zeros = std::uint64_t{width} * 3 - 1;
-    const std::uint64_t full = zeros / 258;
-    const auto rest = static_cast<unsigned>(zeros % 258);
-    std::vector<std::uint32_t> frequency(286, 0);
-    frequency[kFilterUp] = 1;
-    frequency[0] = 1 + (rest < 3 ? rest : 0);
-    frequency[kEndOfBlock] = 1;
-    if (full > 0) frequency[257 + 28] += static_cast<std::uint32_t>(full);
-    if (rest >= 3) frequency[257 + length_code(rest)] += 1;
-    const std::vector<std::uint8_t> lengths = huffman_lengths(frequency, 15);
+    const RepeatRowSymbols symbols = repeat_row_symbols(width);
+    const std::vector<std::uint8_t> lengths =
+        huffman_lengths(repeat_row_frequency(symbols), 15);
     const std::vector<Bits> codes = canonical_codes(lengths);
     // Two distance codes of one bit each (distances 1 and 2), a complete
     // code as every decoder accepts; only distance 1 is used.
     const std::vector<std::uint8_t> distance_lengths = {1, 1};
     const std::vector<Bits> distance = canonical_codes(distance_lengths);
-
-    auto match = [&](unsigned length) {
-      const unsigned code = length_code(length);
-      row.push_back(codes[257 + code]);
-      if (kLengthExtra[code] > 0) {
-        row.push_back({length - kLengthBase[code], kLengthExtra[code]});
-      }
-      row.push_back(distance[0]);
-    };
-    row.push_back(codes[kFilterUp]);
-    row.push_back(codes[0]);
-    for (std::uint64_t m = 0; m < full; ++m) match(258);
-    if (rest >= 3) {
-      match(rest);
-    } else {
-      for (unsigned r = 0; r < rest; ++r) row.push_back(codes[0]);
-    }
+    row = repeat_row_bits(symbols, codes, distance[0]);
     end_of_block = codes[kEndOfBlock];
-
-    // The header: the code lengths of both codes in one sequence, zeros in
-    // runs (codes 17 and 18), under a code of their own.
-    std::size_t literal_count = 257;
-    for (std::size_t s = 257; s < lengths.size(); ++s) {
-      if (lengths[s] != 0) literal_count = s + 1;
-    }
-    std::vector<std::uint8_t> all(
-        lengths.begin(),
-        lengths.begin() + static_cast<std::ptrdiff_t>(literal_count));
-    all.insert(all.end(), distance_lengths.begin(), distance_lengths.end());
-    struct Token {
-      unsigned symbol;
-      unsigned extra;
-      unsigned extra_bits;
-    };
-    std::vector<Token> tokens;
-    for (std::size_t i = 0; i < all.size();) {
-      std::size_t run = 1;
-      while (i + run < all.size() && all[i + run] == all[i]) ++run;
-      if (all[i] != 0 || run < 3) {
-        tokens.push_back({all[i], 0, 0});
-        ++i;
-        continue;
-      }
-      const std::size_t take = std::min<std::size_t>(run, 138);
-      if (take >= 11) {
-        tokens.push_back({18, static_cast<unsigned>(take - 11), 7});
-      } else {
-        tokens.push_back({17, static_cast<unsigned>(take - 3), 3});
-      }
-      i += take;
-    }
-    std::vector<std::uint32_t> token_frequency(19, 0);
-    for (const Token& t : tokens) ++token_frequency[t.symbol];
-    if (std::count_if(token_frequency.begin(), token_frequency.end(),
-                      [](std::uint32_t f) { return f != 0; }) < 2) {
-      ++token_frequency[token_frequency[0] == 0 ? 0 : 1];
-    }
-    const std::vector<std::uint8_t> token_lengths =
-        huffman_lengths(token_frequency, 7);
-    const std::vector<Bits> token_codes = canonical_codes(token_lengths);
-    unsigned given = 4;
-    for (unsigned k = 0; k < 19; ++k) {
-      if (token_lengths[kCodeLengthOrder[k]] != 0)
-        given = std::max(given, k + 1);
-    }
-    header.push_back({2, 2});  // BTYPE 10: dynamic codes
-    header.push_back({static_cast<std::uint32_t>(literal_count - 257), 5});
-    header.push_back(
-        {static_cast<std::uint32_t>(distance_lengths.size() - 1), 5});
-    header.push_back({given - 4, 4});
-    for (unsigned k = 0; k < given; ++k) {
-      header.push_back({token_lengths[kCodeLengthOrder[k]], 3});
-    }
-    for (const Token& t : tokens) {
-      header.push_back(token_codes[t.symbol]);
-      if (t.extra_bits > 0) header.push_back({t.extra, t.extra_bits});
-    }
+    header = dynamic_block_header(lengths, distance_lengths);
   }
 };
 
@@ -344,7 +379,9 @@ struct PngEncoder::State {
     packer.bytes().reserve(kPackedBytes + 64);
   }
 
-  // Bits packed before they are handed on.
+  // Bits packed before they are handed on.  16 KiB and 256 KiB gave
+  // save_png times within the noise of these 64 KiB (bench/RESULTS.md,
+  // "PNG encoder buffers"); only blank runs go through it.
   static constexpr std::size_t kPackedBytes = std::size_t{1} << 16;
 
   std::uint8_t* idat_data() { return chunk.data() + kChunkHead; }
@@ -439,6 +476,86 @@ struct PngEncoder::State {
     return drain_packer(sink);
   }
 
+  // The signature and IHDR.
+  std::expected<void, EncodeFailure> send_head(std::uint32_t height,
+                                               Sink& sink) {
+    std::uint8_t head[sizeof kSignature + kChunkHead + 13 + kChunkTail];
+    std::memcpy(head, kSignature, sizeof kSignature);
+    std::uint8_t* ihdr = head + sizeof kSignature;
+    std::uint8_t* fields = ihdr + kChunkHead;
+    put_be32(fields, width);
+    put_be32(fields + 4, height);
+    fields[8] = 8;   // bits per channel
+    fields[9] = 2;   // truecolour
+    fields[10] = 0;  // deflate
+    fields[11] = 0;  // adaptive filtering, a filter byte per row
+    fields[12] = 0;  // no interlace
+    frame_chunk(ihdr, "IHDR", 13);
+    return send(sink, head, sizeof head);
+  }
+
+  // A fresh zlib stream: igzip set up anew, and the stream's header.
+  std::expected<void, EncodeFailure> start(Sink& sink) {
+    isal_deflate_init(&stream);
+    stream.level = 1;
+    stream.level_buf = level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+    stream.gzip_flag = IGZIP_DEFLATE;  // the zlib wrapper is ours
+    filled = 0;
+    block_rows = 0;
+    adler = 1;
+    packer.bytes().clear();
+    return append(kZlibHeader, sizeof kZlibHeader, sink);
+  }
+
+  // Every row as deflate blocks, the last one final (see the file's head).
+  std::expected<void, EncodeFailure> encode_rows(std::uint32_t height,
+                                                 const std::uint8_t* pixels,
+                                                 Sink& sink) {
+    bool ended = false;
+    for (std::uint32_t y = 0; y < height;) {
+      // The rows from y on that each equal the row above.
+      std::uint32_t run = 0;
+      if (coding == RowCoding::kRepeatRuns && y > 0) {
+        const std::uint8_t* row = pixels + row_bytes * y;
+        while (y + run < height &&
+               std::memcmp(row, row - row_bytes, row_bytes) == 0) {
+          ++run;
+          row += row_bytes;
+        }
+      }
+      if (run >= kMinRepeatRun) {
+        if (auto done = deflate_block(FULL_FLUSH, false, sink); !done) {
+          return done;
+        }
+        ended = y + run == height;
+        if (auto done = repeat_rows(run, ended, sink); !done) return done;
+        y += run;
+        continue;
+      }
+      // Too short a run goes to igzip with the row after it.
+      const std::uint32_t rows = std::max<std::uint32_t>(run, 1);
+      for (std::uint32_t r = 0; r < rows; ++r, ++y) {
+        add_row(y, pixels);
+        if (block_rows == kBlockRows && y + 1 < height) {
+          if (auto done = deflate_block(NO_FLUSH, false, sink); !done) {
+            return done;
+          }
+        }
+      }
+    }
+    if (ended) return {};
+    return deflate_block(NO_FLUSH, true, sink);
+  }
+
+  // The Adler-32 that ends the zlib stream, the last IDAT and IEND.
+  std::expected<void, EncodeFailure> finish(Sink& sink) {
+    std::uint8_t trailer[4];
+    put_be32(trailer, adler);
+    if (auto done = append(trailer, sizeof trailer, sink); !done) return done;
+    return emit(true, sink);
+  }
+
   // Filters row y into the block.
   void add_row(std::uint32_t y, const std::uint8_t* pixels) {
     std::uint8_t* out = block.data() + block_rows * (row_bytes + 1);
@@ -472,73 +589,10 @@ std::expected<void, EncodeFailure> PngEncoder::encode(
         content_failure("a picture of " + std::to_string(s.width) + " x " +
                         std::to_string(height) + " pixels has no PNG form"));
   }
-
-  std::uint8_t head[sizeof kSignature + kChunkHead + 13 + kChunkTail];
-  std::memcpy(head, kSignature, sizeof kSignature);
-  std::uint8_t* ihdr = head + sizeof kSignature;
-  std::uint8_t* fields = ihdr + kChunkHead;
-  put_be32(fields, s.width);
-  put_be32(fields + 4, height);
-  fields[8] = 8;   // bits per channel
-  fields[9] = 2;   // truecolour
-  fields[10] = 0;  // deflate
-  fields[11] = 0;  // adaptive filtering, a filter byte per row
-  fields[12] = 0;  // no interlace
-  frame_chunk(ihdr, "IHDR", 13);
-  if (auto sent = send(sink, head, sizeof head); !sent) return sent;
-
-  isal_deflate_init(&s.stream);
-  s.stream.level = 1;
-  s.stream.level_buf = s.level_buffer.data();
-  s.stream.level_buf_size = static_cast<std::uint32_t>(s.level_buffer.size());
-  s.stream.gzip_flag = IGZIP_DEFLATE;  // the zlib wrapper is ours
-  s.filled = 0;
-  s.block_rows = 0;
-  s.adler = 1;
-  s.packer.bytes().clear();
-  if (auto done = s.append(kZlibHeader, sizeof kZlibHeader, sink); !done) {
-    return done;
-  }
-
-  const std::size_t stride = s.row_bytes;
-  bool ended = false;
-  for (std::uint32_t y = 0; y < height;) {
-    // The rows from y on that each equal the row above.
-    std::uint32_t run = 0;
-    if (s.coding == RowCoding::kRepeatRuns && y > 0) {
-      const std::uint8_t* row = pixels + stride * y;
-      while (y + run < height && std::memcmp(row, row - stride, stride) == 0) {
-        ++run;
-        row += stride;
-      }
-    }
-    if (run >= kMinRepeatRun) {
-      if (auto done = s.deflate_block(FULL_FLUSH, false, sink); !done) {
-        return done;
-      }
-      ended = y + run == height;
-      if (auto done = s.repeat_rows(run, ended, sink); !done) return done;
-      y += run;
-      continue;
-    }
-    // Too short a run goes to igzip with the row after it.
-    const std::uint32_t rows = std::max<std::uint32_t>(run, 1);
-    for (std::uint32_t r = 0; r < rows; ++r, ++y) {
-      s.add_row(y, pixels);
-      if (s.block_rows == kBlockRows && y + 1 < height) {
-        if (auto done = s.deflate_block(NO_FLUSH, false, sink); !done) {
-          return done;
-        }
-      }
-    }
-  }
-  if (!ended) {
-    if (auto done = s.deflate_block(NO_FLUSH, true, sink); !done) return done;
-  }
-  std::uint8_t trailer[4];
-  put_be32(trailer, s.adler);
-  if (auto done = s.append(trailer, sizeof trailer, sink); !done) return done;
-  return s.emit(true, sink);
+  if (auto sent = s.send_head(height, sink); !sent) return sent;
+  if (auto started = s.start(sink); !started) return started;
+  if (auto rows = s.encode_rows(height, pixels, sink); !rows) return rows;
+  return s.finish(sink);
 }
 
 }  // namespace graph_loops

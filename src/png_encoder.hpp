@@ -46,6 +46,11 @@ enum class RowCoding { kRepeatRuns, kNone, kUp };
 
 class PngEncoder {
  public:
+  // The data of one IDAT chunk, and the rows handed to igzip at a time.
+  // Neither was chosen by a benchmark when they came in; measured since
+  // (bench/RESULTS.md, "PNG encoder buffers"): IDAT chunks of 64 KiB and
+  // 1 MiB, and 8, 32 or 64 rows, gave save_png times within the noise of
+  // these; 8 rows made files 0.1% smaller.
   static constexpr std::size_t kIdatBytes = std::size_t{1} << 18;
   static constexpr std::size_t kBlockRows = 16;
   // A run must save more than igzip's next block header (some 100 bytes)

@@ -978,7 +978,92 @@ TEST(FaultTable, FontTroubleKeepsTheErrorStreamOneEscapedLine) {
       (dir / "fonts").string() + "/evil\\x1B[31m.ttf\" for "))
       << spoiled.err;
   EXPECT_EQ(std::count(spoiled.err.begin(), spoiled.err.end(), '\n'), 1);
+  // FreeType's reason in its own words, not its number.
+  EXPECT_TRUE(spoiled.err.ends_with(
+      ": unknown file format (stopped at src/main:401:51)\n"))
+      << spoiled.err;
   EXPECT_EQ(spoiled.err.find('\x1B'), std::string::npos);
+}
+
+// Whatever standard streams the run is given and whatever fontconfig is
+// told, standard output holds the report alone and standard error the
+// program's own lines.  The text is big enough for the fonts to load while
+// it is read, where a closed standard error once made the data file's
+// descriptor the one that fontconfig's quieting swapped.
+TEST(FaultTable, StandardStreamsHoldTheProgramsBytesAlone) {
+  TempDir dir;
+  std::string data;
+  while (data.size() < std::size_t{2} << 20) {
+    data += "# a line that no rule reads and that makes the text long\n";
+  }
+  data += complete_graph(12);
+  dir.write("Data.txt", data);
+  ASSERT_EQ(run_script(dir, "$BIN > want.txt; echo $?").out, "0\n");
+  const std::string want = dir.read("want.txt");
+  const auto want_image = testing::read_png(dir / "graph.png");
+  ASSERT_TRUE(want_image.has_value());
+  const std::size_t cut = want.rfind("Algorithm took ");
+  ASSERT_NE(cut, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string script;  // writes out.txt, and err.txt where stderr is open
+    bool error_stream;
+  } cases[] = {
+      {"standard error closed", "exec 2>&-; $BIN > out.txt; echo $?", false},
+      {"standard input closed", "exec <&-; $BIN > out.txt 2> err.txt; echo $?",
+       true},
+      {"fontconfig's debug text asked for",
+       "FC_DEBUG=1 $BIN > out.txt 2> err.txt; echo $?", true},
+      {"every debug bit of fontconfig's, with a match filter",
+       "FC_DEBUG=65535 FC_DBG_MATCH_FILTER=family,file "
+       "$BIN > out.txt 2> err.txt; echo $?",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "graph.png");
+    const RunResult got = run_script(dir, c.script);
+    EXPECT_EQ(got.out, "0\n");
+    EXPECT_EQ(dir.read("out.txt").substr(0, cut), want.substr(0, cut));
+    if (c.error_stream) {
+      EXPECT_EQ(dir.read("err.txt"), "");
+    }
+    const auto image = testing::read_png(dir / "graph.png");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->height, want_image->height);
+    EXPECT_TRUE(image->pixels == want_image->pixels);
+  }
+#ifndef GRAPH_LOOPS_SANITIZED
+  // The sanitizers' runtime needs descriptors of its own: it tells
+  // readable memory by writing it into a pipe.
+  {
+    // Only the standard three open, as a shell gives them; the shell
+    // redirects before the limit, which leaves it no room of its own.
+    SCOPED_TRACE("four descriptors in all");
+    const RunResult got =
+        run_script(dir,
+                   "(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- > out.txt "
+                   "2> err.txt; ulimit -n 4; exec $BIN); echo $?");
+    EXPECT_EQ(got.out, "101\n") << got.err;
+    const std::string err = dir.read("err.txt");
+    EXPECT_TRUE(err.starts_with("Failed to draw graph: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(dir.read("out.txt"), want.substr(0, want.find("Graph saved")));
+  }
+#endif
+}
+
+// A file of the kernel's gives its size as 0 whatever it holds: it is read
+// to its end, here to its first line, which is no node line.
+TEST(FaultTable, DataFileWhoseSizeReadsAsZero) {
+  TempDir dir;
+  std::filesystem::create_symlink("/proc/self/status", dir / "Data.txt");
+  const RunResult got = testing::run_program(dir);
+  EXPECT_EQ(got.status, 101);
+  EXPECT_EQ(got.out, "Starting...\n");
+  EXPECT_EQ(got.err,
+            "reading a number failed: invalid digit at ./Data.txt line 1, "
+            "piece \"Name\" (stopped at src/main:32:43)\n");
 }
 
 // A disk that fills during the save leaves the old picture whole and no

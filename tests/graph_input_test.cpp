@@ -119,6 +119,12 @@ TEST(ParseGraphData, StopsWithPointCauseLineAndPiece) {
       {"1:2\r\n",
        R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")",
        StopPoint::kNodeLink},
+      {"1:++2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "++2")",
+       StopPoint::kNodeLink},
+      {"1:2,++3",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "++3")",
+       StopPoint::kNodeLink},
       {"1:99999999999999999999",
        R"(reading a number failed: number too large at ./Data.txt line 1, piece "99999999999999999999")",
        StopPoint::kNodeLink},
@@ -134,6 +140,12 @@ TEST(ParseGraphData, StopsWithPointCauseLineAndPiece) {
        StopPoint::kPathId},
       {"1,2\r\n",
        R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "2\r")",
+       StopPoint::kPathId},
+      {"1,++2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "++2")",
+       StopPoint::kPathId},
+      {"++1,2",
+       R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "++1")",
        StopPoint::kPathId},
       {"\xEF\xBB\xBF"
        "1:2",
@@ -187,6 +199,7 @@ TEST(ParseGraphData, ListPiecesReadAsParseIdReadsThem) {
       text += i < zeros ? '0' : static_cast<char>('0' + random() % 10);
     }
     if (random() % 8 == 0) text.insert(text.begin(), '+');
+    if (random() % 32 == 0) text.insert(text.begin(), '+');
     if (random() % 12 == 0) {
       text[random() % text.size()] = bad_bytes[random() % bad_bytes.size()];
     }
@@ -253,6 +266,8 @@ TEST(QuotePiece, LongPiecesAndHiddenCharacters) {
        "\"" + sevens.substr(1) + "\\xC3\"... (65 bytes)"},
       {"64 of 70 tabs shown, each escaped", std::string(70, '\t'),
        "\"" + escaped_tabs + "\"... (70 bytes)"},
+      {"the last and first C0 controls, beside the first byte shown",
+       std::string("\x1F\x01 ", 3), "\"\\x1F\\x01 \""},
       {"right-to-left override",
        "1\xE2\x80\xAE"
        "2",
@@ -337,6 +352,14 @@ TEST(Utf8, StrictDecoding) {
     EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid);
   }
   EXPECT_EQ(first_invalid_utf8(""), 0u);
+}
+
+// The kernel's own files give their size as 0 whatever they hold.
+TEST(ReadDataText, FilesWhoseSizeReadsAsZeroAreReadToTheirEnd) {
+  const DataText status = read_data_text_from("/proc/self/status");
+  EXPECT_EQ(status.problem(), "");
+  EXPECT_TRUE(status.view().starts_with("Name:\t")) << status.view();
+  EXPECT_NE(status.view().find("\nPid:\t"), std::string_view::npos);
 }
 
 TEST(ReadDataText, UnusableFilesReadAsNotOk) {

@@ -1,9 +1,13 @@
 #include "output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace graph_loops {
 namespace {
@@ -60,6 +64,40 @@ TEST(Output, FirstFailedWriteIsKeptAndLaterOutputDropped) {
   EXPECT_EQ(sink.text, "12345678");
   EXPECT_EQ(describe(flushed.error()),
             std::string("failed printing to stdout: ") + std::strerror(EPIPE));
+}
+
+// A pipe of one page, non-blocking as whoever started the run may have
+// left it, takes a write of many pages only a part at a time: each part
+// must go on from where the last one ended, and a full pipe is waited on.
+TEST(FdSink, ShortWritesOnANonBlockingPipeGoOnWhereTheyEnded) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const int page = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(page, 0);
+  // No two parts alike, so that a part sent twice or left out shows.
+  std::string sent;
+  for (int i = 0; sent.size() < std::size_t{256} << 10; ++i) {
+    sent += std::to_string(i) + ',';
+  }
+  std::string got;
+  std::thread reader([&] {
+    const int flags = ::fcntl(fds[0], F_GETFL);
+    (void)::fcntl(fds[0], F_SETFL, flags & ~O_NONBLOCK);
+    char buffer[1000];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  FdSink sink(fds[1]);
+  const auto written = sink.write_all(sent);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(written.has_value());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -260,6 +261,63 @@ TEST(PngEncoder, SeededPicturesRoundTripThroughZlib) {
 
 // libpng refuses to write more than 1,000,000 rows unless told otherwise;
 // the picture has no such limit.
+// The file is a function of the pixels alone, whatever the encoder's
+// memory held before: igzip's hash tables, window and level buffer, the
+// chunk and the bits packed, here filled by other pictures (noise and runs,
+// of other heights) and, where the C library's allocator honours it, by
+// fresh memory that it fills with a byte of its own.  Pictures that start
+// with a row and then a run of equal rows, as the program's do, and ones
+// that do not.
+TEST(PngEncoder, SameBytesWhateverItsMemoryHeld) {
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    std::uint64_t seed;
+  } cases[] = {
+      {"the test picture", 900, 11},
+      {"one row, then a run", 40, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pixels = test_picture(800, c.height, c.seed);
+    if (c.height == 40) {
+      for (std::size_t i = 800 * 3; i < pixels.size(); ++i) {
+        pixels[i] = pixels[i % (800 * 3)];
+      }
+    }
+    CapturingSink first;
+    {
+      PngEncoder fresh(800);
+      ASSERT_TRUE(fresh.encode(c.height, pixels.data(), first).has_value());
+    }
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE("memory filled by picture " + std::to_string(seed));
+      const std::uint32_t height = 50 + static_cast<std::uint32_t>(seed) * 211;
+      const auto other = test_picture(800, height, 100 + seed);
+      PngEncoder encoder(800);
+      CapturingSink before;
+      ASSERT_TRUE(encoder.encode(height, other.data(), before).has_value());
+      CapturingSink again;
+      ASSERT_TRUE(encoder.encode(c.height, pixels.data(), again).has_value());
+      EXPECT_TRUE(again.bytes == first.bytes);
+    }
+#ifdef M_PERTURB
+    for (const int fill : {0x01, 0x5A, 0xFE}) {
+      SCOPED_TRACE("fresh memory filled with " + std::to_string(fill));
+      // A sanitizer's allocator takes no such setting.
+      if (::mallopt(M_PERTURB, fill) != 1) break;
+      CapturingSink again;
+      {
+        PngEncoder encoder(800);
+        EXPECT_TRUE(encoder.encode(c.height, pixels.data(), again).has_value());
+      }
+      ::mallopt(M_PERTURB, 0);
+      EXPECT_TRUE(again.bytes == first.bytes);
+    }
+#endif
+  }
+}
+
 TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
   const std::uint32_t height = 1'000'001;
   std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
