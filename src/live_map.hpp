@@ -26,22 +26,9 @@
 #include <vector>
 
 #include "big_memory.hpp"
-#include "surface.hpp"
+#include "bits.hpp"
 
 namespace graph_loops {
-
-// The bits of a word shifted to start at column `phase` (0..63) of a row:
-// the part in the word it starts in and the part in the next word.
-struct WordPair {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-};
-
-[[nodiscard]] inline WordPair shift_into(std::uint64_t bits, unsigned phase) {
-  assert(phase < 64);
-  // Two shifts, so that phase 0 gives no high part without a shift by 64.
-  return {bits << phase, (bits >> 1) >> (63 - phase)};
-}
 
 class LiveMap {
  public:

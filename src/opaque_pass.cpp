@@ -19,15 +19,6 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
       line_region(std::size_t{words} * rows, 0),
       disc_region(std::size_t{words} * rows, 0) {
   disc_spans({0, 0}, kMarkerRadius, unit_disc);
-  // Room for the words the visible shapes paint without growing, which
-  // would copy them and touch fresh pages twice; pages not written are
-  // never touched.  A crowded picture paints some 5 entries for each word
-  // of the canvas (labels-20k-long-loops: 50,704 for 828 rows of 13 words,
-  // complete-600 102,301), so 8 leave room.
-  const auto window_rows =
-      static_cast<std::size_t>(std::max(window.y1 - window.y0, 0));
-  painted_word.reserve(std::size_t{words} * window_rows * 8);
-  painted_bits.reserve(std::size_t{words} * window_rows * 8);
   std::int64_t farthest2 = 0;
   std::vector<Span> spans;
   Pixel last{-1, -1};
@@ -103,12 +94,12 @@ void Canvas::disc_at(Pixel q, std::vector<Span>& out) const {
   }
 }
 
-bool Canvas::paint(const BandOutline& band, Rgb colour, bool shade) {
+bool Canvas::paint(const BandOutline& band, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
   band.rows(band.top(), band.bottom(),
             [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
               const Span run{y, x0, x1};
-              painted |= paint({&run, 1}, colour, shade);
+              painted |= paint({&run, 1}, colour, kept);
               return true;
             });
   return painted;
@@ -127,15 +118,15 @@ void leave_region(std::uint64_t& word, std::uint64_t fresh,
 
 }  // namespace
 
-bool Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
+bool Canvas::paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
   each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
     const std::uint64_t fresh = decided.add(y, w, bits);
     if (fresh == 0) return;
     const std::size_t at = std::size_t{y} * words + w;
-    if (shade) {
-      painted_word.push_back(static_cast<std::uint32_t>(at));
-      painted_bits.push_back(fresh);
+    if (kept != nullptr) {
+      kept->word.push_back(static_cast<std::uint32_t>(at));
+      kept->bits.push_back(fresh);
     }
     leave_region(disc_region[at], fresh, disc_region_left);
     leave_region(line_region[at], fresh, line_region_left);
@@ -156,7 +147,7 @@ struct OpaquePass {
   // Path positions whose segment some loop draws and that are not known
   // hidden; at 0 those segments are passed over loop by loop.
   std::size_t segments_open = 0;
-  std::vector<Visible> visible;  // last first
+  OpaquePaint painted;
   std::vector<Span> spans;
   std::vector<DecidedMap::Rows> open_rows;
   bool in_links = false;
@@ -201,6 +192,7 @@ struct OpaquePass {
       : canvas(c),
         disc_hidden(std::size_t{c.width} * c.rows, false),
         shapes(chart_shapes) {
+    reserve_painted();
     const GoodLoops& good = shapes.good();
     if (good.empty()) return;
     segment_hidden.assign(good.path.size(), true);
@@ -228,6 +220,24 @@ struct OpaquePass {
     }
     open_marker[n] = static_cast<std::uint32_t>(n);
   }
+
+  // Room for the words the visible shapes paint without growing, which
+  // would copy them and touch fresh pages twice; pages not written are
+  // never touched.  A crowded picture paints some 5 entries for each word
+  // of the canvas (labels-20k-long-loops: 50,704 for 828 rows of 13 words,
+  // complete-600 102,301), so 8 leave room.
+  void reserve_painted() {
+    constexpr std::size_t kEntriesPerWord = 8;
+    const auto window_rows = static_cast<std::size_t>(
+        std::max(canvas.window.y1 - canvas.window.y0, 0));
+    const std::size_t room =
+        std::size_t{canvas.words} * window_rows * kEntriesPerWord;
+    painted.word.reserve(room);
+    painted.bits.reserve(room);
+  }
+
+  // The shapes of the markers and loops keep the words they paint.
+  [[nodiscard]] OpaquePaint* kept() { return in_links ? nullptr : &painted; }
 
   [[nodiscard]] bool all_hidden() const {
     return canvas.line_region_left == 0 && canvas.disc_region_left == 0;
@@ -284,11 +294,10 @@ struct OpaquePass {
       hide_segment(line.segment);
       return true;
     }
-    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(band, line.colour, !in_links) && !in_links) {
-      visible.push_back(
-          {line.key, first,
-           static_cast<std::uint32_t>(canvas.painted_word.size())});
+    const auto first = static_cast<std::uint32_t>(painted.word.size());
+    if (canvas.paint(band, line.colour, kept()) && !in_links) {
+      painted.visible.push_back(
+          {line.key, first, static_cast<std::uint32_t>(painted.word.size())});
     }
     // Every pixel of the band is decided now, so every earlier copy of a
     // loop segment is hidden, whether this one painted or not.
@@ -309,11 +318,10 @@ struct OpaquePass {
       return true;
     }
     canvas.disc_at(marker.centre, spans);
-    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(spans, marker.disc_colour, !in_links)) {
-      visible.push_back(
-          {marker.key, first,
-           static_cast<std::uint32_t>(canvas.painted_word.size())});
+    const auto first = static_cast<std::uint32_t>(painted.word.size());
+    if (canvas.paint(spans, marker.disc_colour, kept()) && !in_links) {
+      painted.visible.push_back(
+          {marker.key, first, static_cast<std::uint32_t>(painted.word.size())});
     }
     // Every pixel of the disc is decided now, so every earlier disc at
     // this centre is hidden, whether this one painted or not.
@@ -324,10 +332,10 @@ struct OpaquePass {
 
 }  // namespace
 
-std::vector<Visible> paint_opaque(Canvas& canvas, const ChartShapes& shapes) {
+OpaquePaint paint_opaque(Canvas& canvas, const ChartShapes& shapes) {
   OpaquePass opaque(canvas, shapes);
   shapes.walk(Direction::kBackward, opaque);
-  return std::move(opaque.visible);
+  return std::move(opaque.painted);
 }
 
 }  // namespace graph_loops

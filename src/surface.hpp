@@ -50,13 +50,6 @@ struct Pixel {
   friend bool operator==(const Pixel&, const Pixel&) = default;
 };
 
-// The columns [lo, hi] (0..63) of a 64-pixel word of a bit map.
-[[nodiscard]] inline std::uint64_t column_mask(unsigned lo, unsigned hi) {
-  const std::uint64_t upto =
-      hi >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
-  return upto & ~((std::uint64_t{1} << lo) - 1);
-}
-
 // One row's run of pixels [x_begin, x_end) on row y.
 struct Span {
   std::int32_t y = 0;
