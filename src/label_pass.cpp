@@ -42,9 +42,9 @@ class LabelPass {
   // The loop's markers only, and none while no shape of pass 1 that saw
   // paint lies in the loop and no pixel is live or no place of the loop is
   // noisy: then none of its labels can change a pixel.
-  unsigned loop(std::size_t l, const LoopView& loop) {
+  LoopWants loop(std::size_t l, const LoopView& loop) {
     noisy_.retire_before(l);
-    const unsigned markers = kLoopMarkers;
+    const LoopWants markers{false, false, true, false};
     if (events_left_ != 0 &&
         painted_.visible[events_left_ - 1].key <=
             ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
@@ -52,7 +52,7 @@ class LabelPass {
       return markers;
     }
     if (live_.empty() || !noisy_.may_meet(loop.start, loop.start + loop.run)) {
-      return 0;
+      return {};
     }
     return markers;
   }

@@ -245,14 +245,12 @@ struct OpaquePass {
 
   void enter(ChartPart part) { in_links = part == ChartPart::kLinks; }
 
-  unsigned loop(std::size_t, const LoopView&) {
-    if (all_hidden()) return kStopWalk;
-    unsigned wanted = 0;
-    if (canvas.line_region_left != 0) {
-      wanted |= kLoopClosing;
-      if (segments_open != 0) wanted |= kLoopSegments;
-    }
-    if (canvas.disc_region_left != 0) wanted |= kLoopMarkers;
+  LoopWants loop(std::size_t, const LoopView&) {
+    if (all_hidden()) return LoopWants::stop_walk();
+    LoopWants wanted;
+    wanted.closing = canvas.line_region_left != 0;
+    wanted.segments = wanted.closing && segments_open != 0;
+    wanted.markers = canvas.disc_region_left != 0;
     return wanted;
   }
 
