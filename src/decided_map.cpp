@@ -91,7 +91,7 @@ bool DecidedMap::known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
 // do not answer for are given in `open`, so that a closer look at the
 // shape need only see those rows.
 bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
-                            std::vector<Rows>& open) {
+                            std::vector<RowRange>& open) {
   open.clear();
   const double dx = static_cast<double>(b.x) - a.x;
   const double dy = static_cast<double>(b.y) - a.y;
@@ -143,7 +143,7 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
     for (std::int32_t band = b0; band <= b1; ++band) {
       const auto [x0, x1] = columns(band * size, band * size + size - 1);
       if (band_decided(band, x0, x1)) continue;
-      const Rows seen{band * size, band * size + size};
+      const RowRange seen{band * size, band * size + size};
       if (!open.empty() && open.back().y1 == seen.y0) {
         open.back().y1 = seen.y1;
       } else {

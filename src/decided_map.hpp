@@ -55,12 +55,6 @@ class DecidedMap {
     return fresh;
   }
 
-  // The rows [y0, y1) of pixels.
-  struct Rows {
-    std::int32_t y0;
-    std::int32_t y1;
-  };
-
   // Whether every pixel whose centre lies within `reach` of the segment from
   // a to b, but for its first and last `known` pixels of length, is
   // decided, as far as the runs tell, a band of rows at a time.  The bands
@@ -69,7 +63,7 @@ class DecidedMap {
   // A segment no longer than 2 * known is answered for by its ends alone.
   // The caller vouches for the pixels within `known` of either end.
   [[nodiscard]] bool hides_line(Pixel a, Pixel b, std::int32_t reach,
-                                double known, std::vector<Rows>& open);
+                                double known, std::vector<RowRange>& open);
 
   // Whether every pixel of the band on the rows [y0, y1) is decided or off
   // the map.

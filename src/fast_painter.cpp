@@ -62,27 +62,20 @@ void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
 
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                        const DigitLayout& digits, const LabelPlan& plan,
-                       DecidedMap::Rows window) {
+                       RowRange window) {
   Canvas canvas(surface, shapes.positions(), window);
   paint_canvas(canvas, shapes, digits,
                [&]() -> const LabelPlan& { return plan; });
 }
 
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
-                         SecondThread* second)
+                         SecondThread& second)
     : surface_(surface), positions_(positions) {
-  if (!second_thread_allowed()) return;
-  if (second != nullptr && second->started() && second->done()) {
-    second_ = second;
-  } else if (own_.start()) {
-    second_ = &own_;
-  } else {
-    return;  // one canvas for all the rows
-  }
+  if (!second.started() || !second.done()) return;  // one canvas for all
+  second_ = &second;
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
-  const DecidedMap::Rows window{split_row(),
-                                static_cast<std::int32_t>(kCoverRows)};
+  const RowRange window{split_row(), static_cast<std::int32_t>(kCoverRows)};
   if (!second_->give([this, window] { run_second(window); })) {
     second_ = nullptr;  // one canvas for all the rows
   }
@@ -102,7 +95,7 @@ std::int32_t FastPainter::split_row() {
   return to_pixel({kCircleCentreX, kCircleCentreY}).y;
 }
 
-void FastPainter::run_second(DecidedMap::Rows window) {
+void FastPainter::run_second(RowRange window) {
   Canvas canvas(surface_, positions_, window);
   await_change(job_given_, 0);
   const Job* job = job_;

@@ -21,16 +21,16 @@
 namespace graph_loops {
 
 // The fast painter, set up as soon as the places are known: the second
-// window's thread (`second` when that has been started and is free, else a
-// thread of its own) makes its canvas then, while the caller makes the
-// shapes and paints the background, and then waits to be handed the shapes.
-// Where no second thread is allowed (side_by_side.hpp) or none can be had,
-// one canvas holds all the covered rows.  Pixels are written only once
-// paint() is called.
+// window's thread, `second`, which its owner has started and handed down,
+// makes its canvas then, while the caller makes the shapes and paints the
+// background, and then waits to be handed the shapes.  Where `second` is
+// not running (no second thread is allowed, side_by_side.hpp, or none
+// could be had) or is still busy, one canvas holds all the covered rows.
+// Pixels are written only once paint() is called.
 class FastPainter {
  public:
   FastPainter(Surface& surface, const PositionMap& positions,
-              SecondThread* second = nullptr);
+              SecondThread& second);
   // A second window still waiting is told that there is nothing to paint;
   // it is waited for either way.
   ~FastPainter();
@@ -53,13 +53,12 @@ class FastPainter {
   // The first row of the second window: the circle's centre row.
   [[nodiscard]] static std::int32_t split_row();
   // The second window: its canvas, then the job (nullptr: none).
-  void run_second(DecidedMap::Rows window);
+  void run_second(RowRange window);
   const LabelPlan& plan_for(const Job& job);
   void give(const Job* job);
 
   Surface& surface_;
   const PositionMap& positions_;
-  SecondThread own_;
   SecondThread* second_ = nullptr;  // painting the second window, or none
   const Job* job_ = nullptr;        // written before job_given_ is set
   std::atomic<std::uint32_t> job_given_{0};
@@ -74,6 +73,6 @@ class FastPainter {
 // (plan_labels, label_pass.hpp); what each window's thread does.
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                        const DigitLayout& digits, const LabelPlan& plan,
-                       DecidedMap::Rows window);
+                       RowRange window);
 
 }  // namespace graph_loops

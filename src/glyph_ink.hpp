@@ -136,7 +136,7 @@ class LabelText {
 // there.
 [[nodiscard]] inline bool label_misses(Pixel anchor,
                                        const DigitLayout::InkRows& ink_rows,
-                                       const DecidedMap::Rows& window) {
+                                       const RowRange& window) {
   return anchor.y + ink_rows.bottom <= window.y0 ||
          anchor.y + ink_rows.top >= window.y1;
 }

@@ -20,6 +20,7 @@
 #include "loop_search.hpp"
 #include "output.hpp"
 #include "picture.hpp"
+#include "picture_ahead.hpp"
 #include "version.hpp"
 
 // Builds with a sanitizer take the run apart at its end, so that their

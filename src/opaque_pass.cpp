@@ -6,8 +6,7 @@
 
 namespace graph_loops {
 
-Canvas::Canvas(Surface& s, const PositionMap& positions,
-               DecidedMap::Rows rows_wanted)
+Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
     : surface(s),
       width(s.width()),
       rows(covered_rows(s)),
@@ -149,7 +148,7 @@ struct OpaquePass {
   std::size_t segments_open = 0;
   OpaquePaint painted;
   std::vector<Span> spans;
-  std::vector<DecidedMap::Rows> open_rows;
+  std::vector<RowRange> open_rows;
   bool in_links = false;
 
   // Pointer jumping over path positions, so that a loop's hidden segments
@@ -284,11 +283,10 @@ struct OpaquePass {
       return true;
     }
     const BandOutline band(line.a, line.b, line.width);
-    if (std::all_of(open_rows.begin(), open_rows.end(),
-                    [&](const DecidedMap::Rows& rows) {
-                      return canvas.decided.rows_decided(band, rows.y0,
-                                                         rows.y1);
-                    })) {
+    if (std::all_of(
+            open_rows.begin(), open_rows.end(), [&](const RowRange& rows) {
+              return canvas.decided.rows_decided(band, rows.y0, rows.y1);
+            })) {
       hide_segment(line.segment);
       return true;
     }

@@ -81,7 +81,7 @@ struct Canvas {
   std::uint32_t width;
   std::uint32_t rows;
   std::uint32_t words;  // 64-pixel words per row
-  DecidedMap::Rows window;
+  RowRange window;
   DecidedMap decided;
   // Every line lies within a circle around `centre` that holds every place
   // and half a loop's width with the rounding more, the line region, and
@@ -103,7 +103,7 @@ struct Canvas {
   void disc_at(Pixel q, std::vector<Span>& out) const;
 
   // The window clipped to the covered rows.
-  Canvas(Surface& s, const PositionMap& positions, DecidedMap::Rows window);
+  Canvas(Surface& s, const PositionMap& positions, RowRange window);
 
   // Whether no pixel of the rows [y0, y1] lies in the window.
   [[nodiscard]] bool outside_window(std::int32_t y0, std::int32_t y1) const {

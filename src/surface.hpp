@@ -50,6 +50,13 @@ struct Pixel {
   friend bool operator==(const Pixel&, const Pixel&) = default;
 };
 
+// The pixel rows [y0, y1): a painter's window, or the bands of rows that
+// a closer look at a shape needs.
+struct RowRange {
+  std::int32_t y0 = 0;
+  std::int32_t y1 = 0;
+};
+
 // One row's run of pixels [x_begin, x_end) on row y.
 struct Span {
   std::int32_t y = 0;

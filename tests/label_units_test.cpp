@@ -133,6 +133,10 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
   constexpr std::uint32_t kWidth = 300;
   constexpr std::uint32_t kRows = 130;
   constexpr std::int32_t kCell = QuietGrid::kCell;
+  constexpr std::int32_t kAcross =
+      (static_cast<std::int32_t>(kWidth) + kCell - 1) / kCell;
+  constexpr std::int32_t kDown =
+      (static_cast<std::int32_t>(kRows) + kCell - 1) / kCell;
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
@@ -169,9 +173,7 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
       }
       // Some changes, and the cells' boxes of changes they make.
       std::vector<LabelPlan::Box> changed(
-          static_cast<std::size_t>(((kWidth + kCell - 1) / kCell) *
-                                   ((kRows + kCell - 1) / kCell)),
-          {1, 1, 0, 0});
+          static_cast<std::size_t>(kAcross * kDown), {1, 1, 0, 0});
       const int changes = static_cast<int>(rng() % 4);
       for (int k = 0; k < changes; ++k) {
         const auto y = static_cast<std::uint32_t>(rng() % kRows);
@@ -184,7 +186,7 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
           const auto x = static_cast<std::int32_t>(w * 64 + b);
           const auto row = static_cast<std::int32_t>(y);
           LabelPlan::Box& box = changed[static_cast<std::size_t>(
-              row / kCell * ((kWidth + kCell - 1) / kCell) + x / kCell)];
+              row / kCell * kAcross + x / kCell)];
           if (box.x0 > box.x1) {
             box = {x, row, x, row};
           } else {
@@ -339,7 +341,7 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     std::size_t nodes;
     std::size_t loops;
     bool every;  // every pixel that can be settled is
-    DecidedMap::Rows window;
+    RowRange window;
   };
   const auto all = static_cast<std::int32_t>(kCoverRows);
   const Case cases[] = {{150, 4, true, {0, all}},
