@@ -6,7 +6,42 @@
 //
 // It is two passes over the one walk: the opaque shapes back to front
 // (opaque_pass.hpp), then the labels front to back (label_pass.hpp); each
-// header states its invariants and what it costs.
+// header states its invariants and what it costs.  Its files:
+//   fast_painter.*   the two windows on two threads, and this overview;
+//   opaque_pass.*    pass 1, with decided_map.* (what is decided, and runs
+//                    of columns decided through bands of rows);
+//   label_pass.*     pass 2, the walk of the labels, made of label_plan.*
+//                    (what is known before it), settling.*, noisy_set.hpp
+//                    and quiet_grid.hpp, over live_map.hpp and
+//                    glyph_ink.hpp (the digits' ink as bit rows);
+//   bits.hpp         word masks, shifts and pointer jumping.
+//
+// Its words, in every one of these files:
+//   window    the rows [y0, y1) of the covered rows that one canvas paints;
+//             every pixel outside it counts as decided and is never live.
+//   decided   (pass 1) a pixel that a later opaque shape has taken: walked
+//             back to front, a shape paints only pixels not decided yet.
+//   visible   (pass 1) a marker or loop shape that painted some pixels; the
+//             words it painted are its entry of the OpaquePaint.
+//   place     the pixel of an id on the circle (PositionMap); every label
+//             of an id stands at its place, so labels are counted by place.
+//   slot      the number of a place whose label comes again (a loop's, a
+//             twin id's), with its label box (LabelPlan).
+//   open      (settling) a pixel not yet passed, walking back, by its last
+//             opaque shape or by a label covering it fully.
+//   settled   a pixel given the text colour before the walk forward because
+//             a label after its last opaque shape covers it fully.
+//   live      (pass 2) a pixel in the window, whose last opaque shape has
+//             come, that is not settled and not of the text colour: the
+//             only pixels a label to come can change.
+//   reach     a visible shape's pixels come into the labels' reach once the
+//             walk forward has passed it: they turn live.
+//   quiet     a place whose last label changed no pixel and whose label box
+//             has not changed since; its label is passed over.
+//   wake      a change in a quiet place's box makes it not quiet again.
+//   retired   a place whose last marker the walk has passed.
+//   noisy     a place neither quiet nor retired; a loop none of whose
+//             places is noisy is passed over whole.
 #pragma once
 
 #include <atomic>

@@ -4,30 +4,19 @@
 // pixels were last covered before it, in the order of the walk, so the
 // pixels come out as the in-order painter gives them.
 //
-// Invariants, at every marker of the walk:
-//  1. A pixel is live (live_map.hpp) when it lies in the canvas's window,
-//     its last opaque shape comes before this marker, it is not settled
-//     and it does not have the text colour.  Blending the text
-//     colour over itself leaves it as it is at any coverage, and no opaque
-//     shape has that colour, so a pixel that is not live is one that no
-//     label to come changes before its next opaque shape: a label looks at
-//     live pixels only.
-//  2. A place is quiet when its last label changed no pixel and no cell its
-//     label box meets has had a changed pixel since; then its next label
-//     changes nothing either and is passed over.  A place is retired once
-//     its last marker has passed; `noisy` counts the places neither quiet
-//     nor retired, and a loop is passed over whole when none of them is
-//     among its places and no shape of the opaque pass lies in it.
-//  3. Every quiet place whose label comes again is listed in each cell its
-//     box meets; after a label (or a shape coming into reach) the places
-//     listed in a cell with changes whose box meets those changes wake.
-//  4. A pixel is settled when a label that comes after its last opaque
-//     shape covers it fully (coverage 255): whatever comes before or after
-//     that label, it ends with the text colour, which it is given before
-//     the walk.  Settling is a shortcut, not a duty: a pixel that could be
-//     settled and is not is left to the walk, which gives it the same
-//     colour.  So only each place's last label settles, and of the labels
-//     standing in one small cell only the last few.
+// Its units, each with its own invariants: settling (settling.hpp), the
+// noisy set with retiring (noisy_set.hpp), the quiet grid that wakes quiet
+// places (quiet_grid.hpp), over the live map (live_map.hpp).  The words are
+// those of fast_painter.hpp.  Invariants of the walk, at every marker:
+//  1. A pixel is live when it lies in the canvas's window, its last opaque
+//     shape comes before this marker, it is not settled and it does not
+//     have the text colour.  Blending the text colour over itself leaves
+//     it as it is at any coverage, and no opaque shape has that colour, so
+//     a pixel that is not live is one that no label to come changes before
+//     its next opaque shape: a label looks at live pixels only.
+//  2. A quiet place's next label changes nothing and is passed over; a
+//     loop is passed over whole when no noisy place is among its places and
+//     no shape of the opaque pass lies in it.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
 // not quiet whose rows meet the window), G glyphs a label, B blocks of 8
