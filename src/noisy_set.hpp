@@ -103,10 +103,14 @@ class NoisySet {
   void leave(std::uint32_t place) {
     --noisy_;
     if (index_.empty()) return;
-    const std::uint32_t at = std::exchange(index_[place], kNoNode);
+    const std::uint32_t at = index_[place];
     assert(at != kNoNode);
-    list_[at] = list_.back();
-    index_[list_[at]] = at;
+    // The last one takes its index; when that is the place itself, its
+    // index is cleared all the same.
+    const std::uint32_t moved = list_.back();
+    list_[at] = moved;
+    index_[moved] = at;
+    index_[place] = kNoNode;
     list_.pop_back();
     assert(list_.size() == noisy_);
   }

@@ -40,21 +40,20 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
       disc_region[std::size_t{y} * words + w] |= bits;
     });
   }
-  // A band's pixels lie within half its width and the rounding of its
-  // corners and centres of the segment.
+  // Every line's pixels lie within band_reach of its segment, and the
+  // segment within `farthest` of the centre; loop bands are the widest.
+  static_assert(kLoopWidth >= kLinkWidth);
   const auto farthest = static_cast<std::int64_t>(
       std::ceil(std::sqrt(static_cast<double>(farthest2))));
-  const std::int64_t reach2 =
-      (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
+  const std::int64_t reach = farthest + band_reach(kLoopWidth);
+  const std::int64_t reach2 = reach * reach;
   // The line region row by row: the pixels with dx^2 + dy^2 <= reach2.
   for (auto y = static_cast<std::uint32_t>(window.y0);
        y < static_cast<std::uint32_t>(window.y1); ++y) {
     const std::int64_t dy = std::int64_t{y} - centre.y;
     const std::int64_t room = reach2 - dy * dy;
     if (room < 0) continue;
-    auto half = static_cast<std::int64_t>(std::sqrt(static_cast<double>(room)));
-    while (half * half > room) --half;
-    while ((half + 1) * (half + 1) <= room) ++half;
+    const std::int64_t half = floor_sqrt(room);
     const Span span{static_cast<std::int32_t>(y),
                     static_cast<std::int32_t>(centre.x - half),
                     static_cast<std::int32_t>(centre.x + half + 1)};

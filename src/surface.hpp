@@ -81,6 +81,10 @@ void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
   return static_cast<std::int32_t>(width / 2 + 2);
 }
 
+// The largest h with h * h <= n, for n >= 0: the half width of a disc's
+// row, exact in integers.
+[[nodiscard]] std::int64_t floor_sqrt(std::int64_t n);
+
 // The same band walked row by row: its outline is found once, and each row's
 // crossings follow from the row before by additions, so a painter can look
 // at a few rows of a long band, or stop at the first row it needs.
