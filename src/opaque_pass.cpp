@@ -18,13 +18,18 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
       line_region(std::size_t{words} * rows, 0),
       disc_region(std::size_t{words} * rows, 0) {
   disc_spans({0, 0}, kMarkerRadius, unit_disc);
-  std::int64_t farthest2 = 0;
-  std::vector<Span> spans;
-  Pixel last{-1, -1};
   for (const Span& span : unit_disc) {
     disc_top = std::min(disc_top, span.y);
     disc_bottom = std::max(disc_bottom, span.y);
   }
+  add_line_region(add_disc_region(positions));
+  decide_unreached();
+}
+
+std::int64_t Canvas::add_disc_region(const PositionMap& positions) {
+  std::int64_t farthest2 = 0;
+  std::vector<Span> spans;
+  Pixel last{-1, -1};
   for (std::uint32_t p = 0; p < positions.size(); ++p) {
     const Pixel q = positions.pixel(p);
     farthest2 = std::max(farthest2, distance2(q));
@@ -40,6 +45,10 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
       disc_region[std::size_t{y} * words + w] |= bits;
     });
   }
+  return farthest2;
+}
+
+void Canvas::add_line_region(std::int64_t farthest2) {
   // Every line's pixels lie within band_reach of its segment, and the
   // segment within `farthest` of the centre; loop bands are the widest.
   static_assert(kLoopWidth >= kLinkWidth);
@@ -47,7 +56,7 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
       std::ceil(std::sqrt(static_cast<double>(farthest2))));
   const std::int64_t reach = farthest + band_reach(kLoopWidth);
   const std::int64_t reach2 = reach * reach;
-  // The line region row by row: the pixels with dx^2 + dy^2 <= reach2.
+  // Row by row: the pixels with dx^2 + dy^2 <= reach2.
   for (auto y = static_cast<std::uint32_t>(window.y0);
        y < static_cast<std::uint32_t>(window.y1); ++y) {
     const std::int64_t dy = std::int64_t{y} - centre.y;
@@ -62,6 +71,9 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
                 line_region[std::size_t{row} * words + w] |= bits;
               });
   }
+}
+
+void Canvas::decide_unreached() {
   // Pixels that no shape reaches, and those outside the window, count as
   // decided from the start.
   const std::uint64_t last_word = column_mask(0, (width - 1) % 64);

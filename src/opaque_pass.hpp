@@ -139,6 +139,17 @@ struct Canvas {
   bool paint(const BandOutline& band, Rgb colour, OpaquePaint* kept);
   // The same for the spans.
   bool paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept);
+
+ private:
+  // The disc region, from the discs at the places in the window; gives the
+  // farthest place's squared distance from the centre.
+  std::int64_t add_disc_region(const PositionMap& positions);
+  // The line region of the window: within a line's reach of a circle
+  // through the farthest place.
+  void add_line_region(std::int64_t farthest2);
+  // Decides the pixels no shape reaches and those outside the window, and
+  // counts the words of each region left.
+  void decide_unreached();
 };
 
 // Paints the opaque shapes of `shapes` onto the canvas's surface, last
