@@ -6,6 +6,20 @@
 
 namespace graph_loops {
 
+namespace {
+
+// The column of x rounded down, for x left of the surface too, where a
+// plain conversion would round up.  Shifting by kLeftRoom first makes the
+// conversion round down for every x > -kLeftRoom: the columns asked for lie
+// within a line's reach (a few pixels) of points on the surface, far
+// inside that.
+constexpr std::int32_t kLeftRoom = 4096;
+[[nodiscard]] std::int32_t column_at_or_left(double x) {
+  return static_cast<std::int32_t>(x + kLeftRoom) - kLeftRoom;
+}
+
+}  // namespace
+
 DecidedMap::DecidedMap(std::uint32_t width, std::uint32_t rows)
     : width_(static_cast<std::int32_t>(width)),
       rows_(static_cast<std::int32_t>(rows)),
@@ -130,7 +144,7 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
       x1 = px + (hi - py) * slope;
     }
     if (x1 < x0) std::swap(x0, x1);
-    return std::pair{static_cast<std::int32_t>(x0 - margin + 4096) - 4096,
+    return std::pair{column_at_or_left(x0 - margin),
                      static_cast<std::int32_t>(x1 + margin) + 1};
   };
   constexpr std::int32_t group_size = kGroup;
