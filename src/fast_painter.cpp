@@ -38,8 +38,8 @@
 #include <exception>
 #include <utility>
 
-#include "label_pass.hpp"
-#include "opaque_pass.hpp"
+#include "fast_label_pass.hpp"
+#include "fast_opaque_pass.hpp"
 #include "side_by_side.hpp"
 
 namespace graph_loops {

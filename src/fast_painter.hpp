@@ -5,16 +5,18 @@
 // through the surface.
 //
 // It is two passes over the one walk: the opaque shapes back to front
-// (opaque_pass.hpp), then the labels front to back (label_pass.hpp); each
-// header states its invariants and what it costs.  Its files:
-//   fast_painter.*   the two windows on two threads, and this overview;
-//   opaque_pass.*    pass 1, with decided_map.* (what is decided, and runs
-//                    of columns decided through bands of rows);
-//   label_pass.*     pass 2, the walk of the labels, made of label_plan.*
-//                    (what is known before it), settling.*, noisy_set.hpp
-//                    and quiet_grid.hpp, over live_map.hpp and
-//                    glyph_ink.hpp (the digits' ink as bit rows);
-//   bits.hpp         word masks, shifts and pointer jumping.
+// (fast_opaque_pass.hpp), then the labels front to back (fast_label_pass.hpp);
+// each header states its invariants and what it costs.  Its files, all
+// named fast_*:
+//   fast_painter.*        the two windows on two threads; this overview;
+//   fast_opaque_pass.*    pass 1, over fast_decided_map.* (what is decided,
+//                         and runs of columns decided through bands);
+//   fast_label_pass.*     pass 2, the walk of the labels, made of
+//                         fast_label_plan.* (what is known before it),
+//                         fast_settling.*, fast_noisy_set.hpp and
+//                         fast_quiet_grid.hpp, over fast_live_map.hpp and
+//                         fast_glyph_ink.hpp (the digits' ink as bit rows);
+//   fast_bits.hpp         word masks, shifts and pointer jumping.
 //
 // Its words, in every one of these files:
 //   window    the rows [y0, y1) of the covered rows that one canvas paints;
@@ -48,9 +50,9 @@
 #include <cstdint>
 
 #include "chart.hpp"
-#include "decided_map.hpp"
+#include "fast_decided_map.hpp"
+#include "fast_label_pass.hpp"
 #include "fonts.hpp"
-#include "label_pass.hpp"
 #include "side_by_side.hpp"
 
 namespace graph_loops {
@@ -75,7 +77,7 @@ class FastPainter {
   // Paints the links, the node markers and the good loops of `shapes`, whose
   // places are the ones given at the start, pixel for pixel as
   // paint_in_order would, with `digits` the label font's.  The labels' plan
-  // (plan_labels, label_pass.hpp), which both windows read, is made by the
+  // (plan_labels, fast_label_pass.hpp), which both windows read, is made by the
   // first of them to be done with its opaque pass.  Once only.  Memory that
   // runs out throws std::bad_alloc, with both threads done.
   void paint(const ChartShapes& shapes, const DigitLayout& digits);
@@ -105,7 +107,7 @@ class FastPainter {
 
 // The same for the covered rows [window.y0, window.y1) alone, leaving every
 // other pixel as it is, with `plan` the labels' plan for the surface
-// (plan_labels, label_pass.hpp); what each window's thread does.
+// (plan_labels, fast_label_pass.hpp); what each window's thread does.
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                        const DigitLayout& digits, const LabelPlan& plan,
                        RowRange window);

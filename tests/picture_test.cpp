@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "chart.hpp"
+#include "fast_opaque_pass.hpp"
 #include "fast_painter.hpp"
 #include "fonts.hpp"
 #include "in_order_painter.hpp"
-#include "opaque_pass.hpp"
 #include "test_support.hpp"
 
 namespace graph_loops {

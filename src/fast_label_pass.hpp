@@ -1,13 +1,14 @@
 // Pass 2 of the fast painter: the labels, over the canvas that the opaque
-// pass (opaque_pass.hpp) left.  First a walk back settles what labels cover
-// fully, then the labels are walked front to back: a label blends where its
-// pixels were last covered before it, in the order of the walk, so the
+// pass (fast_opaque_pass.hpp) left.  First a walk back settles what labels
+// cover fully, then the labels are walked front to back: a label blends where
+// its pixels were last covered before it, in the order of the walk, so the
 // pixels come out as the in-order painter gives them.
 //
-// Its units, each with its own invariants: settling (settling.hpp), the
-// noisy set with retiring (noisy_set.hpp), the quiet grid that wakes quiet
-// places (quiet_grid.hpp), over the live map (live_map.hpp).  The words are
-// those of fast_painter.hpp.  Invariants of the walk, at every marker:
+// Its units, each with its own invariants: settling (fast_settling.hpp), the
+// noisy set with retiring (fast_noisy_set.hpp), the quiet grid that wakes quiet
+// places (fast_quiet_grid.hpp), over the live map (fast_live_map.hpp).  The
+// words are those of fast_painter.hpp.  Invariants of the walk, at every
+// marker:
 //  1. A pixel is live when it lies in the canvas's window, its last opaque
 //     shape comes before this marker, it is not settled and it does not
 //     have the text colour.  Blending the text colour over itself leaves
@@ -50,9 +51,9 @@
 #include <vector>
 
 #include "chart.hpp"
+#include "fast_label_plan.hpp"
+#include "fast_opaque_pass.hpp"
 #include "fonts.hpp"
-#include "label_plan.hpp"
-#include "opaque_pass.hpp"
 
 namespace graph_loops {
 

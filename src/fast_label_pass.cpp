@@ -1,4 +1,4 @@
-#include "label_pass.hpp"
+#include "fast_label_pass.hpp"
 
 #include <cassert>
 #include <cstddef>
@@ -6,17 +6,17 @@
 #include <limits>
 #include <vector>
 
-#include "glyph_ink.hpp"
-#include "live_map.hpp"
-#include "noisy_set.hpp"
-#include "quiet_grid.hpp"
-#include "settling.hpp"
+#include "fast_glyph_ink.hpp"
+#include "fast_live_map.hpp"
+#include "fast_noisy_set.hpp"
+#include "fast_quiet_grid.hpp"
+#include "fast_settling.hpp"
 
 namespace graph_loops {
 
 namespace {
 
-// The walk of the labels (invariants in label_pass.hpp): settling first,
+// The walk of the labels (invariants in fast_label_pass.hpp): settling first,
 // then, front to back, the shapes of pass 1 coming into reach and the
 // labels blending over the live pixels, with the quiet places passed over.
 class LabelPass {

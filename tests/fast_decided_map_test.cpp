@@ -1,6 +1,6 @@
 // The decided map against a plain model: a bit per pixel, looked at pixel
 // by pixel.
-#include "decided_map.hpp"
+#include "fast_decided_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settling.hpp"
+#include "fast_settling.hpp"
 
 #include <algorithm>
 #include <cassert>

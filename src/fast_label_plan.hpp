@@ -1,4 +1,4 @@
-// The label plan: what the label pass (label_pass.hpp) knows of the places
+// The label plan: what the label pass (fast_label_pass.hpp) knows of the places
 // before it walks.
 #pragma once
 

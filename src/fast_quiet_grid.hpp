@@ -1,4 +1,4 @@
-// The quiet grid of the label walk (label_pass.hpp): it wakes the quiet
+// The quiet grid of the label walk (fast_label_pass.hpp): it wakes the quiet
 // places whose label box a change meets.  A quiet place's last label
 // changed no pixel, and a label reads and writes nothing outside its box,
 // so the place stays quiet while no pixel of its box changes.  Only a place
@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "chart.hpp"
-#include "label_plan.hpp"
+#include "fast_label_plan.hpp"
 
 namespace graph_loops {
 

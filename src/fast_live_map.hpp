@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "big_memory.hpp"
-#include "bits.hpp"
+#include "fast_bits.hpp"
 
 namespace graph_loops {
 

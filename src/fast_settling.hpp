@@ -1,4 +1,4 @@
-// Settling, the first step of the label pass (label_pass.hpp): before the
+// Settling, the first step of the label pass (fast_label_pass.hpp): before the
 // labels are walked front to back, a walk back gives the text colour at
 // once to pixels that a label covers fully after their last opaque shape.
 // Whatever comes before or after that label, such a pixel ends with the
@@ -36,11 +36,11 @@
 #include <vector>
 
 #include "chart.hpp"
+#include "fast_glyph_ink.hpp"
+#include "fast_label_plan.hpp"
+#include "fast_live_map.hpp"
+#include "fast_opaque_pass.hpp"
 #include "fonts.hpp"
-#include "glyph_ink.hpp"
-#include "label_plan.hpp"
-#include "live_map.hpp"
-#include "opaque_pass.hpp"
 
 namespace graph_loops {
 

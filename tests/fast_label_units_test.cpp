@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "chart.hpp"
-#include "decided_map.hpp"
+#include "fast_decided_map.hpp"
+#include "fast_glyph_ink.hpp"
+#include "fast_label_plan.hpp"
+#include "fast_live_map.hpp"
+#include "fast_noisy_set.hpp"
+#include "fast_opaque_pass.hpp"
+#include "fast_quiet_grid.hpp"
+#include "fast_settling.hpp"
 #include "fonts.hpp"
-#include "glyph_ink.hpp"
 #include "graph_input.hpp"
-#include "label_plan.hpp"
-#include "live_map.hpp"
 #include "loop_search.hpp"
-#include "noisy_set.hpp"
-#include "opaque_pass.hpp"
-#include "quiet_grid.hpp"
-#include "settling.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {

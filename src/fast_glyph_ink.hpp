@@ -1,5 +1,5 @@
-// The digits' ink as bit rows, for the label pass (label_pass.hpp): where a
-// glyph has any coverage and where it has full coverage, and the walk of a
+// The digits' ink as bit rows, for the label pass (fast_label_pass.hpp): where
+// a glyph has any coverage and where it has full coverage, and the walk of a
 // glyph's ink rows over a live map, a block of rows at a time.
 #pragma once
 
@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bits.hpp"
-#include "decided_map.hpp"
+#include "fast_bits.hpp"
+#include "fast_decided_map.hpp"
+#include "fast_live_map.hpp"
 #include "fonts.hpp"
 #include "graph_input.hpp"
-#include "live_map.hpp"
 
 namespace graph_loops {
 

@@ -1,4 +1,4 @@
-#include "opaque_pass.hpp"
+#include "fast_opaque_pass.hpp"
 
 #include <algorithm>
 #include <cassert>

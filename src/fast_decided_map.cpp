@@ -1,4 +1,4 @@
-#include "decided_map.hpp"
+#include "fast_decided_map.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Pass 1 of the fast painter: the opaque shapes (link lines, discs, loop
 // segments) walked back to front, each painting only the pixels that no
 // later shape has taken.  What it leaves, the Canvas, is what the label
-// pass (label_pass.hpp) starts from.
+// pass (fast_label_pass.hpp) starts from.
 //
 // Invariants, once paint_opaque has returned:
 //  1. Every pixel of the window that some opaque shape reaches has
@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "big_memory.hpp"
-#include "bits.hpp"
 #include "chart.hpp"
-#include "decided_map.hpp"
+#include "fast_bits.hpp"
+#include "fast_decided_map.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {

@@ -1,11 +1,11 @@
-#include "label_plan.hpp"
+#include "fast_label_plan.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "bits.hpp"
+#include "fast_bits.hpp"
 
 namespace graph_loops {
 

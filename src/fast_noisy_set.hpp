@@ -1,9 +1,9 @@
-// The noisy set of the label walk (label_pass.hpp): which places are quiet,
-// which are retired, and how many are neither, so that the walk can pass
+// The noisy set of the label walk (fast_label_pass.hpp): which places are
+// quiet, which are retired, and how many are neither, so that the walk can pass
 // over a loop none of whose labels can change a pixel.
 //
 // A place is quiet when its last label changed no pixel and nothing in its
-// label box has changed since (the quiet grid, quiet_grid.hpp, wakes it);
+// label box has changed since (the quiet grid, fast_quiet_grid.hpp, wakes it);
 // it is retired once the walk has passed its last marker: its label never
 // comes again.  A place neither quiet nor retired is noisy.
 //
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "chart.hpp"
-#include "label_plan.hpp"
+#include "fast_label_plan.hpp"
 
 namespace graph_loops {
 
