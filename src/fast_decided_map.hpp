@@ -26,6 +26,12 @@ namespace graph_loops {
 //     never in a run.
 class DecidedMap {
  public:
+  // Rows a band, and bands a group.  Whole runs into a file, base 8 and 8,
+  // medians of 9 alternated runs each on the shared machine (noisy):
+  // kBand 4 gave complete-600 1.01, labels-20k-long-loops 0.88, bigfile
+  // 1.01 of the base; kBand 16 1.08, 1.01, 0.96; kGroup 4 1.01, 1.05,
+  // 1.01; kGroup 16 0.98, 1.14, 0.97.  No other size is ahead on all three
+  // beyond that noise, so 8 and 8 stay.
   static constexpr std::int32_t kBand = 8;
   static constexpr std::int32_t kGroup = 8;
 

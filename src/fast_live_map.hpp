@@ -32,6 +32,10 @@ namespace graph_loops {
 
 class LiveMap {
  public:
+  // Rows a block.  Whole runs into a file against 8, medians of 9
+  // alternated runs each: 4 gave complete-600 1.25, labels-20k-long-loops
+  // 1.34, bigfile 0.95; 16 gave 1.14, 1.39, 0.90.  8 keeps the label-heavy
+  // rows fast.
   static constexpr std::uint32_t kBlockRows = 8;
 
   // Nothing live.
