@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -192,16 +193,70 @@ struct MarkerShape {
   ShapeKey key;
 };
 
-// What a visitor wants of one good loop (ChartShapes::walk_part): its
-// segments up to the closing one, the closing segment, its markers; or that
-// the walk stop.
-inline constexpr unsigned kLoopSegments = 1;
-inline constexpr unsigned kLoopClosing = 2;
-inline constexpr unsigned kLoopMarkers = 4;
-inline constexpr unsigned kWholeLoop = 7;
-inline constexpr unsigned kStopWalk = 8;
+// What a visitor wants of one good loop (ChartVisitor::loop): its segments
+// up to the closing one, the closing segment, its markers; or that the walk
+// stop.
+struct LoopWants {
+  bool segments = false;
+  bool closing = false;
+  bool markers = false;
+  bool stop = false;
+
+  [[nodiscard]] static constexpr LoopWants whole() {
+    return {true, true, true, false};
+  }
+  [[nodiscard]] static constexpr LoopWants stop_walk() {
+    return {false, false, false, true};
+  }
+};
+
 inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 enum class Direction { kForward, kBackward };
+
+// The indices [0, n) in the order of a walk: ascending forward, descending
+// backward.  The one place where a walk's direction turns into indices.
+class WalkOrder {
+ public:
+  WalkOrder(std::size_t n, Direction direction)
+      : n_(n), backward_(direction == Direction::kBackward) {}
+
+  class Iterator {
+   public:
+    Iterator(std::size_t i, const WalkOrder& order) : i_(i), order_(&order) {}
+    [[nodiscard]] std::size_t operator*() const {
+      return order_->backward_ ? order_->n_ - 1 - i_ : i_;
+    }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    [[nodiscard]] bool operator==(const Iterator& other) const {
+      return i_ == other.i_;
+    }
+
+   private:
+    std::size_t i_;
+    const WalkOrder* order_;
+  };
+  [[nodiscard]] Iterator begin() const { return {0, *this}; }
+  [[nodiscard]] Iterator end() const { return {n_, *this}; }
+
+  // The path positions [lo, hi] in this order, for a walk that jumps over
+  // positions: where it starts, and the position after p (kNoPosition past
+  // the end).
+  [[nodiscard]] std::size_t first_of(std::size_t lo, std::size_t hi) const {
+    return backward_ ? hi : lo;
+  }
+  [[nodiscard]] std::size_t after(std::size_t p, std::size_t lo,
+                                  std::size_t hi) const {
+    if (backward_) return p == lo ? kNoPosition : p - 1;
+    return p == hi ? kNoPosition : p + 1;
+  }
+
+ private:
+  std::size_t n_;
+  bool backward_;
+};
 
 // The chart's shapes in painting order, bottom to top:
 //   kLinks    every link line, node by node in NodeList order, each node's
@@ -211,18 +266,8 @@ enum class Direction { kForward, kBackward };
 //             closing entry, then the markers of the nodes whose id is on
 //             the loop, in NodeList order.
 // The links and markers come only when there are nodes.  This walk is the
-// one definition of that order: every painter is a visitor of it, with
-//   bool line(const LineShape&);  bool marker(const MarkerShape&);
-//   void enter(ChartPart);
-//   unsigned loop(std::size_t l, const LoopView&);  // which of its shapes
-//   std::size_t segment_from(std::size_t p, Direction);
-//   std::size_t marker_from(std::size_t p);
-// returning false (kStopWalk) to stop the walk.  Within a loop, a visitor
-// may pass over segments and markers it knows to be of no use to it:
-// segment_from gives the first path position from p on (backward: the last
-// up to p; kNoPosition for none) whose segment it wants, marker_from the
-// first position from p on whose id's markers it wants.  Backward walks the
-// same shapes from the last to the first.
+// one definition of that order: every painter is a ChartVisitor of it.
+// Backward walks the same shapes from the last to the first.
 //
 // Facts of this order that painters may rely on (the fast painter does):
 //  1. Every link line comes before every label and every loop shape: the
@@ -236,6 +281,26 @@ enum class Direction { kForward, kBackward };
 //  4. ShapeKey orders the shapes as they come: by part, then outer (node or
 //     loop), then inner (link k; in a loop its segments 0 .. run - 1, then
 //     run + v for the marker of node v).
+// A visitor of the walk: enter(part) as each part starts; line() and
+// marker() for each shape, false to stop the walk; loop(l, loop) before
+// each good loop, for which of its shapes it wants (or to stop).  Within a
+// loop, a visitor may pass over segments and markers it knows to be of no
+// use to it: segment_from(p, direction) gives the first path position from
+// p on (backward: the last up to p; kNoPosition for none) whose segment it
+// wants, marker_from(p) the first position from p on whose id's markers it
+// wants (one past the path for none).
+template <class V>
+concept ChartVisitor = requires(V& visit, ChartPart part, const LineShape& line,
+                                const MarkerShape& marker, std::size_t index,
+                                const LoopView& loop, Direction direction) {
+  visit.enter(part);
+  { visit.line(line) } -> std::same_as<bool>;
+  { visit.marker(marker) } -> std::same_as<bool>;
+  { visit.loop(index, loop) } -> std::same_as<LoopWants>;
+  { visit.segment_from(index, direction) } -> std::same_as<std::size_t>;
+  { visit.marker_from(index) } -> std::same_as<std::size_t>;
+};
+
 class ChartShapes {
  public:
   ChartShapes(const NodeList& nodes, const GoodLoops& good,
@@ -254,18 +319,11 @@ class ChartShapes {
 
   // Walks the parts from `first` on (forward) or all of them (backward);
   // false when the visitor stopped it.
-  template <class Visitor>
+  template <ChartVisitor Visitor>
   bool walk(Direction direction, Visitor& visit,
             ChartPart first = ChartPart::kLinks) const {
-    if (direction == Direction::kForward) {
-      for (int part = static_cast<int>(first); part <= 2; ++part) {
-        if (!walk_part(static_cast<ChartPart>(part), direction, visit)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    for (int part = 2; part >= 0; --part) {
+    for (const std::size_t part : WalkOrder(3, direction)) {
+      if (part < static_cast<std::size_t>(first)) continue;
       if (!walk_part(static_cast<ChartPart>(part), direction, visit)) {
         return false;
       }
@@ -273,8 +331,19 @@ class ChartShapes {
     return true;
   }
 
-  template <class Visitor>
-  bool walk_part(ChartPart part, Direction direction, Visitor& visit) const;
+  // One part of the walk; false when the visitor stopped it.
+  template <ChartVisitor Visitor>
+  bool walk_part(ChartPart part, Direction direction, Visitor& visit) const {
+    switch (part) {
+      case ChartPart::kLinks:
+        return walk_links(direction, visit);
+      case ChartPart::kMarkers:
+        return walk_markers(direction, visit);
+      case ChartPart::kLoops:
+        return walk_loops(direction, visit);
+    }
+    return true;
+  }
 
  private:
   // What one walk of the loops keeps as it goes, so that walks can run side
@@ -285,6 +354,22 @@ class ChartShapes {
     std::uint32_t stamp = 0;
     std::vector<std::uint32_t> on_loop;
   };
+
+  template <ChartVisitor Visitor>
+  bool walk_links(Direction direction, Visitor& visit) const;
+  template <ChartVisitor Visitor>
+  bool walk_markers(Direction direction, Visitor& visit) const;
+  template <ChartVisitor Visitor>
+  bool walk_loops(Direction direction, Visitor& visit) const;
+  // One loop's parts: its segments up to the closing one, the closing
+  // segment, its markers.
+  template <ChartVisitor Visitor>
+  bool walk_segments(std::size_t l, Direction direction, Visitor& visit) const;
+  template <ChartVisitor Visitor>
+  bool walk_segment(std::size_t l, std::size_t k, Visitor& visit) const;
+  template <ChartVisitor Visitor>
+  bool walk_loop_markers(std::size_t l, Direction direction,
+                         LoopScratch& scratch, Visitor& visit) const;
 
   // The nodes whose id is on the loop, in NodeList order, into
   // scratch.on_loop; only those of the positions that next(p) (the first
@@ -327,133 +412,132 @@ void ChartShapes::loop_nodes(const LoopView& loop, LoopScratch& scratch,
   if (!in_order) std::sort(out.begin(), out.end());
 }
 
-template <class Visitor>
-bool ChartShapes::walk_part(ChartPart part, Direction direction,
-                            Visitor& visit) const {
-  const bool forward = direction == Direction::kForward;
-  const std::size_t n = nodes_.size();
-  switch (part) {
-    case ChartPart::kLinks: {
-      if (!has_nodes()) return true;
-      visit.enter(part);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t v = forward ? i : n - 1 - i;
-        const Pixel a = positions_.pixel(positions_.place_of_node(v));
-        const std::span<const Id> links = nodes_.links(v);
-        for (std::size_t j = 0; j < links.size(); ++j) {
-          const std::size_t k = forward ? j : links.size() - 1 - j;
-          const std::uint32_t to = positions_.place(links[k]);
-          if (to == kNoNode) continue;
-          if (!visit.line({a,
-                           positions_.pixel(to),
-                           kLinkWidth,
-                           kNodeColour,
-                           kNoNode,
-                           {part, static_cast<std::uint32_t>(v),
-                            static_cast<std::uint32_t>(k)}})) {
-            return false;
-          }
-        }
+template <ChartVisitor Visitor>
+bool ChartShapes::walk_links(Direction direction, Visitor& visit) const {
+  if (!has_nodes()) return true;
+  visit.enter(ChartPart::kLinks);
+  for (const std::size_t v : WalkOrder(nodes_.size(), direction)) {
+    const Pixel a = positions_.pixel(positions_.place_of_node(v));
+    const std::span<const Id> links = nodes_.links(v);
+    for (const std::size_t k : WalkOrder(links.size(), direction)) {
+      const std::uint32_t to = positions_.place(links[k]);
+      if (to == kNoNode) continue;
+      if (!visit.line({a,
+                       positions_.pixel(to),
+                       kLinkWidth,
+                       kNodeColour,
+                       kNoNode,
+                       {ChartPart::kLinks, static_cast<std::uint32_t>(v),
+                        static_cast<std::uint32_t>(k)}})) {
+        return false;
       }
-      return true;
     }
-    case ChartPart::kMarkers: {
-      if (!has_nodes()) return true;
-      visit.enter(part);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint32_t>(forward ? i : n - 1 - i);
-        const std::uint32_t at = positions_.place_of_node(v);
-        if (!visit.marker({positions_.pixel(at),
-                           nodes_.id(v),
-                           kNodeColour,
-                           at,
-                           v,
-                           {part, v, 0}})) {
-          return false;
-        }
-      }
-      return true;
+  }
+  return true;
+}
+
+template <ChartVisitor Visitor>
+bool ChartShapes::walk_markers(Direction direction, Visitor& visit) const {
+  if (!has_nodes()) return true;
+  visit.enter(ChartPart::kMarkers);
+  for (const std::size_t i : WalkOrder(nodes_.size(), direction)) {
+    const auto v = static_cast<std::uint32_t>(i);
+    const std::uint32_t at = positions_.place_of_node(v);
+    if (!visit.marker({positions_.pixel(at),
+                       nodes_.id(v),
+                       kNodeColour,
+                       at,
+                       v,
+                       {ChartPart::kMarkers, v, 0}})) {
+      return false;
     }
-    case ChartPart::kLoops: {
-      if (good_.empty()) return true;
-      visit.enter(part);
-      LoopScratch scratch;
-      const std::size_t count = good_.loops.size();
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t l = forward ? i : count - 1 - i;
-        const LoopView& loop = good_.loops[l];
-        const unsigned wanted = visit.loop(l, loop);
-        if (wanted & kStopWalk) return false;
-        // Segment k joins entry k to entry k + 1; the last closes the loop.
-        auto segment = [&](std::size_t k) {
-          const std::size_t p = loop.start + k;
-          const std::size_t q = k + 1 == loop.run ? loop.start : p + 1;
-          const std::uint32_t a = path_place_[p];
-          const std::uint32_t b = path_place_[q];
-          if (a == kNoNode || b == kNoNode) return true;
-          return visit.line(
-              {positions_.pixel(a),
-               positions_.pixel(b),
-               kLoopWidth,
-               kLoopColour,
-               q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode,
-               {part, static_cast<std::uint32_t>(l),
-                static_cast<std::uint32_t>(k)}});
-        };
-        // The segments up to the closing one start at the positions from
-        // loop.start to `last`.
-        auto segments = [&] {
-          if (!(wanted & kLoopSegments) || loop.run < 2) return true;
-          const std::size_t last = loop.start + loop.run - 2;
-          if (forward) {
-            for (std::size_t p = visit.segment_from(loop.start, direction);
-                 p <= last; p = visit.segment_from(p + 1, direction)) {
-              if (!segment(p - loop.start)) return false;
-            }
-            return true;
-          }
-          for (std::size_t p = visit.segment_from(last, direction);
-               p != kNoPosition && p >= loop.start;
-               p = p == loop.start ? kNoPosition
-                                   : visit.segment_from(p - 1, direction)) {
-            if (!segment(p - loop.start)) return false;
-          }
-          return true;
-        };
-        auto markers = [&] {
-          if (!(wanted & kLoopMarkers) || !has_nodes()) return true;
-          loop_nodes(loop, scratch,
-                     [&](std::size_t p) { return visit.marker_from(p); });
-          const std::vector<std::uint32_t>& on_loop = scratch.on_loop;
-          const std::size_t m = on_loop.size();
-          for (std::size_t j = 0; j < m; ++j) {
-            const std::size_t k = forward ? j : m - 1 - j;
-            const std::uint32_t v = on_loop[k];
-            const std::uint32_t at = positions_.place_of_node(v);
-            if (!visit.marker({positions_.pixel(at),
-                               nodes_.id(v),
-                               kLoopColour,
-                               at,
-                               v,
-                               {part, static_cast<std::uint32_t>(l),
-                                std::uint64_t{loop.run} + v}})) {
-              return false;
-            }
-          }
-          return true;
-        };
-        const bool closing = (wanted & kLoopClosing) != 0;
-        if (forward) {
-          if (!segments() || (closing && !segment(loop.run - 1)) ||
-              !markers()) {
-            return false;
-          }
-        } else if (!markers() || (closing && !segment(loop.run - 1)) ||
-                   !segments()) {
-          return false;
-        }
+  }
+  return true;
+}
+
+template <ChartVisitor Visitor>
+bool ChartShapes::walk_loops(Direction direction, Visitor& visit) const {
+  if (good_.empty()) return true;
+  visit.enter(ChartPart::kLoops);
+  LoopScratch scratch;
+  for (const std::size_t l : WalkOrder(good_.loops.size(), direction)) {
+    const LoopWants wanted = visit.loop(l, good_.loops[l]);
+    if (wanted.stop) return false;
+    // Forward: the segments, the closing one, the markers; backward the
+    // other way round.
+    for (const std::size_t step : WalkOrder(3, direction)) {
+      bool going = true;
+      if (step == 0 && wanted.segments) {
+        going = walk_segments(l, direction, visit);
+      } else if (step == 1 && wanted.closing) {
+        going = walk_segment(l, good_.loops[l].run - 1, visit);
+      } else if (step == 2 && wanted.markers) {
+        going = walk_loop_markers(l, direction, scratch, visit);
       }
-      return true;
+      if (!going) return false;
+    }
+  }
+  return true;
+}
+
+// Segment k joins entry k to entry k + 1; the last closes the loop.
+template <ChartVisitor Visitor>
+bool ChartShapes::walk_segment(std::size_t l, std::size_t k,
+                               Visitor& visit) const {
+  const LoopView& loop = good_.loops[l];
+  const std::size_t p = loop.start + k;
+  const std::size_t q = k + 1 == loop.run ? loop.start : p + 1;
+  const std::uint32_t a = path_place_[p];
+  const std::uint32_t b = path_place_[q];
+  if (a == kNoNode || b == kNoNode) return true;
+  return visit.line({positions_.pixel(a),
+                     positions_.pixel(b),
+                     kLoopWidth,
+                     kLoopColour,
+                     q == p + 1 ? static_cast<std::uint32_t>(p) : kNoNode,
+                     {ChartPart::kLoops, static_cast<std::uint32_t>(l),
+                      static_cast<std::uint32_t>(k)}});
+}
+
+// The segments up to the closing one start at the positions from
+// loop.start to loop.start + run - 2.
+template <ChartVisitor Visitor>
+bool ChartShapes::walk_segments(std::size_t l, Direction direction,
+                                Visitor& visit) const {
+  const LoopView& loop = good_.loops[l];
+  if (loop.run < 2) return true;
+  const WalkOrder order(0, direction);
+  const std::size_t lo = loop.start;
+  const std::size_t hi = loop.start + loop.run - 2;
+  for (std::size_t p = visit.segment_from(order.first_of(lo, hi), direction);
+       p != kNoPosition && lo <= p && p <= hi;) {
+    if (!walk_segment(l, p - lo, visit)) return false;
+    p = order.after(p, lo, hi);
+    if (p != kNoPosition) p = visit.segment_from(p, direction);
+  }
+  return true;
+}
+
+template <ChartVisitor Visitor>
+bool ChartShapes::walk_loop_markers(std::size_t l, Direction direction,
+                                    LoopScratch& scratch,
+                                    Visitor& visit) const {
+  if (!has_nodes()) return true;
+  const LoopView& loop = good_.loops[l];
+  loop_nodes(loop, scratch,
+             [&](std::size_t p) { return visit.marker_from(p); });
+  const std::vector<std::uint32_t>& on_loop = scratch.on_loop;
+  for (const std::size_t k : WalkOrder(on_loop.size(), direction)) {
+    const std::uint32_t v = on_loop[k];
+    const std::uint32_t at = positions_.place_of_node(v);
+    if (!visit.marker({positions_.pixel(at),
+                       nodes_.id(v),
+                       kLoopColour,
+                       at,
+                       v,
+                       {ChartPart::kLoops, static_cast<std::uint32_t>(l),
+                        std::uint64_t{loop.run} + v}})) {
+      return false;
     }
   }
   return true;

@@ -38,8 +38,8 @@
 #include <exception>
 #include <utility>
 
-#include "label_pass.hpp"
-#include "opaque_pass.hpp"
+#include "fast_label_pass.hpp"
+#include "fast_opaque_pass.hpp"
 #include "side_by_side.hpp"
 
 namespace graph_loops {
@@ -53,36 +53,29 @@ namespace {
 template <class PlanOf>
 void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
                   const DigitLayout& digits, PlanOf plan_of) {
-  const std::vector<Visible> visible = paint_opaque(canvas, shapes);
+  const OpaquePaint painted = paint_opaque(canvas, shapes);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, digits, plan_of(), visible, shapes);
+  paint_labels(canvas, digits, plan_of(), painted, shapes);
 }
 
 }  // namespace
 
 void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                        const DigitLayout& digits, const LabelPlan& plan,
-                       DecidedMap::Rows window) {
+                       RowRange window) {
   Canvas canvas(surface, shapes.positions(), window);
   paint_canvas(canvas, shapes, digits,
                [&]() -> const LabelPlan& { return plan; });
 }
 
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
-                         SecondThread* second)
+                         SecondThread& second)
     : surface_(surface), positions_(positions) {
-  if (!second_thread_allowed()) return;
-  if (second != nullptr && second->started() && second->done()) {
-    second_ = second;
-  } else if (own_.start()) {
-    second_ = &own_;
-  } else {
-    return;  // one canvas for all the rows
-  }
+  if (!second.started() || !second.done()) return;  // one canvas for all
+  second_ = &second;
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
-  const DecidedMap::Rows window{split_row(),
-                                static_cast<std::int32_t>(kCoverRows)};
+  const RowRange window{split_row(), static_cast<std::int32_t>(kCoverRows)};
   if (!second_->give([this, window] { run_second(window); })) {
     second_ = nullptr;  // one canvas for all the rows
   }
@@ -102,7 +95,7 @@ std::int32_t FastPainter::split_row() {
   return to_pixel({kCircleCentreX, kCircleCentreY}).y;
 }
 
-void FastPainter::run_second(DecidedMap::Rows window) {
+void FastPainter::run_second(RowRange window) {
   Canvas canvas(surface_, positions_, window);
   await_change(job_given_, 0);
   const Job* job = job_;

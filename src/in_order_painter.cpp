@@ -13,7 +13,7 @@ struct InOrderPainter {
   std::optional<DrawError> error;
 
   void enter(ChartPart) {}
-  unsigned loop(std::size_t, const LoopView&) { return kWholeLoop; }
+  LoopWants loop(std::size_t, const LoopView&) { return LoopWants::whole(); }
   std::size_t segment_from(std::size_t p, Direction) { return p; }
   std::size_t marker_from(std::size_t p) { return p; }
   bool line(const LineShape& line) {

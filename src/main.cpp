@@ -24,6 +24,7 @@
 #include "loop_search.hpp"
 #include "output.hpp"
 #include "picture.hpp"
+#include "picture_ahead.hpp"
 #include "replace_file.hpp"
 #include "text_escape.hpp"
 #include "version.hpp"

@@ -94,15 +94,20 @@ void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
             });
 }
 
+std::int64_t floor_sqrt(std::int64_t n) {
+  // The double's root is within one of the true one for the n met here;
+  // the steps make it exact.
+  auto h = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+  while (h * h > n) --h;
+  while ((h + 1) * (h + 1) <= n) ++h;
+  return h;
+}
+
 void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out) {
   if (radius < 0) return;
   const std::int64_t r2 = std::int64_t{radius} * radius;
-  std::int64_t half = 0;
   for (std::int64_t dy = -radius; dy <= radius; ++dy) {
-    const std::int64_t room = r2 - dy * dy;
-    half = static_cast<std::int64_t>(std::sqrt(static_cast<double>(room)));
-    while (half * half > room) --half;
-    while ((half + 1) * (half + 1) <= room) ++half;
+    const std::int64_t half = floor_sqrt(r2 - dy * dy);
     out.push_back({static_cast<std::int32_t>(centre.y + dy),
                    static_cast<std::int32_t>(centre.x - half),
                    static_cast<std::int32_t>(centre.x + half + 1)});

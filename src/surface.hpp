@@ -41,12 +41,12 @@ struct Pixel {
   friend bool operator==(const Pixel&, const Pixel&) = default;
 };
 
-// The columns [lo, hi] (0..63) of a 64-pixel word of a bit map.
-[[nodiscard]] inline std::uint64_t column_mask(unsigned lo, unsigned hi) {
-  const std::uint64_t upto =
-      hi >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
-  return upto & ~((std::uint64_t{1} << lo) - 1);
-}
+// The pixel rows [y0, y1): a painter's window, or the bands of rows that
+// a closer look at a shape needs.
+struct RowRange {
+  std::int32_t y0 = 0;
+  std::int32_t y1 = 0;
+};
 
 // One row's run of pixels [x_begin, x_end) on row y.
 struct Span {
@@ -71,6 +71,10 @@ void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
 [[nodiscard]] constexpr std::int32_t band_reach(std::uint32_t width) {
   return static_cast<std::int32_t>(width / 2 + 2);
 }
+
+// The largest h with h * h <= n, for n >= 0: the half width of a disc's
+// row, exact in integers.
+[[nodiscard]] std::int64_t floor_sqrt(std::int64_t n);
 
 // The same band walked row by row: its outline is found once, and each row's
 // crossings follow from the row before by additions, so a painter can look

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "chart.hpp"
+#include "fast_opaque_pass.hpp"
 #include "fast_painter.hpp"
 #include "fonts.hpp"
 #include "in_order_painter.hpp"
-#include "opaque_pass.hpp"
 #include "test_support.hpp"
 
 namespace graph_loops {
@@ -600,10 +600,15 @@ PainterComparison compare_painters(const NodeList& nodes, const GoodLoops& good,
   auto error_of = [](const std::expected<void, DrawError>& painted) {
     return painted ? std::string() : painted.error().description;
   };
-  result.in_order_error = error_of(paint_picture(
-      *plain, *text, nodes, good, positions, summary, PaintOrder::kInOrder));
-  result.fast_error = error_of(paint_picture(
-      *fast, *text, nodes, good, positions, summary, PaintOrder::kFast));
+  // The fast painter's second window on a thread of the test's own.
+  SecondThread second;
+  (void)second.start();
+  result.in_order_error =
+      error_of(paint_picture(*plain, *text, nodes, good, positions, summary,
+                             PaintOrder::kInOrder, second));
+  result.fast_error =
+      error_of(paint_picture(*fast, *text, nodes, good, positions, summary,
+                             PaintOrder::kFast, second));
   const std::size_t bytes = std::size_t{800} * height * 3;
   for (std::size_t b = 0; b < bytes; ++b) {
     result.differing += plain->data()[b] != fast->data()[b];

@@ -26,25 +26,16 @@
 #include <vector>
 
 #include "big_memory.hpp"
-#include "surface.hpp"
+#include "fast_bits.hpp"
 
 namespace graph_loops {
 
-// The bits of a word shifted to start at column `phase` (0..63) of a row:
-// the part in the word it starts in and the part in the next word.
-struct WordPair {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-};
-
-[[nodiscard]] inline WordPair shift_into(std::uint64_t bits, unsigned phase) {
-  assert(phase < 64);
-  // Two shifts, so that phase 0 gives no high part without a shift by 64.
-  return {bits << phase, (bits >> 1) >> (63 - phase)};
-}
-
 class LiveMap {
  public:
+  // Rows a block.  Whole runs into a file against 8, medians of 9
+  // alternated runs each: 4 gave complete-600 1.25, labels-20k-long-loops
+  // 1.34, bigfile 0.95; 16 gave 1.14, 1.39, 0.90.  8 keeps the label-heavy
+  // rows fast.
   static constexpr std::uint32_t kBlockRows = 8;
 
   // Nothing live.

@@ -1,6 +1,6 @@
 // The live map against a plain model: a bit per pixel, looked at pixel by
 // pixel, under seeded runs of adds, drops and questions.
-#include "live_map.hpp"
+#include "fast_live_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The decided map against a plain model: a bit per pixel, looked at pixel
 // by pixel.
-#include "decided_map.hpp"
+#include "fast_decided_map.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +99,13 @@ TEST(DecidedMap, WhatItCallsHiddenIsDecidedPixelForPixel) {
       }
     }
     const std::int32_t reach = band_reach(width);
-    std::vector<DecidedMap::Rows> open;
+    std::vector<RowRange> open;
     bool says_hidden = map.hides_line(a, b, reach, kMarkerRadius - reach, open);
     EXPECT_EQ(says_hidden, open.empty());
     if (!says_hidden) {
       says_hidden = true;
       const BandOutline outline(a, b, width);
-      for (const DecidedMap::Rows& rows : open) {
+      for (const RowRange& rows : open) {
         says_hidden =
             says_hidden && map.rows_decided(outline, rows.y0, rows.y1);
       }
@@ -127,7 +127,7 @@ TEST(DecidedMap, WhatItCallsHiddenIsDecidedPixelForPixel) {
 // however short; the ends answer for segments of up to 2 * known.
 TEST(DecidedMap, NothingIsHiddenOnAnEmptyMap) {
   DecidedMap map(kWidth, kRows);
-  std::vector<DecidedMap::Rows> open;
+  std::vector<RowRange> open;
   for (const double known : {0.0, 3.0, 26.0}) {
     for (std::int32_t length = 1; length <= 80; ++length) {
       for (const Pixel step : {Pixel{1, 0}, Pixel{0, 1}, Pixel{3, 4}}) {
@@ -181,7 +181,7 @@ TEST(DecidedMap, HiddenStaysHiddenAsPixelsAreAdded) {
   DecidedMap map(kWidth, kRows);
   std::vector<Pixel> hidden_from;
   std::vector<Pixel> hidden_to;
-  std::vector<DecidedMap::Rows> open;
+  std::vector<RowRange> open;
   for (int step = 0; step < 300; ++step) {
     // Decide a random rectangle.
     const auto x0 = static_cast<std::uint32_t>(random() % kWidth);

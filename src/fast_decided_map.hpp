@@ -26,6 +26,12 @@ namespace graph_loops {
 //     never in a run.
 class DecidedMap {
  public:
+  // Rows a band, and bands a group.  Whole runs into a file, base 8 and 8,
+  // medians of 9 alternated runs each on the shared machine (noisy):
+  // kBand 4 gave complete-600 1.01, labels-20k-long-loops 0.88, bigfile
+  // 1.01 of the base; kBand 16 1.08, 1.01, 0.96; kGroup 4 1.01, 1.05,
+  // 1.01; kGroup 16 0.98, 1.14, 0.97.  No other size is ahead on all three
+  // beyond that noise, so 8 and 8 stay.
   static constexpr std::int32_t kBand = 8;
   static constexpr std::int32_t kGroup = 8;
 
@@ -55,12 +61,6 @@ class DecidedMap {
     return fresh;
   }
 
-  // The rows [y0, y1) of pixels.
-  struct Rows {
-    std::int32_t y0;
-    std::int32_t y1;
-  };
-
   // Whether every pixel whose centre lies within `reach` of the segment from
   // a to b, but for its first and last `known` pixels of length, is
   // decided, as far as the runs tell, a band of rows at a time.  The bands
@@ -69,7 +69,7 @@ class DecidedMap {
   // A segment no longer than 2 * known is answered for by its ends alone.
   // The caller vouches for the pixels within `known` of either end.
   [[nodiscard]] bool hides_line(Pixel a, Pixel b, std::int32_t reach,
-                                double known, std::vector<Rows>& open);
+                                double known, std::vector<RowRange>& open);
 
   // Whether every pixel of the band on the rows [y0, y1) is decided or off
   // the map.

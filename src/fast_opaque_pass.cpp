@@ -1,4 +1,4 @@
-#include "opaque_pass.hpp"
+#include "fast_opaque_pass.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -6,8 +6,7 @@
 
 namespace graph_loops {
 
-Canvas::Canvas(Surface& s, const PositionMap& positions,
-               DecidedMap::Rows rows_wanted)
+Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
     : surface(s),
       width(s.width()),
       rows(covered_rows(s)),
@@ -19,22 +18,18 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
       line_region(std::size_t{words} * rows, 0),
       disc_region(std::size_t{words} * rows, 0) {
   disc_spans({0, 0}, kMarkerRadius, unit_disc);
-  // Room for the words the visible shapes paint without growing, which
-  // would copy them and touch fresh pages twice; pages not written are
-  // never touched.  A crowded picture paints some 5 entries for each word
-  // of the canvas (labels-20k-long-loops: 50,704 for 828 rows of 13 words,
-  // complete-600 102,301), so 8 leave room.
-  const auto window_rows =
-      static_cast<std::size_t>(std::max(window.y1 - window.y0, 0));
-  painted_word.reserve(std::size_t{words} * window_rows * 8);
-  painted_bits.reserve(std::size_t{words} * window_rows * 8);
-  std::int64_t farthest2 = 0;
-  std::vector<Span> spans;
-  Pixel last{-1, -1};
   for (const Span& span : unit_disc) {
     disc_top = std::min(disc_top, span.y);
     disc_bottom = std::max(disc_bottom, span.y);
   }
+  add_line_region(add_disc_region(positions));
+  decide_unreached();
+}
+
+std::int64_t Canvas::add_disc_region(const PositionMap& positions) {
+  std::int64_t farthest2 = 0;
+  std::vector<Span> spans;
+  Pixel last{-1, -1};
   for (std::uint32_t p = 0; p < positions.size(); ++p) {
     const Pixel q = positions.pixel(p);
     farthest2 = std::max(farthest2, distance2(q));
@@ -50,21 +45,24 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
       disc_region[std::size_t{y} * words + w] |= bits;
     });
   }
-  // A band's pixels lie within half its width and the rounding of its
-  // corners and centres of the segment.
+  return farthest2;
+}
+
+void Canvas::add_line_region(std::int64_t farthest2) {
+  // Every line's pixels lie within band_reach of its segment, and the
+  // segment within `farthest` of the centre; loop bands are the widest.
+  static_assert(kLoopWidth >= kLinkWidth);
   const auto farthest = static_cast<std::int64_t>(
       std::ceil(std::sqrt(static_cast<double>(farthest2))));
-  const std::int64_t reach2 =
-      (farthest + kLoopWidth / 2 + 3) * (farthest + kLoopWidth / 2 + 3);
-  // The line region row by row: the pixels with dx^2 + dy^2 <= reach2.
+  const std::int64_t reach = farthest + band_reach(kLoopWidth);
+  const std::int64_t reach2 = reach * reach;
+  // Row by row: the pixels with dx^2 + dy^2 <= reach2.
   for (auto y = static_cast<std::uint32_t>(window.y0);
        y < static_cast<std::uint32_t>(window.y1); ++y) {
     const std::int64_t dy = std::int64_t{y} - centre.y;
     const std::int64_t room = reach2 - dy * dy;
     if (room < 0) continue;
-    auto half = static_cast<std::int64_t>(std::sqrt(static_cast<double>(room)));
-    while (half * half > room) --half;
-    while ((half + 1) * (half + 1) <= room) ++half;
+    const std::int64_t half = floor_sqrt(room);
     const Span span{static_cast<std::int32_t>(y),
                     static_cast<std::int32_t>(centre.x - half),
                     static_cast<std::int32_t>(centre.x + half + 1)};
@@ -73,6 +71,9 @@ Canvas::Canvas(Surface& s, const PositionMap& positions,
                 line_region[std::size_t{row} * words + w] |= bits;
               });
   }
+}
+
+void Canvas::decide_unreached() {
   // Pixels that no shape reaches, and those outside the window, count as
   // decided from the start.
   const std::uint64_t last_word = column_mask(0, (width - 1) % 64);
@@ -103,12 +104,12 @@ void Canvas::disc_at(Pixel q, std::vector<Span>& out) const {
   }
 }
 
-bool Canvas::paint(const BandOutline& band, Rgb colour, bool shade) {
+bool Canvas::paint(const BandOutline& band, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
   band.rows(band.top(), band.bottom(),
             [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
               const Span run{y, x0, x1};
-              painted |= paint({&run, 1}, colour, shade);
+              painted |= paint({&run, 1}, colour, kept);
               return true;
             });
   return painted;
@@ -127,15 +128,15 @@ void leave_region(std::uint64_t& word, std::uint64_t fresh,
 
 }  // namespace
 
-bool Canvas::paint(std::span<const Span> spans, Rgb colour, bool shade) {
+bool Canvas::paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
   each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
     const std::uint64_t fresh = decided.add(y, w, bits);
     if (fresh == 0) return;
     const std::size_t at = std::size_t{y} * words + w;
-    if (shade) {
-      painted_word.push_back(static_cast<std::uint32_t>(at));
-      painted_bits.push_back(fresh);
+    if (kept != nullptr) {
+      kept->word.push_back(static_cast<std::uint32_t>(at));
+      kept->bits.push_back(fresh);
     }
     leave_region(disc_region[at], fresh, disc_region_left);
     leave_region(line_region[at], fresh, line_region_left);
@@ -156,9 +157,9 @@ struct OpaquePass {
   // Path positions whose segment some loop draws and that are not known
   // hidden; at 0 those segments are passed over loop by loop.
   std::size_t segments_open = 0;
-  std::vector<Visible> visible;  // last first
+  OpaquePaint painted;
   std::vector<Span> spans;
-  std::vector<DecidedMap::Rows> open_rows;
+  std::vector<RowRange> open_rows;
   bool in_links = false;
 
   // Pointer jumping over path positions, so that a loop's hidden segments
@@ -201,6 +202,7 @@ struct OpaquePass {
       : canvas(c),
         disc_hidden(std::size_t{c.width} * c.rows, false),
         shapes(chart_shapes) {
+    reserve_painted();
     const GoodLoops& good = shapes.good();
     if (good.empty()) return;
     segment_hidden.assign(good.path.size(), true);
@@ -229,20 +231,36 @@ struct OpaquePass {
     open_marker[n] = static_cast<std::uint32_t>(n);
   }
 
+  // Room for the words the visible shapes paint without growing, which
+  // would copy them and touch fresh pages twice; pages not written are
+  // never touched.  A crowded picture paints some 5 entries for each word
+  // of the canvas (labels-20k-long-loops: 50,704 for 828 rows of 13 words,
+  // complete-600 102,301), so 8 leave room.
+  void reserve_painted() {
+    constexpr std::size_t kEntriesPerWord = 8;
+    const auto window_rows = static_cast<std::size_t>(
+        std::max(canvas.window.y1 - canvas.window.y0, 0));
+    const std::size_t room =
+        std::size_t{canvas.words} * window_rows * kEntriesPerWord;
+    painted.word.reserve(room);
+    painted.bits.reserve(room);
+  }
+
+  // The shapes of the markers and loops keep the words they paint.
+  [[nodiscard]] OpaquePaint* kept() { return in_links ? nullptr : &painted; }
+
   [[nodiscard]] bool all_hidden() const {
     return canvas.line_region_left == 0 && canvas.disc_region_left == 0;
   }
 
   void enter(ChartPart part) { in_links = part == ChartPart::kLinks; }
 
-  unsigned loop(std::size_t, const LoopView&) {
-    if (all_hidden()) return kStopWalk;
-    unsigned wanted = 0;
-    if (canvas.line_region_left != 0) {
-      wanted |= kLoopClosing;
-      if (segments_open != 0) wanted |= kLoopSegments;
-    }
-    if (canvas.disc_region_left != 0) wanted |= kLoopMarkers;
+  LoopWants loop(std::size_t, const LoopView&) {
+    if (all_hidden()) return LoopWants::stop_walk();
+    LoopWants wanted;
+    wanted.closing = canvas.line_region_left != 0;
+    wanted.segments = wanted.closing && segments_open != 0;
+    wanted.markers = canvas.disc_region_left != 0;
     return wanted;
   }
 
@@ -276,19 +294,17 @@ struct OpaquePass {
       return true;
     }
     const BandOutline band(line.a, line.b, line.width);
-    if (std::all_of(open_rows.begin(), open_rows.end(),
-                    [&](const DecidedMap::Rows& rows) {
-                      return canvas.decided.rows_decided(band, rows.y0,
-                                                         rows.y1);
-                    })) {
+    if (std::all_of(
+            open_rows.begin(), open_rows.end(), [&](const RowRange& rows) {
+              return canvas.decided.rows_decided(band, rows.y0, rows.y1);
+            })) {
       hide_segment(line.segment);
       return true;
     }
-    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(band, line.colour, !in_links) && !in_links) {
-      visible.push_back(
-          {line.key, first,
-           static_cast<std::uint32_t>(canvas.painted_word.size())});
+    const auto first = static_cast<std::uint32_t>(painted.word.size());
+    if (canvas.paint(band, line.colour, kept()) && !in_links) {
+      painted.visible.push_back(
+          {line.key, first, static_cast<std::uint32_t>(painted.word.size())});
     }
     // Every pixel of the band is decided now, so every earlier copy of a
     // loop segment is hidden, whether this one painted or not.
@@ -309,11 +325,10 @@ struct OpaquePass {
       return true;
     }
     canvas.disc_at(marker.centre, spans);
-    const auto first = static_cast<std::uint32_t>(canvas.painted_word.size());
-    if (canvas.paint(spans, marker.disc_colour, !in_links)) {
-      visible.push_back(
-          {marker.key, first,
-           static_cast<std::uint32_t>(canvas.painted_word.size())});
+    const auto first = static_cast<std::uint32_t>(painted.word.size());
+    if (canvas.paint(spans, marker.disc_colour, kept()) && !in_links) {
+      painted.visible.push_back(
+          {marker.key, first, static_cast<std::uint32_t>(painted.word.size())});
     }
     // Every pixel of the disc is decided now, so every earlier disc at
     // this centre is hidden, whether this one painted or not.
@@ -324,10 +339,10 @@ struct OpaquePass {
 
 }  // namespace
 
-std::vector<Visible> paint_opaque(Canvas& canvas, const ChartShapes& shapes) {
+OpaquePaint paint_opaque(Canvas& canvas, const ChartShapes& shapes) {
   OpaquePass opaque(canvas, shapes);
   shapes.walk(Direction::kBackward, opaque);
-  return std::move(opaque.visible);
+  return std::move(opaque.painted);
 }
 
 }  // namespace graph_loops

@@ -1,10 +1,24 @@
-#include "decided_map.hpp"
+#include "fast_decided_map.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace graph_loops {
+
+namespace {
+
+// The column of x rounded down, for x left of the surface too, where a
+// plain conversion would round up.  Shifting by kLeftRoom first makes the
+// conversion round down for every x > -kLeftRoom: the columns asked for lie
+// within a line's reach (a few pixels) of points on the surface, far
+// inside that.
+constexpr std::int32_t kLeftRoom = 4096;
+[[nodiscard]] std::int32_t column_at_or_left(double x) {
+  return static_cast<std::int32_t>(x + kLeftRoom) - kLeftRoom;
+}
+
+}  // namespace
 
 DecidedMap::DecidedMap(std::uint32_t width, std::uint32_t rows)
     : width_(static_cast<std::int32_t>(width)),
@@ -91,7 +105,7 @@ bool DecidedMap::known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
 // do not answer for are given in `open`, so that a closer look at the
 // shape need only see those rows.
 bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
-                            std::vector<Rows>& open) {
+                            std::vector<RowRange>& open) {
   open.clear();
   const double dx = static_cast<double>(b.x) - a.x;
   const double dy = static_cast<double>(b.y) - a.y;
@@ -130,7 +144,7 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
       x1 = px + (hi - py) * slope;
     }
     if (x1 < x0) std::swap(x0, x1);
-    return std::pair{static_cast<std::int32_t>(x0 - margin + 4096) - 4096,
+    return std::pair{column_at_or_left(x0 - margin),
                      static_cast<std::int32_t>(x1 + margin) + 1};
   };
   constexpr std::int32_t group_size = kGroup;
@@ -143,7 +157,7 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
     for (std::int32_t band = b0; band <= b1; ++band) {
       const auto [x0, x1] = columns(band * size, band * size + size - 1);
       if (band_decided(band, x0, x1)) continue;
-      const Rows seen{band * size, band * size + size};
+      const RowRange seen{band * size, band * size + size};
       if (!open.empty() && open.back().y1 == seen.y0) {
         open.back().y1 = seen.y1;
       } else {

@@ -1,7 +1,7 @@
 // Pass 1 of the fast painter: the opaque shapes (link lines, discs, loop
 // segments) walked back to front, each painting only the pixels that no
 // later shape has taken.  What it leaves, the Canvas, is what the label
-// pass (label_pass.hpp) starts from.
+// pass (fast_label_pass.hpp) starts from.
 //
 // Invariants, once paint_opaque has returned:
 //  1. Every pixel of the window that some opaque shape reaches has
@@ -10,7 +10,7 @@
 //     background.
 //  2. Every marker or loop shape that took a pixel is in the visible list,
 //     last shape first, with the words it took as
-//     painted_word/painted_bits[first, end); each pixel is in exactly one
+//     OpaquePaint::word/bits[first, end); each pixel is in exactly one
 //     such entry, so the entries hold no more bits than the canvas has.
 //     The pixels in no entry were last covered by a link or by nothing,
 //     both of which come before every label (order fact 1).
@@ -34,20 +34,11 @@
 
 #include "big_memory.hpp"
 #include "chart.hpp"
-#include "decided_map.hpp"
+#include "fast_bits.hpp"
+#include "fast_decided_map.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {
-
-// The root of i in a forest of parent links, halving the way there:
-// pointer jumping over positions already dealt with.
-inline std::uint32_t find_root(std::vector<std::uint32_t>& parent,
-                               std::uint32_t i) {
-  std::uint32_t r = i;
-  while (parent[r] != r) r = parent[r];
-  while (parent[i] != r) i = std::exchange(parent[i], r);
-  return r;
-}
 
 // Rows that opaque shapes and labels can reach: points are held inside rows
 // kPlotLow..kPlotHigh, a disc reaches kMarkerRadius pixels further and a
@@ -58,6 +49,25 @@ inline constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
 [[nodiscard]] inline std::uint32_t covered_rows(const Surface& surface) {
   return std::min(surface.height(), kCoverRows);
 }
+
+// An opaque shape of the markers or loops that pass 1 saw paint, with its
+// place in the order.  The pixels it painted, and so covers last, are
+// OpaquePaint::word and ::bits [first, end).
+struct Visible {
+  ShapeKey key;
+  std::uint32_t first;
+  std::uint32_t end;
+};
+
+// What pass 1 leaves for the labels: the visible marker and loop shapes,
+// the last one first, and the words they painted in the order painted, as
+// row * words + word and the pixels there.  Each pixel is painted once, so
+// there are no more entries than pixels.
+struct OpaquePaint {
+  std::vector<Visible> visible;
+  std::vector<std::uint32_t> word;
+  std::vector<std::uint64_t> bits;
+};
 
 // The covered rows as pass 1 leaves them: which pixels are decided, and
 // which shape covered each for the last time.  A canvas may be a window of
@@ -71,7 +81,7 @@ struct Canvas {
   std::uint32_t width;
   std::uint32_t rows;
   std::uint32_t words;  // 64-pixel words per row
-  DecidedMap::Rows window;
+  RowRange window;
   DecidedMap decided;
   // Every line lies within a circle around `centre` that holds every place
   // and half a loop's width with the rounding more, the line region, and
@@ -85,12 +95,6 @@ struct Canvas {
   BigVector<std::uint64_t> disc_region;
   std::size_t line_region_left = 0;
   std::size_t disc_region_left = 0;
-  // The words that the marker and loop shapes painted, in the order
-  // painted: row * words + word, and the pixels.  Each pixel is painted
-  // once, so there are no more entries than pixels.
-  std::vector<std::uint32_t> painted_word;
-  std::vector<std::uint64_t> painted_bits;
-
   // The spans of a marker's disc at the origin, and at q; the rows of a
   // disc from its centre's, [disc_top, disc_bottom].
   std::vector<Span> unit_disc;
@@ -99,7 +103,7 @@ struct Canvas {
   void disc_at(Pixel q, std::vector<Span>& out) const;
 
   // The window clipped to the covered rows.
-  Canvas(Surface& s, const PositionMap& positions, DecidedMap::Rows window);
+  Canvas(Surface& s, const PositionMap& positions, RowRange window);
 
   // Whether no pixel of the rows [y0, y1] lies in the window.
   [[nodiscard]] bool outside_window(std::int32_t y0, std::int32_t y1) const {
@@ -130,26 +134,28 @@ struct Canvas {
     }
   }
 
-  // Paints the undecided pixels of the band, kept in painted_word/bits as a
-  // marker's or loop's when `shade`; gives whether there were any.
-  bool paint(const BandOutline& band, Rgb colour, bool shade);
+  // Paints the undecided pixels of the band, and adds the words painted
+  // to `kept` unless it is nullptr (a link's); gives whether there were any.
+  bool paint(const BandOutline& band, Rgb colour, OpaquePaint* kept);
   // The same for the spans.
-  bool paint(std::span<const Span> spans, Rgb colour, bool shade);
-};
+  bool paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept);
 
-// An opaque shape of the markers or loops that pass 1 saw paint, with its
-// place in the order.  The pixels it painted, and so covers last, are
-// Canvas::painted_word and painted_bits [first, end).
-struct Visible {
-  ShapeKey key;
-  std::uint32_t first;
-  std::uint32_t end;
+ private:
+  // The disc region, from the discs at the places in the window; gives the
+  // farthest place's squared distance from the centre.
+  std::int64_t add_disc_region(const PositionMap& positions);
+  // The line region of the window: within a line's reach of a circle
+  // through the farthest place.
+  void add_line_region(std::int64_t farthest2);
+  // Decides the pixels no shape reaches and those outside the window, and
+  // counts the words of each region left.
+  void decide_unreached();
 };
 
 // Paints the opaque shapes of `shapes` onto the canvas's surface, last
-// first (invariants above); gives the visible marker and loop shapes, the
-// last one first.
-[[nodiscard]] std::vector<Visible> paint_opaque(Canvas& canvas,
-                                                const ChartShapes& shapes);
+// first (invariants above); gives the visible marker and loop shapes with
+// the words they painted, which nothing changes afterwards.
+[[nodiscard]] OpaquePaint paint_opaque(Canvas& canvas,
+                                       const ChartShapes& shapes);
 
 }  // namespace graph_loops

@@ -1,0 +1,175 @@
+#include "fast_label_pass.hpp"
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "fast_glyph_ink.hpp"
+#include "fast_live_map.hpp"
+#include "fast_noisy_set.hpp"
+#include "fast_quiet_grid.hpp"
+#include "fast_settling.hpp"
+
+namespace graph_loops {
+
+namespace {
+
+// The walk of the labels (invariants in fast_label_pass.hpp): settling first,
+// then, front to back, the shapes of pass 1 coming into reach and the
+// labels blending over the live pixels, with the quiet places passed over.
+class LabelPass {
+ public:
+  LabelPass(const Canvas& canvas, const DigitLayout& font,
+            const LabelPlan& plan, const OpaquePaint& painted,
+            const ChartShapes& shapes)
+      : canvas_(canvas),
+        font_(font),
+        painted_(painted),
+        events_left_(painted.visible.size()),
+        inks_(digit_inks(font)),
+        settling_(canvas, painted, shapes, plan, font, inks_),
+        live_(settling_.take_live()),
+        noisy_(plan, shapes.positions().size()),
+        grid_(plan, canvas.width, canvas.rows) {}
+
+  void enter(ChartPart) {}
+  bool line(const LineShape&) { return true; }
+  std::size_t segment_from(std::size_t p, Direction) { return p; }
+  std::size_t marker_from(std::size_t p) { return p; }
+
+  // The loop's markers only, and none while no shape of pass 1 that saw
+  // paint lies in the loop and no pixel is live or no place of the loop is
+  // noisy: then none of its labels can change a pixel.
+  LoopWants loop(std::size_t l, const LoopView& loop) {
+    noisy_.retire_before(l);
+    const LoopWants markers{false, false, true, false};
+    if (events_left_ != 0 &&
+        painted_.visible[events_left_ - 1].key <=
+            ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
+                     std::numeric_limits<std::uint32_t>::max()}) {
+      return markers;
+    }
+    if (live_.empty() || !noisy_.may_meet(loop.start, loop.start + loop.run)) {
+      return {};
+    }
+    return markers;
+  }
+
+  bool marker(const MarkerShape& marker) {
+    // The shapes of pass 1 up to this marker's disc come first.  Every live
+    // pixel was then last covered before the label.
+    while (events_left_ > 0 &&
+           painted_.visible[events_left_ - 1].key <= marker.key) {
+      reach(painted_.visible[--events_left_]);
+    }
+    if (live_.empty() || noisy_.quiet(marker.place)) return true;
+    assert(!noisy_.retired(marker.place));
+    const Pixel anchor = label_anchor(marker.centre);
+    if (label_misses(anchor, font_.ink_rows(), canvas_.window)) {
+      make_quiet(marker.place);
+      return true;
+    }
+    const LabelText text(marker.id);
+    bool changed = false;
+    font_.each_glyph(text.view(), [&](std::size_t d, const CoverageMap& map,
+                                      Pixel at) {
+      changed |= blend_glyph(inks_[d], map, anchor.x + at.x, anchor.y + at.y);
+    });
+    // A label that changed nothing changes nothing when it comes again, as
+    // long as no pixel changes in between; one that changed a pixel may
+    // make others change theirs again.
+    if (!changed) {
+      make_quiet(marker.place);
+    } else if (grid_.active()) {
+      wake_changed();
+    }
+    return true;
+  }
+
+ private:
+  void make_quiet(std::uint32_t place) {
+    if (noisy_.make_quiet(place) && grid_.active()) grid_.list(place);
+  }
+  void wake_changed() {
+    grid_.wake_changed([&](std::uint32_t place) { return noisy_.quiet(place); },
+                       [&](std::uint32_t place) { noisy_.wake(place); });
+  }
+
+  // The pixels last covered by the visible shape come into the labels'
+  // reach once the walk has passed it: the words it painted that were not
+  // settled, so the cost is theirs, not the shape's outline.  Their colour
+  // is the shape's, never the text colour, so all of them are live, and
+  // they change for the labels as painted pixels do.
+  void reach(const Visible& shape) {
+    for (std::uint32_t k = shape.first; k < shape.end; ++k) {
+      const std::uint64_t bits = settling_.open(k);
+      if (bits == 0) continue;  // settled
+      const std::uint32_t y = painted_.word[k] / canvas_.words;
+      const std::uint32_t w = painted_.word[k] % canvas_.words;
+      live_.add(y, w, bits);
+      if (grid_.active()) grid_.note(y, w, bits);
+    }
+    if (grid_.active()) wake_changed();
+  }
+
+  // Blends one glyph of a label, its top-left at (gx, gy), over the live
+  // pixels of the window under its ink; gives whether a pixel changed.
+  bool blend_glyph(const GlyphInk& ink, const CoverageMap& map, std::int32_t gx,
+                   std::int32_t gy) {
+    // Labels stand at most 10 rows below kPlotHigh and are a line high:
+    // all their rows lie on the canvas (kCoverRows).
+    assert(gy + map.rows <= static_cast<std::int32_t>(canvas_.rows));
+    if (live_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
+      return false;
+    }
+    bool changed = false;
+    // Blending writes pixels through bytes, so what the loop reads is held
+    // here, not read through the map again.
+    const std::uint8_t* const coverage = map.coverage.data();
+    const auto map_width = static_cast<std::size_t>(map.width);
+    each_ink_row(live_, ink.bits, ink.columns, ink.words, map.rows, gx, gy,
+                 [&](std::uint32_t y, std::uint32_t w, std::uint64_t hit,
+                     std::size_t r) {
+                   changed |=
+                       blend_live(y, w, hit, gx, coverage + r * map_width);
+                 });
+    return changed;
+  }
+
+  // Blends the glyph's ink over the live pixels `hit` of word w in row y
+  // (the ink's bits there that are live), with `cover_row` its coverage
+  // row, which starts at column gx; gives whether a pixel changed.  A pixel
+  // that no label can change any more drops out of the live bits.
+  bool blend_live(std::uint32_t y, std::uint32_t w, std::uint64_t hit,
+                  std::int32_t gx, const std::uint8_t* cover_row) {
+    const Surface::MaskedBlend blended =
+        canvas_.surface.blend_masked(y, w, hit, cover_row, gx, kTextColour);
+    if (blended.reached != 0) live_.drop_bits(y, w, blended.reached);
+    if (blended.changed == 0) return false;
+    if (grid_.active()) grid_.note(y, w, blended.changed);
+    return true;
+  }
+
+  const Canvas& canvas_;
+  const DigitLayout& font_;
+  const OpaquePaint& painted_;
+  std::size_t events_left_;     // painted_.visible[0, events_left_) to come
+  std::vector<GlyphInk> inks_;  // per digit
+  Settling settling_;
+  LiveMap live_;
+  NoisySet noisy_;
+  QuietGrid grid_;
+};
+
+}  // namespace
+
+void paint_labels(const Canvas& canvas, const DigitLayout& font,
+                  const LabelPlan& plan, const OpaquePaint& painted,
+                  const ChartShapes& shapes) {
+  LabelPass labels(canvas, font, plan, painted, shapes);
+  shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
+}
+
+}  // namespace graph_loops

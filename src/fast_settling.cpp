@@ -1,0 +1,128 @@
+#include "fast_settling.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace graph_loops {
+
+Settling::Settling(const Canvas& canvas, const OpaquePaint& painted,
+                   const ChartShapes& shapes, const LabelPlan& plan,
+                   const DigitLayout& font, const std::vector<GlyphInk>& inks)
+    : canvas_(canvas),
+      painted_(painted),
+      shapes_(shapes),
+      plan_(plan),
+      font_(font),
+      inks_(inks),
+      open_(canvas.width, canvas.rows),
+      settled_(std::size_t{canvas.words} * canvas.rows, 0),
+      cells_across_(canvas.width / kSettleCell + 1),
+      settled_in_cell_(cells_across_ * (canvas.rows / kSettleCell + 1), 0) {
+  // Every pixel of the window starts open.  None of them has the text
+  // colour yet, as no opaque shape has it (invariant 2).
+  static_assert(kBackgroundColour != kTextColour &&
+                kNodeColour != kTextColour && kLoopColour != kTextColour);
+  for (auto y = static_cast<std::uint32_t>(canvas.window.y0);
+       y < static_cast<std::uint32_t>(canvas.window.y1); ++y) {
+    for (std::uint32_t w = 0; w < canvas.words; ++w) open_.add(y, w, ~0ull);
+  }
+  settle_loops();
+  settle_markers();
+  while (next_ < painted_.visible.size()) close(painted_.visible[next_++]);
+}
+
+void Settling::settle_loops() {
+  if (plan_.last_loop.empty()) return;
+  const PositionMap& positions = shapes_.positions();
+  std::vector<std::uint32_t> looped;
+  for (auto at = plan_.by_last_loop.rbegin();
+       at != plan_.by_last_loop.rend() && plan_.last_loop[*at] != 0; ++at) {
+    looped.push_back(*at);
+  }
+  std::sort(looped.begin(), looped.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
+              if (plan_.last_loop[a] != plan_.last_loop[b]) {
+                return plan_.last_loop[a] > plan_.last_loop[b];
+              }
+              return positions.node_of_place(a) > positions.node_of_place(b);
+            });
+  for (const std::uint32_t place : looped) {
+    const std::uint32_t l = plan_.last_loop[place] - 1;
+    const std::uint32_t v = positions.node_of_place(place);
+    settle_label(
+        {ChartPart::kLoops, l, std::uint64_t{shapes_.good().loops[l].run} + v},
+        place, v);
+  }
+}
+
+void Settling::settle_markers() {
+  const PositionMap& positions = shapes_.positions();
+  for (std::size_t i = shapes_.nodes().size(); i-- > 0;) {
+    const auto v = static_cast<std::uint32_t>(i);
+    const std::uint32_t place = positions.place_of_node(v);
+    if (positions.node_of_place(place) != v ||
+        (!plan_.last_loop.empty() && plan_.last_loop[place] != 0)) {
+      continue;
+    }
+    settle_label({ChartPart::kMarkers, v, 0}, place, v);
+  }
+}
+
+void Settling::settle_label(ShapeKey key, std::uint32_t place,
+                            std::uint32_t node) {
+  // Shapes of the same key are the marker's disc, before its label.
+  while (next_ < painted_.visible.size() && painted_.visible[next_].key > key) {
+    close(painted_.visible[next_++]);
+  }
+  if (open_.empty()) return;
+  const Pixel anchor = label_anchor(shapes_.positions().pixel(place));
+  if (label_misses(anchor, font_.ink_rows(), canvas_.window)) return;
+  // Of the labels that stand in one cell of kSettleCell pixels, only the
+  // last kSettleLabels settle: nearby labels cover nearly the same pixels,
+  // so the ones before them would look at many rows to settle few.
+  // Settling fewer leaves those pixels to the walk, as if they had not been
+  // settled at all.
+  std::uint8_t& settling = settled_in_cell_
+      [static_cast<std::size_t>(std::max(anchor.y, 0) / kSettleCell) *
+           cells_across_ +
+       static_cast<std::size_t>(std::max(anchor.x, 0) / kSettleCell)];
+  if (settling == kSettleLabels) return;
+  ++settling;
+  const LabelText text(shapes_.nodes().id(node));
+  font_.each_glyph(
+      text.view(), [&](std::size_t d, const CoverageMap& map, Pixel at) {
+        settle_glyph(inks_[d], map, anchor.x + at.x, anchor.y + at.y);
+      });
+}
+
+void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
+                            std::int32_t gx, std::int32_t gy) {
+  assert(gy + map.rows <= static_cast<std::int32_t>(canvas_.rows));
+  if (open_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) return;
+  each_ink_row(
+      open_, ink.full, ink.full_columns, ink.words, map.rows, gx, gy,
+      [&](std::uint32_t y, std::uint32_t w, std::uint64_t hit, std::size_t) {
+        // Open pixels only, so in the window (invariant 1).
+        canvas_.surface.fill_masked(y, w, hit, kTextColour);
+        open_.drop_bits(y, w, hit);
+        settled_[std::size_t{y} * canvas_.words + w] |= hit;
+      });
+}
+
+// Those a later label settled are not its any more for the walk forward,
+// which would otherwise bring them into reach (invariant 3).
+void Settling::close(const Visible& shape) {
+  for (std::uint32_t k = shape.first; k < shape.end; ++k) {
+    const std::uint32_t at = painted_.word[k];
+    const std::uint32_t y = at / canvas_.words;
+    const std::uint32_t w = at % canvas_.words;
+    const std::uint64_t bits = open(k);
+    // Each pixel is painted by one shape (OpaquePaint), so none of these
+    // has been closed by another: the entry's open pixels are those not
+    // settled (invariant 2).
+    assert(bits == (painted_.bits[k] & open_.row(y)[w]));
+    if (bits != 0) open_.drop_bits(y, w, bits);
+  }
+}
+
+}  // namespace graph_loops
