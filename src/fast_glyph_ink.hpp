@@ -20,25 +20,26 @@ namespace graph_loops {
 // A glyph's ink as one bit row per pixel row, in 64-pixel words: where it
 // has any coverage, and where it has full coverage.
 struct GlyphInk {
-  std::int32_t words = 0;
+  Coord words = 0;
   std::vector<std::uint64_t> bits;          // rows x words
   std::vector<std::uint64_t> columns;       // per word: its ink in any row
   std::vector<std::uint64_t> full;          // rows x words
   std::vector<std::uint64_t> full_columns;  // per word
   GlyphInk() = default;
   explicit GlyphInk(const CoverageMap& glyph) : words((glyph.width + 63) / 64) {
-    const auto row_words = static_cast<std::size_t>(words);
-    const auto width = static_cast<std::size_t>(glyph.width);
-    bits.assign(static_cast<std::size_t>(glyph.rows) * row_words, 0);
+    bits.assign(buffer_index(0, glyph.rows, words), 0);
     full.assign(bits.size(), 0);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(glyph.rows); ++r) {
-      for (std::size_t c = 0; c < width; ++c) {
-        const std::uint8_t cover = glyph.coverage[r * width + c];
+    for (Coord r = 0; r < glyph.rows; ++r) {
+      for (Coord c = 0; c < glyph.width; ++c) {
+        const std::uint8_t cover =
+            glyph.coverage[buffer_index(c, r, glyph.width)];
         const std::uint64_t bit = std::uint64_t{1} << (c % 64);
-        if (cover != 0) bits[r * row_words + c / 64] |= bit;
-        if (cover == 255) full[r * row_words + c / 64] |= bit;
+        const std::size_t at = buffer_index(c / 64, r, words);
+        if (cover != 0) bits[at] |= bit;
+        if (cover == 255) full[at] |= bit;
       }
     }
+    const std::size_t row_words = buffer_index(words);
     columns.assign(row_words, 0);
     full_columns.assign(row_words, 0);
     for (std::size_t i = 0; i < bits.size(); ++i) {
@@ -58,62 +59,54 @@ inline std::vector<GlyphInk> digit_inks(const DigitLayout& font) {
   return inks;
 }
 
-// Calls visit(y, w, bits) for each row y of the glyph whose top-left is at
-// (gx, gy) and each canvas word w that its `rows` ink (GlyphInk::bits or
-// ::full, with `columns` its columns) meets in a pixel of `map`, with the
-// ink's bits there that `map` holds; blocks of rows where `map` holds none
-// of the ink's columns are passed over whole.  Ink word k covers columns
-// gx + 64 k .. gx + 64 k + 63, which fall in canvas words first + k and
-// first + k + 1; the word past a row's last one is always clear.  `visit`
-// may drop bits of `map` (drop_bits), never add any.
+// Calls visit(y, w, bits, r) for each row y of the glyph whose top-left is
+// at (gx, gy) (r = y - gy, the glyph's row) and each canvas word w that its
+// `rows` ink (GlyphInk::bits or ::full, with `columns` its columns) meets in
+// a pixel of `map`, with the ink's bits there that `map` holds; blocks of rows
+// where `map` holds none of the ink's columns are passed over whole.  Ink word
+// k covers columns gx + 64 k .. gx + 64 k + 63, which fall in canvas words
+// first + k and first + k + 1; the word past a row's last one is always clear.
+// `visit` may drop bits of `map` (drop_bits), never add any.
 template <class Visit>
 void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
-                  const std::vector<std::uint64_t>& columns, std::int32_t words,
-                  std::int32_t glyph_rows, std::int32_t gx, std::int32_t gy,
-                  Visit visit) {
-  const std::size_t stride = map.stride();
-  const std::int32_t first = gx >> 6;  // rounds down
+                  const std::vector<std::uint64_t>& columns, Coord words,
+                  Coord glyph_rows, Coord gx, Coord gy, Visit visit) {
+  const Coord stride = map.stride();
+  const Coord first = gx >> 6;  // rounds down
   const auto phase = static_cast<unsigned>(gx & 63);
-  const auto y_first = static_cast<std::uint32_t>(std::max(0, gy));
-  const auto y_end = static_cast<std::uint32_t>(gy + glyph_rows);
+  const Coord y_first = std::max(0, gy);
+  const Coord y_end = gy + glyph_rows;
   const std::uint64_t* const map_bits = map.row(0);
   const std::uint64_t* const ink_bits = rows.data();
-  const auto ink_words = static_cast<std::size_t>(words);
-  for (std::int32_t k = 0; k < words; ++k) {
-    const std::int32_t w = first + k;
-    if (w + 1 < 0 || w >= static_cast<std::int32_t>(map.words())) continue;
+  for (Coord k = 0; k < words; ++k) {
+    const Coord w = first + k;
+    if (w + 1 < 0 || w >= map.words()) continue;
     // The low part lands in word w (off the canvas when w < 0), the high
     // part in word w + 1.
     const std::uint64_t low_mask = w >= 0 ? ~std::uint64_t{0} : 0;
-    const auto at = static_cast<std::size_t>(std::max(w, 0));
-    const auto next = static_cast<std::size_t>(w + 1);
-    const WordPair ink_columns =
-        shift_into(columns[static_cast<std::size_t>(k)], phase);
+    const Coord at = std::max(w, 0);
+    const Coord next = w + 1;
+    const WordPair ink_columns = shift_into(columns[buffer_index(k)], phase);
     const std::uint64_t low_columns = ink_columns.low & low_mask;
-    for (std::uint32_t b = y_first / LiveMap::kBlockRows;
+    for (Coord b = y_first / LiveMap::kBlockRows;
          b * LiveMap::kBlockRows < y_end; ++b) {
-      const std::size_t block = std::size_t{b} * stride;
-      if (!map.meets(block + at, low_columns) &&
-          !map.meets(block + next, ink_columns.high)) {
+      if (!map.meets(buffer_index(at, b, stride), low_columns) &&
+          !map.meets(buffer_index(next, b, stride), ink_columns.high)) {
         continue;
       }
-      const std::uint32_t y_stop =
-          std::min(y_end, (b + 1) * LiveMap::kBlockRows);
-      for (std::uint32_t y = std::max(y_first, b * LiveMap::kBlockRows);
-           y < y_stop; ++y) {
-        const auto r =
-            static_cast<std::size_t>(static_cast<std::int32_t>(y) - gy);
-        const WordPair ink_row = shift_into(
-            ink_bits[r * ink_words + static_cast<std::size_t>(k)], phase);
-        const std::size_t row = std::size_t{y} * stride;
+      const Coord y_stop = std::min(y_end, (b + 1) * LiveMap::kBlockRows);
+      for (Coord y = std::max(y_first, b * LiveMap::kBlockRows); y < y_stop;
+           ++y) {
+        const Coord r = y - gy;
+        const WordPair ink_row =
+            shift_into(ink_bits[buffer_index(k, r, words)], phase);
         // Read before the visit, which may drop bits of either word.
         const std::uint64_t hit_low =
-            ink_row.low & low_mask & map_bits[row + at];
-        const std::uint64_t hit_high = ink_row.high & map_bits[row + next];
-        if (hit_low != 0) visit(y, static_cast<std::uint32_t>(w), hit_low, r);
-        if (hit_high != 0) {
-          visit(y, static_cast<std::uint32_t>(w + 1), hit_high, r);
-        }
+            ink_row.low & low_mask & map_bits[buffer_index(at, y, stride)];
+        const std::uint64_t hit_high =
+            ink_row.high & map_bits[buffer_index(next, y, stride)];
+        if (hit_low != 0) visit(y, w, hit_low, r);
+        if (hit_high != 0) visit(y, w + 1, hit_high, r);
       }
     }
   }

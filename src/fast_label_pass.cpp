@@ -106,8 +106,8 @@ class LabelPass {
     for (std::uint32_t k = shape.first; k < shape.end; ++k) {
       const std::uint64_t bits = settling_.open(k);
       if (bits == 0) continue;  // settled
-      const std::uint32_t y = painted_.word[k] / canvas_.words;
-      const std::uint32_t w = painted_.word[k] % canvas_.words;
+      const auto y = static_cast<Coord>(painted_.word[k] / canvas_.words);
+      const auto w = static_cast<Coord>(painted_.word[k] % canvas_.words);
       live_.add(y, w, bits);
       if (grid_.active()) grid_.note(y, w, bits);
     }
@@ -120,7 +120,7 @@ class LabelPass {
                    std::int32_t gy) {
     // Labels stand at most 10 rows below kPlotHigh and are a line high:
     // all their rows lie on the canvas (kCoverRows).
-    assert(gy + map.rows <= static_cast<std::int32_t>(canvas_.rows));
+    assert(gy + map.rows <= live_.rows());
     if (live_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
       return false;
     }
@@ -128,12 +128,11 @@ class LabelPass {
     // Blending writes pixels through bytes, so what the loop reads is held
     // here, not read through the map again.
     const std::uint8_t* const coverage = map.coverage.data();
-    const auto map_width = static_cast<std::size_t>(map.width);
+    const Coord map_width = map.width;
     each_ink_row(live_, ink.bits, ink.columns, ink.words, map.rows, gx, gy,
-                 [&](std::uint32_t y, std::uint32_t w, std::uint64_t hit,
-                     std::size_t r) {
-                   changed |=
-                       blend_live(y, w, hit, gx, coverage + r * map_width);
+                 [&](Coord y, Coord w, std::uint64_t hit, Coord r) {
+                   changed |= blend_live(
+                       y, w, hit, gx, coverage + buffer_index(0, r, map_width));
                  });
     return changed;
   }
@@ -142,8 +141,8 @@ class LabelPass {
   // (the ink's bits there that are live), with `cover_row` its coverage
   // row, which starts at column gx; gives whether a pixel changed.  A pixel
   // that no label can change any more drops out of the live bits.
-  bool blend_live(std::uint32_t y, std::uint32_t w, std::uint64_t hit,
-                  std::int32_t gx, const std::uint8_t* cover_row) {
+  bool blend_live(Coord y, Coord w, std::uint64_t hit, Coord gx,
+                  const std::uint8_t* cover_row) {
     const Surface::MaskedBlend blended =
         canvas_.surface.blend_masked(y, w, hit, cover_row, gx, kTextColour);
     if (blended.reached != 0) live_.drop_bits(y, w, blended.reached);

@@ -27,6 +27,7 @@
 
 #include "big_memory.hpp"
 #include "fast_bits.hpp"
+#include "surface.hpp"
 
 namespace graph_loops {
 
@@ -36,23 +37,24 @@ class LiveMap {
   // alternated runs each: 4 gave complete-600 1.25, labels-20k-long-loops
   // 1.34, bigfile 0.95; 16 gave 1.14, 1.39, 0.90.  8 keeps the label-heavy
   // rows fast.
-  static constexpr std::uint32_t kBlockRows = 8;
+  static constexpr Coord kBlockRows = 8;
 
   // Nothing live.
-  LiveMap(std::uint32_t width, std::uint32_t rows)
+  LiveMap(Coord width, Coord rows)
       : width_(width),
         rows_(rows),
         words_((width + 63) / 64),
         stride_(words_ + 1),
-        bits_(std::size_t{stride_} * rows, 0),
-        columns_(std::size_t{stride_} * ((rows + kBlockRows - 1) / kBlockRows),
+        bits_(buffer_index(stride_) * buffer_index(rows), 0),
+        columns_(buffer_index(stride_) *
+                     buffer_index((rows + kBlockRows - 1) / kBlockRows),
                  0),
         stale_(columns_.size(), 0) {}
 
-  [[nodiscard]] std::uint32_t width() const { return width_; }
-  [[nodiscard]] std::uint32_t rows() const { return rows_; }
-  [[nodiscard]] std::uint32_t words() const { return words_; }
-  [[nodiscard]] std::uint32_t stride() const { return stride_; }
+  [[nodiscard]] Coord width() const { return width_; }
+  [[nodiscard]] Coord rows() const { return rows_; }
+  [[nodiscard]] Coord words() const { return words_; }
+  [[nodiscard]] Coord stride() const { return stride_; }
   [[nodiscard]] bool empty() const { return live_words_ == 0; }
   // The number of live bits, counted afresh (for checks).
   [[nodiscard]] std::size_t count() const {
@@ -64,23 +66,26 @@ class LiveMap {
   }
 
   // Row y's words (stride() of them).
-  [[nodiscard]] const std::uint64_t* row(std::uint32_t y) const {
-    return bits_.data() + std::size_t{y} * stride_;
+  [[nodiscard]] const std::uint64_t* row(Coord y) const {
+    return bits_.data() + buffer_index(0, y, stride_);
   }
-  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
+  [[nodiscard]] bool at(Coord x, Coord y) const {
     return (row(y)[x / 64] >> (x % 64) & 1) != 0;
   }
   // The block of row y and word w.
-  [[nodiscard]] std::size_t block(std::uint32_t y, std::uint32_t w) const {
-    return std::size_t{y / kBlockRows} * stride_ + w;
+  [[nodiscard]] std::size_t block(Coord y, Coord w) const {
+    return buffer_index(y) / kBlockRows * buffer_index(stride_) +
+           buffer_index(w);
   }
 
   // Makes the pixels `bits` of word w (< words()) of row y live; bits past
   // the width are ignored.
-  void add(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-    assert(y < rows_ && w < words_);
-    if (w + 1 == words_) bits &= column_mask(0, (width_ - 1) % 64);
-    std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
+  void add(Coord y, Coord w, std::uint64_t bits) {
+    assert(y >= 0 && y < rows_ && w >= 0 && w < words_);
+    if (w + 1 == words_) {
+      bits &= column_mask(0, static_cast<unsigned>((width_ - 1) % 64));
+    }
+    std::uint64_t& word = bits_[buffer_index(w, y, stride_)];
     const std::uint64_t fresh = bits & ~word;
     live_words_ += word == 0 && fresh != 0;
     word |= fresh;
@@ -88,8 +93,8 @@ class LiveMap {
   }
 
   // Makes the live pixels `bits` of word w of row y not live.
-  void drop_bits(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-    std::uint64_t& word = bits_[std::size_t{y} * stride_ + w];
+  void drop_bits(Coord y, Coord w, std::uint64_t bits) {
+    std::uint64_t& word = bits_[buffer_index(w, y, stride_)];
     assert((word & bits) == bits);
     const bool had = word != 0;
     word &= ~bits;
@@ -104,11 +109,12 @@ class LiveMap {
     if ((columns_[block] & mask) == 0) return false;
     if (stale_[block] != 0) {
       stale_[block] = 0;
-      const std::size_t w = block % stride_;
-      const std::size_t y0 = block / stride_ * kBlockRows;
-      const std::size_t y1 = std::min<std::size_t>(y0 + kBlockRows, rows_);
+      const std::size_t stride = buffer_index(stride_);
+      const std::size_t w = block % stride;
+      const std::size_t y0 = block / stride * kBlockRows;
+      const std::size_t y1 = std::min(y0 + kBlockRows, buffer_index(rows_));
       std::uint64_t columns = 0;
-      for (std::size_t y = y0; y < y1; ++y) columns |= bits_[y * stride_ + w];
+      for (std::size_t y = y0; y < y1; ++y) columns |= bits_[y * stride + w];
       columns_[block] = columns;
     }
     return (columns_[block] & mask) != 0;
@@ -117,34 +123,30 @@ class LiveMap {
   // Whether no pixel of the columns [x0, x1] and rows [y0, y1] (inclusive,
   // clipped to the map) is live, as far as the blocks tell: true only when
   // none is.
-  [[nodiscard]] bool none_in(std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                             std::int32_t y1) {
+  [[nodiscard]] bool none_in(Coord x0, Coord y0, Coord x1, Coord y1) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
-    x1 = std::min(x1, static_cast<std::int32_t>(width_) - 1);
-    y1 = std::min(y1, static_cast<std::int32_t>(rows_) - 1);
+    x1 = std::min(x1, width_ - 1);
+    y1 = std::min(y1, rows_ - 1);
     if (x0 > x1 || y0 > y1) return true;
-    const auto b0 = static_cast<std::uint32_t>(y0) / kBlockRows;
-    const auto b1 = static_cast<std::uint32_t>(y1) / kBlockRows;
-    for (std::int32_t w = x0 / 64; w <= x1 / 64; ++w) {
+    const Coord b0 = y0 / kBlockRows;
+    const Coord b1 = y1 / kBlockRows;
+    for (Coord w = x0 / 64; w <= x1 / 64; ++w) {
       const std::uint64_t mask = column_mask(
           static_cast<unsigned>(std::max(x0, w * 64) - w * 64),
           static_cast<unsigned>(std::min(x1, w * 64 + 63) - w * 64));
-      for (std::uint32_t b = b0; b <= b1; ++b) {
-        if (meets(std::size_t{b} * stride_ + static_cast<std::uint32_t>(w),
-                  mask)) {
-          return false;
-        }
+      for (Coord b = b0; b <= b1; ++b) {
+        if (meets(buffer_index(w, b, stride_), mask)) return false;
       }
     }
     return true;
   }
 
  private:
-  std::uint32_t width_;
-  std::uint32_t rows_;
-  std::uint32_t words_;
-  std::uint32_t stride_;
+  Coord width_;
+  Coord rows_;
+  Coord words_;
+  Coord stride_;
   std::size_t live_words_ = 0;
   BigVector<std::uint64_t> bits_;
   std::vector<std::uint64_t> columns_;  // per block

@@ -141,7 +141,8 @@ bool Canvas::paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept) {
     leave_region(disc_region[at], fresh, disc_region_left);
     leave_region(line_region[at], fresh, line_region_left);
     painted = true;
-    surface.fill_masked(y, w, fresh, colour);
+    surface.fill_masked(static_cast<Coord>(y), static_cast<Coord>(w), fresh,
+                        colour);
   });
   return painted;
 }

@@ -37,6 +37,7 @@
 
 #include "chart.hpp"
 #include "fast_label_plan.hpp"
+#include "surface.hpp"
 
 namespace graph_loops {
 
@@ -87,14 +88,13 @@ class QuietGrid {
 
   // The pixels `bits` of word w of row y changed, or came into the labels'
   // reach: the box of changes of each cell of the word grows to hold them.
-  void note(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-    const auto row = static_cast<std::int32_t>(y);
-    const auto x_at = static_cast<std::int32_t>(w * 64);
-    for (std::int32_t half = 0; half < 64; half += kCell) {
+  void note(Coord y, Coord w, std::uint64_t bits) {
+    const Coord x_at = w * 64;
+    for (Coord half = 0; half < 64; half += kCell) {
       const std::uint64_t in_cell = bits & (kCellColumns << half);
       if (in_cell == 0) continue;
       note_run(x_at + __builtin_ctzll(in_cell),
-               x_at + 63 - __builtin_clzll(in_cell), row);
+               x_at + 63 - __builtin_clzll(in_cell), y);
     }
   }
 

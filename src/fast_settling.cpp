@@ -14,7 +14,7 @@ Settling::Settling(const Canvas& canvas, const OpaquePaint& painted,
       plan_(plan),
       font_(font),
       inks_(inks),
-      open_(canvas.width, canvas.rows),
+      open_(static_cast<Coord>(canvas.width), static_cast<Coord>(canvas.rows)),
       settled_(std::size_t{canvas.words} * canvas.rows, 0),
       cells_across_(canvas.width / kSettleCell + 1),
       settled_in_cell_(cells_across_ * (canvas.rows / kSettleCell + 1), 0) {
@@ -22,9 +22,8 @@ Settling::Settling(const Canvas& canvas, const OpaquePaint& painted,
   // colour yet, as no opaque shape has it (invariant 2).
   static_assert(kBackgroundColour != kTextColour &&
                 kNodeColour != kTextColour && kLoopColour != kTextColour);
-  for (auto y = static_cast<std::uint32_t>(canvas.window.y0);
-       y < static_cast<std::uint32_t>(canvas.window.y1); ++y) {
-    for (std::uint32_t w = 0; w < canvas.words; ++w) open_.add(y, w, ~0ull);
+  for (Coord y = canvas.window.y0; y < canvas.window.y1; ++y) {
+    for (Coord w = 0; w < open_.words(); ++w) open_.add(y, w, ~0ull);
   }
   settle_loops();
   settle_markers();
@@ -97,16 +96,16 @@ void Settling::settle_label(ShapeKey key, std::uint32_t place,
 
 void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
                             std::int32_t gx, std::int32_t gy) {
-  assert(gy + map.rows <= static_cast<std::int32_t>(canvas_.rows));
+  assert(gy + map.rows <= open_.rows());
   if (open_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) return;
-  each_ink_row(
-      open_, ink.full, ink.full_columns, ink.words, map.rows, gx, gy,
-      [&](std::uint32_t y, std::uint32_t w, std::uint64_t hit, std::size_t) {
-        // Open pixels only, so in the window (invariant 1).
-        canvas_.surface.fill_masked(y, w, hit, kTextColour);
-        open_.drop_bits(y, w, hit);
-        settled_[std::size_t{y} * canvas_.words + w] |= hit;
-      });
+  each_ink_row(open_, ink.full, ink.full_columns, ink.words, map.rows, gx, gy,
+               [&](Coord y, Coord w, std::uint64_t hit, Coord) {
+                 // Open pixels only, so in the window (invariant 1).
+                 canvas_.surface.fill_masked(y, w, hit, kTextColour);
+                 open_.drop_bits(y, w, hit);
+                 settled_[buffer_index(y) * canvas_.words + buffer_index(w)] |=
+                     hit;
+               });
 }
 
 // Those a later label settled are not its any more for the walk forward,
@@ -114,8 +113,8 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
 void Settling::close(const Visible& shape) {
   for (std::uint32_t k = shape.first; k < shape.end; ++k) {
     const std::uint32_t at = painted_.word[k];
-    const std::uint32_t y = at / canvas_.words;
-    const std::uint32_t w = at % canvas_.words;
+    const auto y = static_cast<Coord>(at / canvas_.words);
+    const auto w = static_cast<Coord>(at % canvas_.words);
     const std::uint64_t bits = open(k);
     // Each pixel is painted by one shape (OpaquePaint), so none of these
     // has been closed by another: the entry's open pixels are those not

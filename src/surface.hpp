@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,26 @@ struct DrawError {
   friend bool operator==(const DrawError&, const DrawError&) = default;
 };
 
+// A pixel coordinate, width or row count, or a 64-pixel word's number in a
+// row: one signed type for all of them, so that they mix without casts and
+// a step left of 0 stays visible.
+using Coord = std::int32_t;
+
+// The index in a buffer of the element `i` (a coordinate, a row or a word's
+// number), which must not be negative: where a coordinate becomes an index,
+// and the only place it turns unsigned.
+[[nodiscard]] constexpr std::size_t buffer_index(Coord i) {
+  assert(i >= 0);
+  if (i < 0) __builtin_unreachable();
+  return static_cast<std::size_t>(i);
+}
+
+// The index of element x of row y in a buffer of `stride` elements a row.
+[[nodiscard]] constexpr std::size_t buffer_index(Coord x, Coord y,
+                                                 Coord stride) {
+  return buffer_index(y) * buffer_index(stride) + buffer_index(x);
+}
+
 struct Rgb {
   std::uint8_t r = 0;
   std::uint8_t g = 0;
@@ -35,8 +56,8 @@ struct Rgb {
 };
 
 struct Pixel {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
+  Coord x = 0;
+  Coord y = 0;
 
   friend bool operator==(const Pixel&, const Pixel&) = default;
 };
@@ -44,15 +65,15 @@ struct Pixel {
 // The pixel rows [y0, y1): a painter's window, or the bands of rows that
 // a closer look at a shape needs.
 struct RowRange {
-  std::int32_t y0 = 0;
-  std::int32_t y1 = 0;
+  Coord y0 = 0;
+  Coord y1 = 0;
 };
 
 // One row's run of pixels [x_begin, x_end) on row y.
 struct Span {
-  std::int32_t y = 0;
-  std::int32_t x_begin = 0;
-  std::int32_t x_end = 0;
+  Coord y = 0;
+  Coord x_begin = 0;
+  Coord x_end = 0;
 };
 
 // The pixels of a straight band `width` pixels wide centred on the segment
@@ -166,8 +187,8 @@ void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out);
 
 // 8-bit coverage of a rendered glyph, rows from the top.
 struct CoverageMap {
-  std::int32_t width = 0;
-  std::int32_t rows = 0;
+  Coord width = 0;
+  Coord rows = 0;
   std::vector<std::uint8_t> coverage;  // width * rows
 };
 
@@ -212,14 +233,12 @@ class Surface {
   // (y * width + x) and must lie on the surface.
   //
   // Fills, in row y, the pixels 64 * word + i for each bit i set in `mask`.
-  void fill_masked(std::uint32_t y, std::uint32_t word, std::uint64_t mask,
-                   Rgb colour) {
-    std::uint8_t* row = pixels_.get() + std::size_t{y} * width_ * 3;
+  void fill_masked(Coord y, Coord word, std::uint64_t mask, Rgb colour) {
+    std::uint8_t* row = pixels_.get() + buffer_index(y) * width_ * 3;
     while (mask != 0) {
-      const auto x =
-          word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(mask));
+      const Coord x = word * 64 + __builtin_ctzll(mask);
       mask &= mask - 1;
-      std::uint8_t* p = row + std::size_t{x} * 3;
+      std::uint8_t* p = row + buffer_index(x) * 3;
       p[0] = colour.r;
       p[1] = colour.g;
       p[2] = colour.b;
@@ -233,18 +252,17 @@ class Surface {
     std::uint64_t changed = 0;
     std::uint64_t reached = 0;
   };
-  MaskedBlend blend_masked(std::uint32_t y, std::uint32_t word,
-                           std::uint64_t mask, const std::uint8_t* coverage,
-                           std::int32_t coverage_x, Rgb colour) {
+  MaskedBlend blend_masked(Coord y, Coord word, std::uint64_t mask,
+                           const std::uint8_t* coverage, Coord coverage_x,
+                           Rgb colour) {
     MaskedBlend result;
-    std::uint8_t* row = pixels_.get() + std::size_t{y} * width_ * 3;
+    std::uint8_t* row = pixels_.get() + buffer_index(y) * width_ * 3;
     while (mask != 0) {
-      const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+      const int bit = __builtin_ctzll(mask);
       mask &= mask - 1;
-      const std::uint32_t x = word * 64 + bit;
-      std::uint8_t* p = row + std::size_t{x} * 3;
-      const std::uint8_t cover =
-          coverage[static_cast<std::int32_t>(x) - coverage_x];
+      const Coord x = word * 64 + bit;
+      std::uint8_t* p = row + buffer_index(x) * 3;
+      const std::uint8_t cover = coverage[x - coverage_x];
       const std::uint8_t r = blend_channel(p[0], colour.r, cover);
       const std::uint8_t g = blend_channel(p[1], colour.g, cover);
       const std::uint8_t b = blend_channel(p[2], colour.b, cover);
@@ -266,10 +284,8 @@ class Surface {
  private:
   Surface(std::uint32_t width, std::uint32_t height,
           std::unique_ptr<std::uint8_t[], PixelRelease> pixels);
-  std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
-    return pixels_.get() + (static_cast<std::size_t>(y) * width_ +
-                            static_cast<std::size_t>(x)) *
-                               3;
+  std::uint8_t* pixel(Coord x, Coord y) {
+    return pixels_.get() + (buffer_index(y) * width_ + buffer_index(x)) * 3;
   }
 
   std::uint32_t width_;

@@ -180,7 +180,7 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
         const auto w = static_cast<std::uint32_t>(rng() % ((kWidth + 63) / 64));
         std::uint64_t bits = rng() & rng() & rng();
         if ((w + 1) * 64 > kWidth) bits &= column_mask(0, (kWidth - 1) % 64);
-        grid.note(y, w, bits);
+        grid.note(static_cast<Coord>(y), static_cast<Coord>(w), bits);
         for (unsigned b = 0; b < 64; ++b) {
           if ((bits >> b & 1) == 0) continue;
           const auto x = static_cast<std::int32_t>(w * 64 + b);
@@ -381,9 +381,8 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
         const std::size_t at = model.at(x, y);
         const bool in_window = y >= c.window.y0 && y < c.window.y1;
         const auto ux = static_cast<std::uint32_t>(x);
-        const auto uy = static_cast<std::uint32_t>(y);
         const std::int64_t k = entry[at];
-        const bool is_live = live.at(ux, uy);
+        const bool is_live = live.at(x, y);
         bool settled = false;
         if (k >= 0) {
           ASSERT_TRUE(in_window);

@@ -15,25 +15,20 @@ namespace graph_loops {
 namespace {
 
 struct Model {
-  std::uint32_t width;
-  std::uint32_t rows;
+  Coord width;
+  Coord rows;
   std::vector<bool> bits;
 
-  Model(std::uint32_t w, std::uint32_t r)
-      : width(w), rows(r), bits(std::size_t{w} * r, false) {}
+  Model(Coord w, Coord r)
+      : width(w), rows(r), bits(buffer_index(0, r, w), false) {}
 
-  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
-    return bits[std::size_t{y} * width + x];
+  [[nodiscard]] bool at(Coord x, Coord y) const {
+    return bits[buffer_index(x, y, width)];
   }
-  [[nodiscard]] bool any_in(std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                            std::int32_t y1) const {
-    for (std::int32_t y = std::max(y0, 0);
-         y <= std::min(y1, static_cast<std::int32_t>(rows) - 1); ++y) {
-      for (std::int32_t x = std::max(x0, 0);
-           x <= std::min(x1, static_cast<std::int32_t>(width) - 1); ++x) {
-        if (at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) {
-          return true;
-        }
+  [[nodiscard]] bool any_in(Coord x0, Coord y0, Coord x1, Coord y1) const {
+    for (Coord y = std::max(y0, 0); y <= std::min(y1, rows - 1); ++y) {
+      for (Coord x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x) {
+        if (at(x, y)) return true;
       }
     }
     return false;
@@ -44,8 +39,8 @@ struct Model {
 // inside a block of rows and on one.
 TEST(LiveMap, AgreesWithAPixelModel) {
   struct Size {
-    std::uint32_t width;
-    std::uint32_t rows;
+    Coord width;
+    Coord rows;
   };
   for (const Size size : {Size{100, 21}, Size{128, 16}, Size{800, 828}}) {
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
@@ -55,58 +50,56 @@ TEST(LiveMap, AgreesWithAPixelModel) {
       LiveMap live(size.width, size.rows);
       Model model(size.width, size.rows);
       std::size_t count = 0;
-      auto coordinate = [&](std::uint32_t n) {
-        return static_cast<std::uint32_t>(rng() % n);
+      auto coordinate = [&](Coord n) {
+        return static_cast<Coord>(rng() % buffer_index(n));
       };
       for (int step = 0; step < 3000; ++step) {
         const auto what = rng() % 8;
         if (what < 2) {
           // A random word, bits past the width included.
-          const std::uint32_t y = coordinate(size.rows);
-          const std::uint32_t w = coordinate(live.words());
+          const Coord y = coordinate(size.rows);
+          const Coord w = coordinate(live.words());
           const std::uint64_t bits = rng() & rng();
           live.add(y, w, bits);
-          for (unsigned b = 0; b < 64; ++b) {
-            const std::uint32_t x = w * 64 + b;
-            if ((bits >> b & 1) != 0 && x < size.width &&
-                !model.bits[std::size_t{y} * size.width + x]) {
-              model.bits[std::size_t{y} * size.width + x] = true;
+          for (Coord b = 0; b < 64; ++b) {
+            const Coord x = w * 64 + b;
+            if ((bits >> b & 1) != 0 && x < size.width && !model.at(x, y)) {
+              model.bits[buffer_index(x, y, size.width)] = true;
               ++count;
             }
           }
         } else if (what < 5) {
           // Drops a live pixel, found near a random one.
-          const std::uint32_t y = coordinate(size.rows);
-          for (std::uint32_t x = coordinate(size.width); x < size.width; ++x) {
+          const Coord y = coordinate(size.rows);
+          for (Coord x = coordinate(size.width); x < size.width; ++x) {
             if (model.at(x, y)) {
               live.drop_bits(y, x / 64, std::uint64_t{1} << (x % 64));
-              model.bits[std::size_t{y} * size.width + x] = false;
+              model.bits[buffer_index(x, y, size.width)] = false;
               --count;
               break;
             }
           }
         } else if (what < 7) {
           // A box, partly off the map at times.
-          const auto x0 = static_cast<std::int32_t>(coordinate(size.width)) - 8;
-          const auto y0 = static_cast<std::int32_t>(coordinate(size.rows)) - 4;
-          const std::int32_t x1 = x0 + static_cast<std::int32_t>(rng() % 90);
-          const std::int32_t y1 = y0 + static_cast<std::int32_t>(rng() % 30);
+          const Coord x0 = coordinate(size.width) - 8;
+          const Coord y0 = coordinate(size.rows) - 4;
+          const Coord x1 = x0 + coordinate(90);
+          const Coord y1 = y0 + coordinate(30);
           if (model.any_in(x0, y0, x1, y1)) {
             ASSERT_FALSE(live.none_in(x0, y0, x1, y1))
                 << x0 << "," << y0 << " .. " << x1 << "," << y1;
           }
         } else {
           // A block and columns: meets() is exact, stale or not.
-          const std::uint32_t y = coordinate(size.rows);
-          const std::uint32_t w = coordinate(live.words());
+          const Coord y = coordinate(size.rows);
+          const Coord w = coordinate(live.words());
           const std::uint64_t mask = rng() | rng();
           bool expected = false;
-          const std::uint32_t y0 =
-              y / LiveMap::kBlockRows * LiveMap::kBlockRows;
-          for (std::uint32_t r = y0;
-               r < std::min(y0 + LiveMap::kBlockRows, size.rows); ++r) {
-            for (unsigned b = 0; b < 64; ++b) {
-              const std::uint32_t x = w * 64 + b;
+          const Coord y0 = y / LiveMap::kBlockRows * LiveMap::kBlockRows;
+          for (Coord r = y0; r < std::min(y0 + LiveMap::kBlockRows, size.rows);
+               ++r) {
+            for (Coord b = 0; b < 64; ++b) {
+              const Coord x = w * 64 + b;
               expected |=
                   (mask >> b & 1) != 0 && x < size.width && model.at(x, r);
             }
@@ -117,9 +110,9 @@ TEST(LiveMap, AgreesWithAPixelModel) {
         ASSERT_EQ(live.empty(), count == 0);
       }
       // Every pixel alike, and the word past each row's last stays clear.
-      for (std::uint32_t y = 0; y < size.rows; ++y) {
+      for (Coord y = 0; y < size.rows; ++y) {
         ASSERT_EQ(live.row(y)[live.words()], 0u);
-        for (std::uint32_t x = 0; x < size.width; ++x) {
+        for (Coord x = 0; x < size.width; ++x) {
           ASSERT_EQ(live.at(x, y), model.at(x, y)) << x << "," << y;
         }
       }
