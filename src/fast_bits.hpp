@@ -11,7 +11,7 @@
 namespace graph_loops {
 
 // The columns [lo, hi] (0..63) of a 64-pixel word of a bit map.
-[[nodiscard]] inline std::uint64_t column_mask(unsigned lo, unsigned hi) {
+[[nodiscard]] inline std::uint64_t column_mask(int lo, int hi) {
   const std::uint64_t upto =
       hi >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
   return upto & ~((std::uint64_t{1} << lo) - 1);

@@ -20,12 +20,12 @@ constexpr std::int32_t kLeftRoom = 4096;
 
 }  // namespace
 
-DecidedMap::DecidedMap(std::uint32_t width, std::uint32_t rows)
-    : width_(static_cast<std::int32_t>(width)),
-      rows_(static_cast<std::int32_t>(rows)),
+DecidedMap::DecidedMap(Coord width, Coord rows)
+    : width_(width),
+      rows_(rows),
       words_((width + 63) / 64),
-      bits_(std::size_t{words_} * rows, 0),
-      lo_((rows + kBand - 1) / kBand, 0),
+      bits_(buffer_index(0, rows, words_), 0),
+      lo_(buffer_index((rows + kBand - 1) / kBand), 0),
       hi_(lo_.size(), 0),
       group_lo_((lo_.size() + kGroup - 1) / kGroup, 0),
       group_hi_(group_lo_.size(), 0) {}
@@ -34,39 +34,30 @@ DecidedMap::DecidedMap(std::uint32_t width, std::uint32_t rows)
 // the surface.
 bool DecidedMap::band_decided(std::int32_t band, std::int32_t x0,
                               std::int32_t x1) {
-  const auto b = static_cast<std::size_t>(band);
+  const std::size_t b = buffer_index(band);
   if (known(x0, x1, lo_[b], hi_[b])) return true;
   // The band's run through column x0, from the bits of all its rows.
   const std::int32_t y0 = band * kBand;
   const std::int32_t y1 = std::min(y0 + kBand, rows_);
-  auto all_rows = [&](std::uint32_t w) {
+  auto all_rows = [&](Coord w) {
     std::uint64_t bits = ~std::uint64_t{0};
-    for (std::int32_t y = y0; y < y1; ++y) {
-      bits &= bits_[static_cast<std::size_t>(y) * words_ + w];
-    }
+    for (Coord y = y0; y < y1; ++y) bits &= bits_[buffer_index(w, y, words_)];
     return bits;
   };
-  auto w = static_cast<std::uint32_t>(x0) / 64;
+  Coord w = x0 / 64;
   const std::uint64_t at = all_rows(w);
   if ((at >> (x0 % 64) & 1) == 0) return false;
   // The first column from x0 on that is not decided throughout (the
   // columns past the surface never are).
   std::uint64_t gaps = ~at & (~std::uint64_t{0} << (x0 % 64));
   while (gaps == 0 && w + 1 < words_) gaps = ~all_rows(++w);
-  const std::int32_t hi =
-      gaps == 0 ? width_
-                : std::min(width_, static_cast<std::int32_t>(
-                                       w * 64 + static_cast<std::uint32_t>(
-                                                    __builtin_ctzll(gaps))));
+  const Coord hi =
+      gaps == 0 ? width_ : std::min(width_, w * 64 + __builtin_ctzll(gaps));
   // The last one before x0.
-  w = static_cast<std::uint32_t>(x0) / 64;
+  w = x0 / 64;
   gaps = ~at & ((std::uint64_t{1} << (x0 % 64)) - 1);
   while (gaps == 0 && w > 0) gaps = ~all_rows(--w);
-  const std::int32_t lo =
-      gaps == 0 ? 0
-                : static_cast<std::int32_t>(
-                      w * 64 + 64 -
-                      static_cast<std::uint32_t>(__builtin_clzll(gaps)));
+  const Coord lo = gaps == 0 ? 0 : w * 64 + 64 - __builtin_clzll(gaps);
   lo_[b] = lo;
   hi_[b] = hi;
   return x1 <= hi;
@@ -76,15 +67,15 @@ bool DecidedMap::band_decided(std::int32_t band, std::int32_t x0,
 // bands, whose run is what its bands' runs have in common.
 bool DecidedMap::group_decided(std::int32_t group, std::int32_t x0,
                                std::int32_t x1) {
-  const auto g = static_cast<std::size_t>(group);
+  const std::size_t g = buffer_index(group);
   if (known(x0, x1, group_lo_[g], group_hi_[g])) return true;
   std::int32_t lo = 0;
   std::int32_t hi = width_;
   for (std::int32_t band = group * kGroup;
        band < std::min((group + 1) * kGroup, bands()); ++band) {
     if (!band_decided(band, x0, x1)) return false;
-    lo = std::max(lo, lo_[static_cast<std::size_t>(band)]);
-    hi = std::min(hi, hi_[static_cast<std::size_t>(band)]);
+    lo = std::max(lo, lo_[buffer_index(band)]);
+    hi = std::min(hi, hi_[buffer_index(band)]);
   }
   group_lo_[g] = lo;
   group_hi_[g] = hi;
@@ -173,23 +164,21 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
 bool DecidedMap::rows_decided(const BandOutline& band, std::int32_t y0,
                               std::int32_t y1) const {
   return band.rows(
-      std::max(y0, 0), std::min(y1, static_cast<std::int32_t>(rows_)),
+      std::max(y0, 0), std::min(y1, rows_),
       [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width_);
         if (x0 >= x1) return true;
-        const std::uint64_t* row =
-            bits_.data() + static_cast<std::size_t>(y) * words_;
-        const auto w0 = static_cast<std::uint32_t>(x0) / 64;
-        const auto w1 = static_cast<std::uint32_t>(x1 - 1) / 64;
+        const std::uint64_t* row = bits_.data() + buffer_index(0, y, words_);
+        const Coord w0 = x0 / 64;
+        const Coord w1 = (x1 - 1) / 64;
         // The run's bits in its first and last words (the same word for
         // most runs), and whole words between.
         const std::uint64_t head = ~std::uint64_t{0} << (x0 % 64);
-        const std::uint64_t tail =
-            ~std::uint64_t{0} >> (63 - static_cast<std::uint32_t>(x1 - 1) % 64);
+        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (x1 - 1) % 64);
         if (w0 == w1) return (head & tail & ~row[w0]) == 0;
         if ((head & ~row[w0]) != 0 || (tail & ~row[w1]) != 0) return false;
-        for (std::uint32_t w = w0 + 1; w < w1; ++w) {
+        for (Coord w = w0 + 1; w < w1; ++w) {
           if (row[w] != ~std::uint64_t{0}) return false;
         }
         return true;

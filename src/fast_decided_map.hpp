@@ -35,27 +35,23 @@ class DecidedMap {
   static constexpr std::int32_t kBand = 8;
   static constexpr std::int32_t kGroup = 8;
 
-  DecidedMap(std::uint32_t width, std::uint32_t rows);
+  DecidedMap(Coord width, Coord rows);
 
-  [[nodiscard]] std::uint32_t width() const {
-    return static_cast<std::uint32_t>(width_);
-  }
-  [[nodiscard]] std::uint32_t rows() const {
-    return static_cast<std::uint32_t>(rows_);
-  }
-  [[nodiscard]] std::uint32_t words() const { return words_; }
+  [[nodiscard]] Coord width() const { return width_; }
+  [[nodiscard]] Coord rows() const { return rows_; }
+  [[nodiscard]] Coord words() const { return words_; }
 
-  [[nodiscard]] bool at(std::uint32_t x, std::uint32_t y) const {
-    return (bits_[std::size_t{y} * words_ + x / 64] >> (x % 64) & 1) != 0;
+  [[nodiscard]] bool at(Coord x, Coord y) const {
+    return (bits_[buffer_index(x / 64, y, words_)] >> (x % 64) & 1) != 0;
   }
   // The bits of row y.
-  [[nodiscard]] const std::uint64_t* row(std::uint32_t y) const {
-    return bits_.data() + std::size_t{y} * words_;
+  [[nodiscard]] const std::uint64_t* row(Coord y) const {
+    return bits_.data() + buffer_index(0, y, words_);
   }
   // Decides the pixels `bits` of word w of row y; gives those that were not
   // decided before.
-  std::uint64_t add(std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-    std::uint64_t& word = bits_[std::size_t{y} * words_ + w];
+  std::uint64_t add(Coord y, Coord w, std::uint64_t bits) {
+    std::uint64_t& word = bits_[buffer_index(w, y, words_)];
     const std::uint64_t fresh = bits & ~word;
     word |= fresh;
     return fresh;
@@ -89,9 +85,9 @@ class DecidedMap {
   bool known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
              std::int32_t hi) const;
 
-  std::int32_t width_;
-  std::int32_t rows_;
-  std::uint32_t words_;
+  Coord width_;
+  Coord rows_;
+  Coord words_;
   BigVector<std::uint64_t> bits_;
   std::vector<std::int32_t> lo_;  // per band: its run [lo, hi)
   std::vector<std::int32_t> hi_;

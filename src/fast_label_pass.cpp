@@ -106,8 +106,7 @@ class LabelPass {
     for (std::uint32_t k = shape.first; k < shape.end; ++k) {
       const std::uint64_t bits = settling_.open(k);
       if (bits == 0) continue;  // settled
-      const auto y = static_cast<Coord>(painted_.word[k] / canvas_.words);
-      const auto w = static_cast<Coord>(painted_.word[k] % canvas_.words);
+      const auto [y, w] = canvas_.word_at(painted_.word[k]);
       live_.add(y, w, bits);
       if (grid_.active()) grid_.note(y, w, bits);
     }

@@ -83,7 +83,7 @@ class LiveMap {
   void add(Coord y, Coord w, std::uint64_t bits) {
     assert(y >= 0 && y < rows_ && w >= 0 && w < words_);
     if (w + 1 == words_) {
-      bits &= column_mask(0, static_cast<unsigned>((width_ - 1) % 64));
+      bits &= column_mask(0, (width_ - 1) % 64);
     }
     std::uint64_t& word = bits_[buffer_index(w, y, stride_)];
     const std::uint64_t fresh = bits & ~word;
@@ -133,8 +133,7 @@ class LiveMap {
     const Coord b1 = y1 / kBlockRows;
     for (Coord w = x0 / 64; w <= x1 / 64; ++w) {
       const std::uint64_t mask = column_mask(
-          static_cast<unsigned>(std::max(x0, w * 64) - w * 64),
-          static_cast<unsigned>(std::min(x1, w * 64 + 63) - w * 64));
+          std::max(x0, w * 64) - w * 64, std::min(x1, w * 64 + 63) - w * 64);
       for (Coord b = b0; b <= b1; ++b) {
         if (meets(buffer_index(w, b, stride_), mask)) return false;
       }

@@ -8,15 +8,15 @@ namespace graph_loops {
 
 Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
     : surface(s),
-      width(s.width()),
-      rows(covered_rows(s)),
+      width(static_cast<Coord>(s.width())),
+      rows(static_cast<Coord>(covered_rows(s))),
       words((width + 63) / 64),
-      window{std::clamp(rows_wanted.y0, 0, static_cast<std::int32_t>(rows)),
-             std::clamp(rows_wanted.y1, 0, static_cast<std::int32_t>(rows))},
+      window{std::clamp(rows_wanted.y0, 0, rows),
+             std::clamp(rows_wanted.y1, 0, rows)},
       decided(width, rows),
       centre(to_pixel({kCircleCentreX, kCircleCentreY})),
-      line_region(std::size_t{words} * rows, 0),
-      disc_region(std::size_t{words} * rows, 0) {
+      line_region(buffer_index(0, rows, words), 0),
+      disc_region(buffer_index(0, rows, words), 0) {
   disc_spans({0, 0}, kMarkerRadius, unit_disc);
   for (const Span& span : unit_disc) {
     disc_top = std::min(disc_top, span.y);
@@ -41,8 +41,8 @@ std::int64_t Canvas::add_disc_region(const PositionMap& positions) {
     }
     last = q;
     disc_at(q, spans);
-    each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
-      disc_region[std::size_t{y} * words + w] |= bits;
+    each_word(spans, [&](Coord y, Coord w, std::uint64_t bits) {
+      disc_region[buffer_index(w, y, words)] |= bits;
     });
   }
   return farthest2;
@@ -57,19 +57,16 @@ void Canvas::add_line_region(std::int64_t farthest2) {
   const std::int64_t reach = farthest + band_reach(kLoopWidth);
   const std::int64_t reach2 = reach * reach;
   // Row by row: the pixels with dx^2 + dy^2 <= reach2.
-  for (auto y = static_cast<std::uint32_t>(window.y0);
-       y < static_cast<std::uint32_t>(window.y1); ++y) {
-    const std::int64_t dy = std::int64_t{y} - centre.y;
+  for (Coord y = window.y0; y < window.y1; ++y) {
+    const std::int64_t dy = y - centre.y;
     const std::int64_t room = reach2 - dy * dy;
     if (room < 0) continue;
     const std::int64_t half = floor_sqrt(room);
-    const Span span{static_cast<std::int32_t>(y),
-                    static_cast<std::int32_t>(centre.x - half),
-                    static_cast<std::int32_t>(centre.x + half + 1)};
-    each_word({&span, 1},
-              [&](std::uint32_t row, std::uint32_t w, std::uint64_t bits) {
-                line_region[std::size_t{row} * words + w] |= bits;
-              });
+    const Span span{y, static_cast<Coord>(centre.x - half),
+                    static_cast<Coord>(centre.x + half + 1)};
+    each_word({&span, 1}, [&](Coord row, Coord w, std::uint64_t bits) {
+      line_region[buffer_index(w, row, words)] |= bits;
+    });
   }
 }
 
@@ -77,11 +74,10 @@ void Canvas::decide_unreached() {
   // Pixels that no shape reaches, and those outside the window, count as
   // decided from the start.
   const std::uint64_t last_word = column_mask(0, (width - 1) % 64);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const bool outside = static_cast<std::int32_t>(y) < window.y0 ||
-                         static_cast<std::int32_t>(y) >= window.y1;
-    for (std::uint32_t w = 0; w < words; ++w) {
-      const std::size_t at = std::size_t{y} * words + w;
+  for (Coord y = 0; y < rows; ++y) {
+    const bool outside = y < window.y0 || y >= window.y1;
+    for (Coord w = 0; w < words; ++w) {
+      const std::size_t at = buffer_index(w, y, words);
       if (outside) {
         line_region[at] = 0;
         disc_region[at] = 0;
@@ -130,10 +126,10 @@ void leave_region(std::uint64_t& word, std::uint64_t fresh,
 
 bool Canvas::paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
-  each_word(spans, [&](std::uint32_t y, std::uint32_t w, std::uint64_t bits) {
+  each_word(spans, [&](Coord y, Coord w, std::uint64_t bits) {
     const std::uint64_t fresh = decided.add(y, w, bits);
     if (fresh == 0) return;
-    const std::size_t at = std::size_t{y} * words + w;
+    const std::size_t at = buffer_index(w, y, words);
     if (kept != nullptr) {
       kept->word.push_back(static_cast<std::uint32_t>(at));
       kept->bits.push_back(fresh);
@@ -141,8 +137,7 @@ bool Canvas::paint(std::span<const Span> spans, Rgb colour, OpaquePaint* kept) {
     leave_region(disc_region[at], fresh, disc_region_left);
     leave_region(line_region[at], fresh, line_region_left);
     painted = true;
-    surface.fill_masked(static_cast<Coord>(y), static_cast<Coord>(w), fresh,
-                        colour);
+    surface.fill_masked(y, w, fresh, colour);
   });
   return painted;
 }
@@ -190,8 +185,7 @@ struct OpaquePass {
       const std::uint32_t place = shapes.path_place(q);
       if (place != kNoNode) {
         const Pixel c = shapes.positions().pixel(place);
-        if (!disc_hidden[static_cast<std::size_t>(c.y) * canvas.width +
-                         static_cast<std::size_t>(c.x)]) {
+        if (!disc_hidden[buffer_index(c.x, c.y, canvas.width)]) {
           return q;
         }
       }
@@ -201,7 +195,7 @@ struct OpaquePass {
 
   OpaquePass(Canvas& c, const ChartShapes& chart_shapes)
       : canvas(c),
-        disc_hidden(std::size_t{c.width} * c.rows, false),
+        disc_hidden(buffer_index(0, c.rows, c.width), false),
         shapes(chart_shapes) {
     reserve_painted();
     const GoodLoops& good = shapes.good();
@@ -239,10 +233,10 @@ struct OpaquePass {
   // complete-600 102,301), so 8 leave room.
   void reserve_painted() {
     constexpr std::size_t kEntriesPerWord = 8;
-    const auto window_rows = static_cast<std::size_t>(
-        std::max(canvas.window.y1 - canvas.window.y0, 0));
     const std::size_t room =
-        std::size_t{canvas.words} * window_rows * kEntriesPerWord;
+        buffer_index(0, std::max(canvas.window.y1 - canvas.window.y0, 0),
+                     canvas.words) *
+        kEntriesPerWord;
     painted.word.reserve(room);
     painted.bits.reserve(room);
   }
@@ -317,8 +311,7 @@ struct OpaquePass {
     if (canvas.disc_region_left == 0) return !all_hidden();
     // The same disc is hidden wherever it comes earlier: one bit per centre.
     const std::size_t at =
-        static_cast<std::size_t>(marker.centre.y) * canvas.width +
-        static_cast<std::size_t>(marker.centre.x);
+        buffer_index(marker.centre.x, marker.centre.y, canvas.width);
     if (disc_hidden[at]) return true;
     if (canvas.outside_window(marker.centre.y + canvas.disc_top,
                               marker.centre.y + canvas.disc_bottom)) {

@@ -78,9 +78,9 @@ struct OpaquePaint {
 // threads side by side.
 struct Canvas {
   Surface& surface;
-  std::uint32_t width;
-  std::uint32_t rows;
-  std::uint32_t words;  // 64-pixel words per row
+  Coord width;
+  Coord rows;
+  Coord words;  // 64-pixel words per row
   RowRange window;
   DecidedMap decided;
   // Every line lies within a circle around `centre` that holds every place
@@ -110,6 +110,16 @@ struct Canvas {
     return y1 < window.y0 || y0 >= window.y1;
   }
 
+  // The row and word of an entry of OpaquePaint::word (row * words + word).
+  struct WordAt {
+    Coord y;
+    Coord w;
+  };
+  [[nodiscard]] WordAt word_at(std::uint32_t entry) const {
+    const auto at = static_cast<Coord>(entry);
+    return {at / words, at % words};
+  }
+
   [[nodiscard]] std::int64_t distance2(Pixel p) const {
     const std::int64_t dx = p.x - centre.x;
     const std::int64_t dy = p.y - centre.y;
@@ -121,15 +131,14 @@ struct Canvas {
   template <class Visit>
   void each_word(std::span<const Span> spans, Visit visit) const {
     for (const Span& span : spans) {
-      if (span.y < 0 || span.y >= static_cast<std::int32_t>(rows)) continue;
-      const auto x0 = static_cast<std::uint32_t>(std::max(span.x_begin, 0));
-      const auto x1 = static_cast<std::uint32_t>(
-          std::min(span.x_end, static_cast<std::int32_t>(width)));
+      if (span.y < 0 || span.y >= rows) continue;
+      const Coord x0 = std::max(span.x_begin, 0);
+      const Coord x1 = std::min(span.x_end, width);
       if (x0 >= x1) continue;
-      for (std::uint32_t w = x0 / 64; w <= (x1 - 1) / 64; ++w) {
-        const std::uint32_t lo = std::max(x0, w * 64) - w * 64;
-        const std::uint32_t hi = std::min(x1, w * 64 + 64) - w * 64;
-        visit(static_cast<std::uint32_t>(span.y), w, column_mask(lo, hi - 1));
+      for (Coord w = x0 / 64; w <= (x1 - 1) / 64; ++w) {
+        const Coord lo = std::max(x0, w * 64) - w * 64;
+        const Coord hi = std::min(x1, w * 64 + 64) - w * 64;
+        visit(span.y, w, column_mask(lo, hi - 1));
       }
     }
   }

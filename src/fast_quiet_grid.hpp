@@ -50,13 +50,12 @@ class QuietGrid {
 
   // Nothing listed and nothing changed, on a canvas of `width` x `rows`
   // pixels; inactive when no place has a slot.
-  QuietGrid(const LabelPlan& plan, std::uint32_t width, std::uint32_t rows)
+  QuietGrid(const LabelPlan& plan, Coord width, Coord rows)
       : plan_(plan), cells_across_(cells_for(width)) {
     if (plan.slot_box.empty()) return;
     slot_listed_.assign(plan.slot_box.size(), 0);
     slot_seen_.assign(plan.slot_box.size(), 0);
-    const auto cells =
-        static_cast<std::size_t>(cells_across_ * cells_for(rows));
+    const std::size_t cells = buffer_index(0, cells_for(rows), cells_across_);
     cell_quiet_.resize(cells);
     cell_emptied_.assign(cells, 0);
     cell_changed_.assign(cells, kNoBox);
@@ -139,11 +138,11 @@ class QuietGrid {
 
   [[nodiscard]] static bool empty(const Box& box) { return box.x0 > box.x1; }
   // The cells across `pixels` pixels.
-  [[nodiscard]] static std::int32_t cells_for(std::uint32_t pixels) {
-    return (static_cast<std::int32_t>(pixels) + kCell - 1) / kCell;
+  [[nodiscard]] static Coord cells_for(Coord pixels) {
+    return (pixels + kCell - 1) / kCell;
   }
-  [[nodiscard]] std::size_t cell_at(std::int32_t cx, std::int32_t cy) const {
-    return static_cast<std::size_t>(cy * cells_across_ + cx);
+  [[nodiscard]] std::size_t cell_at(Coord cx, Coord cy) const {
+    return buffer_index(cx, cy, cells_across_);
   }
 
   // Pixels x0..x1 of row y, all in one cell, changed (invariant 3).

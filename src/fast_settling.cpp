@@ -14,10 +14,11 @@ Settling::Settling(const Canvas& canvas, const OpaquePaint& painted,
       plan_(plan),
       font_(font),
       inks_(inks),
-      open_(static_cast<Coord>(canvas.width), static_cast<Coord>(canvas.rows)),
-      settled_(std::size_t{canvas.words} * canvas.rows, 0),
-      cells_across_(canvas.width / kSettleCell + 1),
-      settled_in_cell_(cells_across_ * (canvas.rows / kSettleCell + 1), 0) {
+      open_(canvas.width, canvas.rows),
+      settled_(buffer_index(0, canvas.rows, canvas.words), 0),
+      cells_across_(buffer_index(canvas.width / kSettleCell + 1)),
+      settled_in_cell_(
+          cells_across_ * buffer_index(canvas.rows / kSettleCell + 1), 0) {
   // Every pixel of the window starts open.  None of them has the text
   // colour yet, as no opaque shape has it (invariant 2).
   static_assert(kBackgroundColour != kTextColour &&
@@ -103,8 +104,7 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
                  // Open pixels only, so in the window (invariant 1).
                  canvas_.surface.fill_masked(y, w, hit, kTextColour);
                  open_.drop_bits(y, w, hit);
-                 settled_[buffer_index(y) * canvas_.words + buffer_index(w)] |=
-                     hit;
+                 settled_[buffer_index(w, y, canvas_.words)] |= hit;
                });
 }
 
@@ -113,8 +113,7 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
 void Settling::close(const Visible& shape) {
   for (std::uint32_t k = shape.first; k < shape.end; ++k) {
     const std::uint32_t at = painted_.word[k];
-    const auto y = static_cast<Coord>(at / canvas_.words);
-    const auto w = static_cast<Coord>(at % canvas_.words);
+    const auto [y, w] = canvas_.word_at(at);
     const std::uint64_t bits = open(k);
     // Each pixel is painted by one shape (OpaquePaint), so none of these
     // has been closed by another: the entry's open pixels are those not

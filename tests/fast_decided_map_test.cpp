@@ -15,19 +15,15 @@
 namespace graph_loops {
 namespace {
 
-constexpr std::uint32_t kWidth = 800;
-constexpr std::uint32_t kRows = 828;
+constexpr Coord kWidth = 800;
+constexpr Coord kRows = 828;
 
 // Whether every pixel of the spans that lies on the map is decided.
 bool all_decided(const DecidedMap& map, const std::vector<Span>& spans) {
   for (const Span& s : spans) {
-    if (s.y < 0 || s.y >= static_cast<std::int32_t>(kRows)) continue;
-    for (std::int32_t x = std::max(s.x_begin, 0);
-         x < std::min(s.x_end, static_cast<std::int32_t>(kWidth)); ++x) {
-      if (!map.at(static_cast<std::uint32_t>(x),
-                  static_cast<std::uint32_t>(s.y))) {
-        return false;
-      }
+    if (s.y < 0 || s.y >= kRows) continue;
+    for (Coord x = std::max(s.x_begin, 0); x < std::min(s.x_end, kWidth); ++x) {
+      if (!map.at(x, s.y)) return false;
     }
   }
   return true;
@@ -49,15 +45,14 @@ TEST(DecidedMap, WhatItCallsHiddenIsDecidedPixelForPixel) {
     const Pixel b{10 + static_cast<std::int32_t>(random() % 781),
                   10 + static_cast<std::int32_t>(random() % 781)};
     const std::uint32_t width = random() % 2 ? kLinkWidth : kLoopWidth;
-    std::vector<std::uint8_t> want(std::size_t{kWidth} * kRows, 0);
+    std::vector<std::uint8_t> want(buffer_index(0, kRows, kWidth), 0);
     std::vector<Span> spans;
     auto mark = [&](const std::vector<Span>& list, std::uint8_t value) {
       for (const Span& s : list) {
-        if (s.y < 0 || s.y >= static_cast<std::int32_t>(kRows)) continue;
-        for (std::int32_t x = std::max(s.x_begin, 0);
-             x < std::min(s.x_end, static_cast<std::int32_t>(kWidth)); ++x) {
-          want[static_cast<std::size_t>(s.y) * kWidth +
-               static_cast<std::size_t>(x)] = value;
+        if (s.y < 0 || s.y >= kRows) continue;
+        for (Coord x = std::max(s.x_begin, 0); x < std::min(s.x_end, kWidth);
+             ++x) {
+          want[buffer_index(x, s.y, kWidth)] = value;
         }
       }
     };
@@ -77,10 +72,8 @@ TEST(DecidedMap, WhatItCallsHiddenIsDecidedPixelForPixel) {
       for (int h = 0; h < 3; ++h) {
         const Span& s = band[random() % band.size()];
         const std::int32_t x = random() % 2 ? s.x_begin : s.x_end - 1;
-        if (s.y >= 0 && s.y < static_cast<std::int32_t>(kRows) && x >= 0 &&
-            x < static_cast<std::int32_t>(kWidth)) {
-          want[static_cast<std::size_t>(s.y) * kWidth +
-               static_cast<std::size_t>(x)] = 0;
+        if (s.y >= 0 && s.y < kRows && x >= 0 && x < kWidth) {
+          want[buffer_index(x, s.y, kWidth)] = 0;
         }
       }
     }
@@ -91,9 +84,9 @@ TEST(DecidedMap, WhatItCallsHiddenIsDecidedPixelForPixel) {
       mark(spans, 1);
     }
     DecidedMap map(kWidth, kRows);
-    for (std::uint32_t y = 0; y < kRows; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) {
-        if (want[std::size_t{y} * kWidth + x] != 0) {
+    for (Coord y = 0; y < kRows; ++y) {
+      for (Coord x = 0; x < kWidth; ++x) {
+        if (want[buffer_index(x, y, kWidth)] != 0) {
           (void)map.add(y, x / 64, std::uint64_t{1} << (x % 64));
         }
       }
@@ -184,14 +177,14 @@ TEST(DecidedMap, HiddenStaysHiddenAsPixelsAreAdded) {
   std::vector<RowRange> open;
   for (int step = 0; step < 300; ++step) {
     // Decide a random rectangle.
-    const auto x0 = static_cast<std::uint32_t>(random() % kWidth);
-    const auto y0 = static_cast<std::uint32_t>(random() % kRows);
-    const auto x1 = std::min<std::uint32_t>(
-        kWidth, x0 + 1 + static_cast<std::uint32_t>(random() % 300));
-    const auto y1 = std::min<std::uint32_t>(
-        kRows, y0 + 1 + static_cast<std::uint32_t>(random() % 300));
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::uint32_t x = x0; x < x1; ++x) {
+    const auto x0 = static_cast<Coord>(random() % kWidth);
+    const auto y0 = static_cast<Coord>(random() % kRows);
+    const Coord x1 =
+        std::min(kWidth, x0 + 1 + static_cast<Coord>(random() % 300));
+    const Coord y1 =
+        std::min(kRows, y0 + 1 + static_cast<Coord>(random() % 300));
+    for (Coord y = y0; y < y1; ++y) {
+      for (Coord x = x0; x < x1; ++x) {
         (void)map.add(y, x / 64, std::uint64_t{1} << (x % 64));
       }
     }

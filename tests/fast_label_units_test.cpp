@@ -366,12 +366,12 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     // Per pixel its entry of the painted words, if any.
     std::vector<std::int64_t> entry(800 * kCoverRows, -1);
     for (std::size_t k = 0; k < painted.word.size(); ++k) {
-      for (unsigned b = 0; b < 64; ++b) {
+      for (Coord b = 0; b < 64; ++b) {
         if ((painted.bits[k] >> b & 1) == 0) continue;
-        const std::uint32_t y = painted.word[k] / canvas.words;
-        const std::uint32_t x = painted.word[k] % canvas.words * 64 + b;
-        ASSERT_EQ(entry[std::size_t{y} * 800 + x], -1) << "painted twice";
-        entry[std::size_t{y} * 800 + x] = static_cast<std::int64_t>(k);
+        const auto [y, w] = canvas.word_at(painted.word[k]);
+        const std::size_t at = buffer_index(w * 64 + b, y, 800);
+        ASSERT_EQ(entry[at], -1) << "painted twice";
+        entry[at] = static_cast<std::int64_t>(k);
       }
     }
     std::size_t settled_count = 0;
