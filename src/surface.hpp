@@ -33,8 +33,9 @@ struct DrawError {
 using Coord = std::int32_t;
 
 // The index in a buffer of the element `i` (a coordinate, a row or a word's
-// number), which must not be negative: where a coordinate becomes an index,
-// and the only place it turns unsigned.
+// number), which must not be negative: where a coordinate becomes an index.
+// The promise that it is not negative also lets the compiler divide and
+// widen it as an unsigned value.
 [[nodiscard]] constexpr std::size_t buffer_index(Coord i) {
   assert(i >= 0);
   if (i < 0) __builtin_unreachable();
