@@ -2,8 +2,10 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -347,11 +349,67 @@ class ScratchBytes {
   std::size_t size_;
 };
 
+// Where igzip's stream state lives.  igzip's level-1 output for the same
+// input depends on the address of its stream state (not on the buffers it
+// is given): across runs, with the address space laid out anew each time,
+// about 1 process in 2,500 wrote other (equally valid) bytes for the same
+// pixels.  So the state of one encoder at a time is kept at one fixed
+// address, the same in every run, and the picture's bytes are a function of
+// its pixels alone.  Where that address cannot be had (taken, or a
+// sanitizer's own layout), the state goes to the heap: the bytes are still
+// a valid picture of the same pixels, only not always the same bytes.
+class StreamHome {
+ public:
+  StreamHome() {
+    bool expected = false;
+    if (taken_.compare_exchange_strong(expected, true)) {
+      void* const wanted = reinterpret_cast<void*>(kAddress);
+      void* const got = ::mmap(
+          wanted, kBytes, PROT_READ | PROT_WRITE,
+          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE | MAP_FIXED_NOREPLACE, -1,
+          0);
+      if (got == wanted) {
+        stream_ = ::new (got) isal_zstream{};
+        fixed_ = true;
+        return;
+      }
+      // A kernel that does not know the flag may have put it elsewhere.
+      if (got != MAP_FAILED) ::munmap(got, kBytes);
+      taken_.store(false);
+    }
+    owned_ = std::make_unique<isal_zstream>();
+    stream_ = owned_.get();
+  }
+  ~StreamHome() {
+    if (!fixed_) return;
+    ::munmap(stream_, kBytes);
+    taken_.store(false);
+  }
+  StreamHome(const StreamHome&) = delete;
+  StreamHome& operator=(const StreamHome&) = delete;
+
+  [[nodiscard]] isal_zstream& stream() { return *stream_; }
+
+ private:
+  // Far from where the kernel puts programs, their heap, libraries and
+  // stacks (near 0x55..., 0x7f...), and in the part of the address space
+  // that AddressSanitizer leaves to the program.
+  static constexpr std::uintptr_t kAddress = 0x6a5a00000000;
+  static constexpr std::size_t kBytes =
+      (sizeof(isal_zstream) + 4095) / 4096 * 4096;
+  static inline std::atomic<bool> taken_{false};
+
+  isal_zstream* stream_ = nullptr;
+  std::unique_ptr<isal_zstream> owned_;
+  bool fixed_ = false;
+};
+
 struct PngEncoder::State {
   std::uint32_t width;
   RowCoding coding;
   std::size_t row_bytes;  // 3 * width
-  isal_zstream stream;
+  StreamHome home;
+  isal_zstream& stream;
   ScratchBytes level_buffer;  // igzip's own state, set up by igzip
   // kBlockRows filtered rows, each its filter byte and row_bytes.
   std::vector<std::uint8_t> block;
@@ -369,7 +427,7 @@ struct PngEncoder::State {
       : width(w),
         coding(c),
         row_bytes(std::size_t{w} * 3),
-        stream{},
+        stream(home.stream()),
         level_buffer(ISAL_DEF_LVL1_DEFAULT),
         block(kBlockRows * (std::size_t{w} * 3 + 1)),
         repeat_row(std::size_t{w} * 3 + 1, 0),

@@ -318,6 +318,40 @@ TEST(PngEncoder, SameBytesWhateverItsMemoryHeld) {
   }
 }
 
+// One encoder at a time keeps its deflate state where it stands in every
+// run; encoders alive together, whose state must go elsewhere, still write
+// the same picture, and the place is had again once its encoder is gone.
+TEST(PngEncoder, EncodersAliveTogetherWriteTheSamePicture) {
+  const auto pixels = test_picture(800, 300, 21);
+  TempDir dir;
+  std::vector<std::string> written;
+  {
+    PngEncoder first(800);
+    PngEncoder second(800);
+    PngEncoder third(800);
+    for (PngEncoder* encoder : {&first, &second, &third, &first}) {
+      CapturingSink sink;
+      ASSERT_TRUE(encoder->encode(300, pixels.data(), sink).has_value());
+      written.push_back(sink.bytes);
+    }
+  }
+  CapturingSink later;
+  {
+    PngEncoder alone(800);
+    ASSERT_TRUE(alone.encode(300, pixels.data(), later).has_value());
+  }
+  written.push_back(later.bytes);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    dir.write("p.png", written[i]);
+    const auto image = testing::read_png(dir / "p.png");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(image->pixels == pixels);
+  }
+  EXPECT_EQ(written[0], written[3]);
+  EXPECT_EQ(written[0], written[4]);
+}
+
 TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
   const std::uint32_t height = 1'000'001;
   std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
