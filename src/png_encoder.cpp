@@ -370,7 +370,6 @@ class StreamHome {
           0);
       if (got == wanted) {
         stream_ = ::new (got) isal_zstream{};
-        fixed_ = true;
         return;
       }
       // A kernel that does not know the flag may have put it elsewhere.
@@ -381,7 +380,7 @@ class StreamHome {
     stream_ = owned_.get();
   }
   ~StreamHome() {
-    if (!fixed_) return;
+    if (owned_) return;
     ::munmap(stream_, kBytes);
     taken_.store(false);
   }
@@ -400,8 +399,7 @@ class StreamHome {
   static inline std::atomic<bool> taken_{false};
 
   isal_zstream* stream_ = nullptr;
-  std::unique_ptr<isal_zstream> owned_;
-  bool fixed_ = false;
+  std::unique_ptr<isal_zstream> owned_;  // only where the address was taken
 };
 
 struct PngEncoder::State {
