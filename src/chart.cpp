@@ -34,6 +34,13 @@ ChartPoint circle_point(std::size_t i, std::size_t n) {
           std::sin(angle) * kCircleRadius + kCircleCentreY};
 }
 
+// to_pixel, inline where the map calls it for every node (nodes-1m: 85
+// instructions a node out of line).
+inline Pixel plot_pixel(ChartPoint point) {
+  return {map_axis(point.x, 0.0, kChartUnits, kPlotLow, kPlotLast),
+          map_axis(point.y, 0.0, kChartUnits, kPlotLast, kPlotLow)};
+}
+
 }  // namespace
 
 PositionMap::PositionMap(const NodeList& nodes, Threads threads)
@@ -47,7 +54,7 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
   static_assert(kPlotHigh < 0x8000);
   auto pixels = [&](std::size_t from, std::size_t to) {
     for (std::size_t v = from; v < to; ++v) {
-      const Pixel q = to_pixel(circle_point(v, n));
+      const Pixel q = plot_pixel(circle_point(v, n));
       place_of_[v] = static_cast<std::uint32_t>(q.x) << 16 |
                      static_cast<std::uint32_t>(q.y);
     }
@@ -75,10 +82,7 @@ std::uint32_t PositionMap::place(Id id) const {
   return index_.find(id);
 }
 
-Pixel to_pixel(ChartPoint point) {
-  return {map_axis(point.x, 0.0, kChartUnits, kPlotLow, kPlotLast),
-          map_axis(point.y, 0.0, kChartUnits, kPlotLast, kPlotLow)};
-}
+Pixel to_pixel(ChartPoint point) { return plot_pixel(point); }
 
 ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
                          const PositionMap& positions)

@@ -76,8 +76,6 @@ void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
   const auto phase = static_cast<unsigned>(gx & 63);
   const Coord y_first = std::max(0, gy);
   const Coord y_end = gy + glyph_rows;
-  const std::uint64_t* const map_bits = map.row(0);
-  const std::uint64_t* const ink_bits = rows.data();
   for (Coord k = 0; k < words; ++k) {
     const Coord w = first + k;
     if (w + 1 < 0 || w >= map.words()) continue;
@@ -94,19 +92,22 @@ void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
           !map.meets(buffer_index(next, b, stride), ink_columns.high)) {
         continue;
       }
+      const Coord y0 = std::max(y_first, b * LiveMap::kBlockRows);
       const Coord y_stop = std::min(y_end, (b + 1) * LiveMap::kBlockRows);
-      for (Coord y = std::max(y_first, b * LiveMap::kBlockRows); y < y_stop;
-           ++y) {
-        const Coord r = y - gy;
-        const WordPair ink_row =
-            shift_into(ink_bits[buffer_index(k, r, words)], phase);
+      // Row y0's ink word and map words, stepped a row at a time.
+      const std::uint64_t* ink = rows.data() + buffer_index(k, y0 - gy, words);
+      const std::uint64_t* low = map.row(y0) + buffer_index(at);
+      const std::uint64_t* high = map.row(y0) + buffer_index(next);
+      for (Coord y = y0; y < y_stop; ++y) {
+        const WordPair ink_row = shift_into(*ink, phase);
         // Read before the visit, which may drop bits of either word.
-        const std::uint64_t hit_low =
-            ink_row.low & low_mask & map_bits[buffer_index(at, y, stride)];
-        const std::uint64_t hit_high =
-            ink_row.high & map_bits[buffer_index(next, y, stride)];
-        if (hit_low != 0) visit(y, w, hit_low, r);
-        if (hit_high != 0) visit(y, w + 1, hit_high, r);
+        const std::uint64_t hit_low = ink_row.low & low_mask & *low;
+        const std::uint64_t hit_high = ink_row.high & *high;
+        if (hit_low != 0) visit(y, w, hit_low, y - gy);
+        if (hit_high != 0) visit(y, w + 1, hit_high, y - gy);
+        ink += buffer_index(words);
+        low += buffer_index(stride);
+        high += buffer_index(stride);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "fast_glyph_ink.hpp"
@@ -22,14 +23,13 @@ namespace {
 class LabelPass {
  public:
   LabelPass(const Canvas& canvas, const DigitLayout& font,
-            const LabelPlan& plan, const OpaquePaint& painted,
+            const LabelPlan& plan, OpaquePaint painted,
             const ChartShapes& shapes)
       : canvas_(canvas),
         font_(font),
-        painted_(painted),
         events_left_(painted.visible.size()),
         inks_(digit_inks(font)),
-        settling_(canvas, painted, shapes, plan, font, inks_),
+        settling_(canvas, std::move(painted), shapes, plan, font, inks_),
         live_(settling_.take_live()),
         noisy_(plan, shapes.positions().size()),
         grid_(plan, canvas.width, canvas.rows) {}
@@ -46,7 +46,7 @@ class LabelPass {
     noisy_.retire_before(l);
     const LoopWants markers{false, false, true, false};
     if (events_left_ != 0 &&
-        painted_.visible[events_left_ - 1].key <=
+        settling_.visible()[events_left_ - 1].key <=
             ShapeKey{ChartPart::kLoops, static_cast<std::uint32_t>(l),
                      std::numeric_limits<std::uint32_t>::max()}) {
       return markers;
@@ -61,8 +61,8 @@ class LabelPass {
     // The shapes of pass 1 up to this marker's disc come first.  Every live
     // pixel was then last covered before the label.
     while (events_left_ > 0 &&
-           painted_.visible[events_left_ - 1].key <= marker.key) {
-      reach(painted_.visible[--events_left_]);
+           settling_.visible()[events_left_ - 1].key <= marker.key) {
+      reach(settling_.visible()[--events_left_]);
     }
     if (live_.empty() || noisy_.quiet(marker.place)) return true;
     assert(!noisy_.retired(marker.place));
@@ -106,7 +106,7 @@ class LabelPass {
     for (std::uint32_t k = shape.first; k < shape.end; ++k) {
       const std::uint64_t bits = settling_.open(k);
       if (bits == 0) continue;  // settled
-      const auto [y, w] = canvas_.word_at(painted_.word[k]);
+      const auto [y, w] = canvas_.word_at(settling_.word(k));
       live_.add(y, w, bits);
       if (grid_.active()) grid_.note(y, w, bits);
     }
@@ -152,8 +152,7 @@ class LabelPass {
 
   const Canvas& canvas_;
   const DigitLayout& font_;
-  const OpaquePaint& painted_;
-  std::size_t events_left_;     // painted_.visible[0, events_left_) to come
+  std::size_t events_left_;     // settling_.visible()[0, events_left_) to come
   std::vector<GlyphInk> inks_;  // per digit
   Settling settling_;
   LiveMap live_;
@@ -164,9 +163,9 @@ class LabelPass {
 }  // namespace
 
 void paint_labels(const Canvas& canvas, const DigitLayout& font,
-                  const LabelPlan& plan, const OpaquePaint& painted,
+                  const LabelPlan& plan, OpaquePaint painted,
                   const ChartShapes& shapes) {
-  LabelPass labels(canvas, font, plan, painted, shapes);
+  LabelPass labels(canvas, font, plan, std::move(painted), shapes);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

@@ -60,8 +60,9 @@ namespace graph_loops {
 // Blends the labels of `shapes` (the markers and the loops' markers) over
 // the canvas's surface, whose opaque shapes pass 1 painted as `painted`, in
 // the label font's digits `font`, with `plan` the plan of those labels.
+// Takes pass 1's result over: settling keeps its storage.
 void paint_labels(const Canvas& canvas, const DigitLayout& font,
-                  const LabelPlan& plan, const OpaquePaint& painted,
+                  const LabelPlan& plan, OpaquePaint painted,
                   const ChartShapes& shapes);
 
 }  // namespace graph_loops

@@ -53,9 +53,9 @@ namespace {
 template <class PlanOf>
 void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
                   const DigitLayout& digits, PlanOf plan_of) {
-  const OpaquePaint painted = paint_opaque(canvas, shapes);
+  OpaquePaint painted = paint_opaque(canvas, shapes);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, digits, plan_of(), painted, shapes);
+  paint_labels(canvas, digits, plan_of(), std::move(painted), shapes);
 }
 
 }  // namespace

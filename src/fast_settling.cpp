@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace graph_loops {
 
-Settling::Settling(const Canvas& canvas, const OpaquePaint& painted,
+Settling::Settling(const Canvas& canvas, OpaquePaint painted,
                    const ChartShapes& shapes, const LabelPlan& plan,
                    const DigitLayout& font, const std::vector<GlyphInk>& inks)
     : canvas_(canvas),
-      painted_(painted),
+      painted_(std::move(painted)),
       shapes_(shapes),
       plan_(plan),
       font_(font),
       inks_(inks),
       open_(canvas.width, canvas.rows),
-      settled_(buffer_index(0, canvas.rows, canvas.words), 0),
       cells_across_(buffer_index(canvas.width / kSettleCell + 1)),
       settled_in_cell_(
           cells_across_ * buffer_index(canvas.rows / kSettleCell + 1), 0) {
@@ -88,6 +88,10 @@ void Settling::settle_label(ShapeKey key, std::uint32_t place,
        static_cast<std::size_t>(std::max(anchor.x, 0) / kSettleCell)];
   if (settling == kSettleLabels) return;
   ++settling;
+  settle_text(anchor, node);
+}
+
+void Settling::settle_text(Pixel anchor, std::uint32_t node) {
   const LabelText text(shapes_.nodes().id(node));
   font_.each_glyph(
       text.view(), [&](std::size_t d, const CoverageMap& map, Pixel at) {
@@ -104,21 +108,19 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
                  // Open pixels only, so in the window (invariant 1).
                  canvas_.surface.fill_masked(y, w, hit, kTextColour);
                  open_.drop_bits(y, w, hit);
-                 settled_[buffer_index(w, y, canvas_.words)] |= hit;
                });
 }
 
 // Those a later label settled are not its any more for the walk forward,
-// which would otherwise bring them into reach (invariant 3).
+// which would otherwise bring them into reach: the entry keeps its open
+// pixels only (invariant 3).  Each pixel is painted by one shape
+// (OpaquePaint), so no other shape has closed any of them: those no longer
+// open were settled.
 void Settling::close(const Visible& shape) {
   for (std::uint32_t k = shape.first; k < shape.end; ++k) {
-    const std::uint32_t at = painted_.word[k];
-    const auto [y, w] = canvas_.word_at(at);
-    const std::uint64_t bits = open(k);
-    // Each pixel is painted by one shape (OpaquePaint), so none of these
-    // has been closed by another: the entry's open pixels are those not
-    // settled (invariant 2).
-    assert(bits == (painted_.bits[k] & open_.row(y)[w]));
+    const auto [y, w] = canvas_.word_at(painted_.word[k]);
+    std::uint64_t& bits = painted_.bits[k];
+    bits &= open_.row(y)[w];
     if (bits != 0) open_.drop_bits(y, w, bits);
   }
 }

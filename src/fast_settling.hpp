@@ -25,6 +25,11 @@
 //  3. open(k) is the pixels of entry k of the OpaquePaint that are not
 //     settled: those that its shape brings into the labels' reach.
 //
+// Settling takes the opaque pass's result over and keeps it: the entries'
+// bits become their open pixels as the walk back passes each shape, so the
+// open pixels cost no memory beside the painted words.  What the walk
+// forward reads of it is visible(), word() and open().
+//
 // What it costs: O(P + V) for P places and V words painted by pass 1,
 // plus, for at most kSettleLabels labels per cell, O(G B) block tests for
 // G glyphs a label and B blocks of rows a glyph's height meets, and a test
@@ -49,18 +54,25 @@ class Settling {
   // Settles the labels of `shapes`, in the label font's digits `font` (with
   // `inks` their inks), over the canvas that pass 1 painted as `painted`,
   // with `plan` the labels' plan.
-  Settling(const Canvas& canvas, const OpaquePaint& painted,
-           const ChartShapes& shapes, const LabelPlan& plan,
-           const DigitLayout& font, const std::vector<GlyphInk>& inks);
+  Settling(const Canvas& canvas, OpaquePaint painted, const ChartShapes& shapes,
+           const LabelPlan& plan, const DigitLayout& font,
+           const std::vector<GlyphInk>& inks);
 
   // The open map, for the walk forward to keep as its live map (invariant
   // 2); once only.
   [[nodiscard]] LiveMap take_live() { return std::move(open_); }
 
-  // The pixels of word painted.word[k] that entry k brings into reach
-  // (invariant 3).
+  // The visible shapes of pass 1, the last one first, and the word of
+  // entry k, as OpaquePaint has them.
+  [[nodiscard]] const std::vector<Visible>& visible() const {
+    return painted_.visible;
+  }
+  [[nodiscard]] std::uint32_t word(std::size_t k) const {
+    return painted_.word[k];
+  }
+  // The pixels of word(k) that entry k brings into reach (invariant 3).
   [[nodiscard]] std::uint64_t open(std::size_t k) const {
-    return painted_.bits[k] & ~settled_[painted_.word[k]];
+    return painted_.bits[k];
   }
 
  private:
@@ -78,21 +90,26 @@ class Settling {
   // last node back.
   void settle_markers();
   // The last label of `place`, drawn for `node`, at `key`: first the shapes
-  // after it close.
-  void settle_label(ShapeKey key, std::uint32_t place, std::uint32_t node);
+  // after it close.  It is called for every place, and most places fail
+  // its first tests: inline, and with the text out of line, those cost a few
+  // instructions a place, not a call that saves every register (nodes-1m:
+  // some 40 instructions a place).
+  inline void settle_label(ShapeKey key, std::uint32_t place,
+                           std::uint32_t node);
+  // The label of `node` at `anchor`, once settle_label's tests have passed.
+  [[gnu::noinline]] void settle_text(Pixel anchor, std::uint32_t node);
   void settle_glyph(const GlyphInk& ink, const CoverageMap& map,
                     std::int32_t gx, std::int32_t gy);
   // Walking back past visible shape `shape`: its pixels close.
   void close(const Visible& shape);
 
   const Canvas& canvas_;
-  const OpaquePaint& painted_;
+  OpaquePaint painted_;  // bits: painted, then open once closed
   const ChartShapes& shapes_;
   const LabelPlan& plan_;
   const DigitLayout& font_;
   const std::vector<GlyphInk>& inks_;
   LiveMap open_;
-  std::vector<std::uint64_t> settled_;  // row * words + word -> its bits
   std::size_t next_ = 0;  // painted_.visible[next_]: the next shape back
   // Anchors lie on the canvas or up to a few pixels left of or above it.
   std::size_t cells_across_;
