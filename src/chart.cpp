@@ -13,8 +13,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
-                      std::int32_t p1) {
+Coord map_axis(double v, double lo, double hi, Coord p0, Coord p1) {
   const double t = (v - lo) / (hi - lo);
   const double d = static_cast<double>(p1 - p0);
   const double moved =
@@ -22,7 +21,7 @@ std::int32_t map_axis(double v, double lo, double hi, std::int32_t p0,
   // Far-off values saturate instead of overflowing, and so does a NaN, which
   // std::fmin passes over; the clamp below holds them in the square anyway.
   const double pixel = std::fmax(std::fmin(p0 + moved, 1e9), -1e9);
-  std::int32_t result = static_cast<std::int32_t>(pixel);
+  Coord result = static_cast<Coord>(pixel);
   if (result < kPlotLow) result = kPlotLow;
   if (result > kPlotHigh) result = kPlotHigh;
   return result;

@@ -29,20 +29,20 @@ inline constexpr Rgb kLoopColour{217, 119, 87};
 
 // The picture: 800 pixels wide, the chart area its top 800 rows, then the
 // text band of kBandBaseHeight rows and kBandLineHeight more per line.
-inline constexpr std::uint32_t kPictureWidth = 800;
-inline constexpr std::uint32_t kChartHeight = 800;
-inline constexpr std::uint32_t kBandBaseHeight = 100;
-inline constexpr std::uint32_t kBandLineHeight = 40;
+inline constexpr Coord kPictureWidth = 800;
+inline constexpr Coord kChartHeight = 800;
+inline constexpr Coord kBandBaseHeight = 100;
+inline constexpr Coord kBandLineHeight = 40;
 // The anchor of the band's first line; each next one kBandLineHeight lower.
-inline constexpr std::int32_t kBandLeft = 20;
-inline constexpr std::int32_t kBandFirstRow = 830;
+inline constexpr Coord kBandLeft = 20;
+inline constexpr Coord kBandFirstRow = 830;
 
 // The plotting square: the chart area less a margin of 10 pixels, so the
 // pixels kPlotLow..kPlotHigh both ways; chart units 0..800 map onto
 // kPlotLow..kPlotLast (to_pixel), and every point is held in the square.
-inline constexpr std::int32_t kPlotLow = 10;
-inline constexpr std::int32_t kPlotLast = 789;
-inline constexpr std::int32_t kPlotHigh = 790;
+inline constexpr Coord kPlotLow = 10;
+inline constexpr Coord kPlotLast = 789;
+inline constexpr Coord kPlotHigh = 790;
 inline constexpr double kChartUnits = 800.0;
 
 // The nodes' circle, in chart units.
@@ -50,9 +50,9 @@ inline constexpr double kCircleCentreX = 400.0;
 inline constexpr double kCircleCentreY = 400.0;
 inline constexpr double kCircleRadius = 300.0;
 
-inline constexpr std::uint32_t kLinkWidth = 4;
-inline constexpr std::uint32_t kLoopWidth = 5;
-inline constexpr std::int32_t kMarkerRadius = 30;
+inline constexpr Coord kLinkWidth = 4;
+inline constexpr Coord kLoopWidth = 5;
+inline constexpr Coord kMarkerRadius = 30;
 inline constexpr FontSpec kBandFont{30, false};
 inline constexpr FontSpec kLabelFont{40, true};
 
@@ -176,7 +176,7 @@ struct ShapeKey {
 struct LineShape {
   Pixel a;
   Pixel b;
-  std::uint32_t width = 0;
+  Coord width = 0;
   Rgb colour;
   std::uint32_t segment = kNoNode;
   ShapeKey key;

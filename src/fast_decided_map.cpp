@@ -13,9 +13,9 @@ namespace {
 // conversion round down for every x > -kLeftRoom: the columns asked for lie
 // within a line's reach (a few pixels) of points on the surface, far
 // inside that.
-constexpr std::int32_t kLeftRoom = 4096;
-[[nodiscard]] std::int32_t column_at_or_left(double x) {
-  return static_cast<std::int32_t>(x + kLeftRoom) - kLeftRoom;
+constexpr Coord kLeftRoom = 4096;
+[[nodiscard]] Coord column_at_or_left(double x) {
+  return static_cast<Coord>(x + kLeftRoom) - kLeftRoom;
 }
 
 }  // namespace
@@ -32,13 +32,12 @@ DecidedMap::DecidedMap(Coord width, Coord rows)
 
 // Whether the columns [x0, x1) of the band's rows are all decided or off
 // the surface.
-bool DecidedMap::band_decided(std::int32_t band, std::int32_t x0,
-                              std::int32_t x1) {
+bool DecidedMap::band_decided(Coord band, Coord x0, Coord x1) {
   const std::size_t b = buffer_index(band);
   if (known(x0, x1, lo_[b], hi_[b])) return true;
   // The band's run through column x0, from the bits of all its rows.
-  const std::int32_t y0 = band * kBand;
-  const std::int32_t y1 = std::min(y0 + kBand, rows_);
+  const Coord y0 = band * kBand;
+  const Coord y1 = std::min(y0 + kBand, rows_);
   auto all_rows = [&](Coord w) {
     std::uint64_t bits = ~std::uint64_t{0};
     for (Coord y = y0; y < y1; ++y) bits &= bits_[buffer_index(w, y, words_)];
@@ -65,13 +64,12 @@ bool DecidedMap::band_decided(std::int32_t band, std::int32_t x0,
 
 // The same for the columns [x0, x1) of all rows of a group of kGroup
 // bands, whose run is what its bands' runs have in common.
-bool DecidedMap::group_decided(std::int32_t group, std::int32_t x0,
-                               std::int32_t x1) {
+bool DecidedMap::group_decided(Coord group, Coord x0, Coord x1) {
   const std::size_t g = buffer_index(group);
   if (known(x0, x1, group_lo_[g], group_hi_[g])) return true;
-  std::int32_t lo = 0;
-  std::int32_t hi = width_;
-  for (std::int32_t band = group * kGroup;
+  Coord lo = 0;
+  Coord hi = width_;
+  for (Coord band = group * kGroup;
        band < std::min((group + 1) * kGroup, bands()); ++band) {
     if (!band_decided(band, x0, x1)) return false;
     lo = std::max(lo, lo_[buffer_index(band)]);
@@ -83,8 +81,7 @@ bool DecidedMap::group_decided(std::int32_t group, std::int32_t x0,
 }
 // Clips the columns [x0, x1) to the surface; whether they are none or lie
 // in the run [lo, hi).
-bool DecidedMap::known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
-                       std::int32_t hi) const {
+bool DecidedMap::known(Coord& x0, Coord& x1, Coord lo, Coord hi) const {
   x0 = std::max(x0, 0);
   x1 = std::min(x1, width_);
   return x0 >= x1 || (x0 >= lo && x1 <= hi);
@@ -95,7 +92,7 @@ bool DecidedMap::known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
 // runs of decided columns tell, a band of rows at a time; the bands they
 // do not answer for are given in `open`, so that a closer look at the
 // shape need only see those rows.
-bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
+bool DecidedMap::hides_line(Pixel a, Pixel b, Coord reach, double known,
                             std::vector<RowRange>& open) {
   open.clear();
   const double dx = static_cast<double>(b.x) - a.x;
@@ -117,15 +114,15 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
   // One pixel more either way for rounding.  (The points lie on the
   // surface, so truncation rounds down.)
   const double margin = reach + 1;
-  constexpr std::int32_t size = kBand;
-  const std::int32_t first =
-      std::max(0, static_cast<std::int32_t>(std::max(0.0, py - margin)) / size);
-  const std::int32_t last =
-      std::min(bands() - 1, static_cast<std::int32_t>(qy + margin) / size);
+  constexpr Coord size = kBand;
+  const Coord first =
+      std::max(0, static_cast<Coord>(std::max(0.0, py - margin)) / size);
+  const Coord last =
+      std::min(bands() - 1, static_cast<Coord>(qy + margin) / size);
   // The columns that pixels of the rows [y0, y1] within reach of the
   // part can lie in: within reach of its points whose y lies within reach
   // of those rows.
-  auto columns = [&](std::int32_t y0, std::int32_t y1) {
+  auto columns = [&](Coord y0, Coord y1) {
     double x0 = px;
     double x1 = qx;
     if (!level) {
@@ -136,16 +133,15 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
     }
     if (x1 < x0) std::swap(x0, x1);
     return std::pair{column_at_or_left(x0 - margin),
-                     static_cast<std::int32_t>(x1 + margin) + 1};
+                     static_cast<Coord>(x1 + margin) + 1};
   };
-  constexpr std::int32_t group_size = kGroup;
-  for (std::int32_t group = first / group_size; group <= last / group_size;
-       ++group) {
-    const std::int32_t b0 = std::max(first, group * group_size);
-    const std::int32_t b1 = std::min(last, group * group_size + group_size - 1);
+  constexpr Coord group_size = kGroup;
+  for (Coord group = first / group_size; group <= last / group_size; ++group) {
+    const Coord b0 = std::max(first, group * group_size);
+    const Coord b1 = std::min(last, group * group_size + group_size - 1);
     const auto [gx0, gx1] = columns(b0 * size, b1 * size + size - 1);
     if (group_decided(group, gx0, gx1)) continue;
-    for (std::int32_t band = b0; band <= b1; ++band) {
+    for (Coord band = b0; band <= b1; ++band) {
       const auto [x0, x1] = columns(band * size, band * size + size - 1);
       if (band_decided(band, x0, x1)) continue;
       const RowRange seen{band * size, band * size + size};
@@ -161,11 +157,10 @@ bool DecidedMap::hides_line(Pixel a, Pixel b, std::int32_t reach, double known,
 
 // Whether every pixel of the band on the rows [y0, y1) is decided or off
 // the canvas.
-bool DecidedMap::rows_decided(const BandOutline& band, std::int32_t y0,
-                              std::int32_t y1) const {
+bool DecidedMap::rows_decided(const BandOutline& band, Coord y0,
+                              Coord y1) const {
   return band.rows(
-      std::max(y0, 0), std::min(y1, rows_),
-      [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+      std::max(y0, 0), std::min(y1, rows_), [&](Coord y, Coord x0, Coord x1) {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width_);
         if (x0 >= x1) return true;

@@ -32,8 +32,8 @@ class DecidedMap {
   // 1.01 of the base; kBand 16 1.08, 1.01, 0.96; kGroup 4 1.01, 1.05,
   // 1.01; kGroup 16 0.98, 1.14, 0.97.  No other size is ahead on all three
   // beyond that noise, so 8 and 8 stay.
-  static constexpr std::int32_t kBand = 8;
-  static constexpr std::int32_t kGroup = 8;
+  static constexpr Coord kBand = 8;
+  static constexpr Coord kGroup = 8;
 
   DecidedMap(Coord width, Coord rows);
 
@@ -64,35 +64,32 @@ class DecidedMap {
   // a closer look need only see those rows; true only when `open` is empty.
   // A segment no longer than 2 * known is answered for by its ends alone.
   // The caller vouches for the pixels within `known` of either end.
-  [[nodiscard]] bool hides_line(Pixel a, Pixel b, std::int32_t reach,
-                                double known, std::vector<RowRange>& open);
+  [[nodiscard]] bool hides_line(Pixel a, Pixel b, Coord reach, double known,
+                                std::vector<RowRange>& open);
 
   // Whether every pixel of the band on the rows [y0, y1) is decided or off
   // the map.
-  [[nodiscard]] bool rows_decided(const BandOutline& band, std::int32_t y0,
-                                  std::int32_t y1) const;
+  [[nodiscard]] bool rows_decided(const BandOutline& band, Coord y0,
+                                  Coord y1) const;
 
  private:
-  [[nodiscard]] std::int32_t bands() const {
-    return static_cast<std::int32_t>(lo_.size());
-  }
+  [[nodiscard]] Coord bands() const { return static_cast<Coord>(lo_.size()); }
   // Whether the columns [x0, x1) of the band's (the group's) rows are all
   // decided or off the surface; widens its run from the bits as it looks.
-  bool band_decided(std::int32_t band, std::int32_t x0, std::int32_t x1);
-  bool group_decided(std::int32_t group, std::int32_t x0, std::int32_t x1);
+  bool band_decided(Coord band, Coord x0, Coord x1);
+  bool group_decided(Coord group, Coord x0, Coord x1);
   // Clips the columns [x0, x1) to the surface; whether they are none or lie
   // in the run [lo, hi).
-  bool known(std::int32_t& x0, std::int32_t& x1, std::int32_t lo,
-             std::int32_t hi) const;
+  bool known(Coord& x0, Coord& x1, Coord lo, Coord hi) const;
 
   Coord width_;
   Coord rows_;
   Coord words_;
   BigVector<std::uint64_t> bits_;
-  std::vector<std::int32_t> lo_;  // per band: its run [lo, hi)
-  std::vector<std::int32_t> hi_;
-  std::vector<std::int32_t> group_lo_;  // per group of bands: its run
-  std::vector<std::int32_t> group_hi_;
+  std::vector<Coord> lo_;  // per band: its run [lo, hi)
+  std::vector<Coord> hi_;
+  std::vector<Coord> group_lo_;  // per group of bands: its run
+  std::vector<Coord> group_hi_;
 };
 
 }  // namespace graph_loops

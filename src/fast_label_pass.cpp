@@ -115,8 +115,8 @@ class LabelPass {
 
   // Blends one glyph of a label, its top-left at (gx, gy), over the live
   // pixels of the window under its ink; gives whether a pixel changed.
-  bool blend_glyph(const GlyphInk& ink, const CoverageMap& map, std::int32_t gx,
-                   std::int32_t gy) {
+  bool blend_glyph(const GlyphInk& ink, const CoverageMap& map, Coord gx,
+                   Coord gy) {
     // Labels stand at most 10 rows below kPlotHigh and are a line high:
     // all their rows lie on the canvas (kCoverRows).
     assert(gy + map.rows <= live_.rows());

@@ -54,8 +54,8 @@ void find_last_loops(const ChartShapes& shapes, LabelPlan& plan) {
 
 // The slots, for scenes where places come again (loops, twin ids): each
 // such place's label box on the canvas of `width` x `rows` pixels.
-void find_slots(const ChartShapes& shapes, const DigitLayout& font,
-                std::uint32_t width, std::uint32_t rows, LabelPlan& plan) {
+void find_slots(const ChartShapes& shapes, const DigitLayout& font, Coord width,
+                Coord rows, LabelPlan& plan) {
   const PositionMap& positions = shapes.positions();
   std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
   for (std::size_t v = 0; v < shapes.nodes().size(); ++v) {
@@ -71,10 +71,10 @@ void find_slots(const ChartShapes& shapes, const DigitLayout& font,
     char digits[kMaxDecimalDigits];
     const char* end = write_decimal(digits, shapes.nodes().id(v));
     const Pixel anchor = label_anchor(positions.pixel(p));
-    std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
-    std::int32_t y0 = x0;
-    std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
-    std::int32_t y1 = x1;
+    Coord x0 = std::numeric_limits<Coord>::max();
+    Coord y0 = x0;
+    Coord x1 = std::numeric_limits<Coord>::min();
+    Coord y1 = x1;
     font.each_glyph({digits, static_cast<std::size_t>(end - digits)},
                     [&](std::size_t, const CoverageMap& map, Pixel offset) {
                       x0 = std::min(x0, anchor.x + offset.x);
@@ -85,8 +85,8 @@ void find_slots(const ChartShapes& shapes, const DigitLayout& font,
     // Clipped to the canvas; a box wholly off it lists nowhere.
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
-    x1 = std::min(x1, static_cast<std::int32_t>(width) - 1);
-    y1 = std::min(y1, static_cast<std::int32_t>(rows) - 1);
+    x1 = std::min(x1, width - 1);
+    y1 = std::min(y1, rows - 1);
     plan.slot_of[p] = static_cast<std::uint32_t>(plan.slot_box.size());
     plan.slot_box.push_back({x0, y0, x1, y1});
   }
@@ -119,7 +119,7 @@ void find_place_positions(const ChartShapes& shapes, LabelPlan& plan) {
 }  // namespace
 
 LabelPlan plan_labels(const ChartShapes& shapes, const DigitLayout& font,
-                      std::uint32_t width, std::uint32_t rows) {
+                      Coord width, Coord rows) {
   LabelPlan plan;
   find_last_loops(shapes, plan);
   find_slots(shapes, font, width, rows, plan);

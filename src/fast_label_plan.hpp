@@ -14,7 +14,7 @@ namespace graph_loops {
 // every window of the canvas: made once, read by the passes of all windows.
 struct LabelPlan {
   struct Box {  // inclusive, on the canvas
-    std::int32_t x0, y0, x1, y1;
+    Coord x0, y0, x1, y1;
   };
   // Per place its last loop + 1, or 0 for none; the places in that order.
   std::vector<std::uint32_t> last_loop;
@@ -32,7 +32,7 @@ struct LabelPlan {
 // The plan of the labels of `shapes` in the label font's digits `font`, on
 // a canvas of `width` x `rows` pixels.
 [[nodiscard]] LabelPlan plan_labels(const ChartShapes& shapes,
-                                    const DigitLayout& font,
-                                    std::uint32_t width, std::uint32_t rows);
+                                    const DigitLayout& font, Coord width,
+                                    Coord rows);
 
 }  // namespace graph_loops

@@ -8,8 +8,8 @@ namespace graph_loops {
 
 Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
     : surface(s),
-      width(static_cast<Coord>(s.width())),
-      rows(static_cast<Coord>(covered_rows(s))),
+      width(s.width()),
+      rows(covered_rows(s)),
       words((width + 63) / 64),
       window{std::clamp(rows_wanted.y0, 0, rows),
              std::clamp(rows_wanted.y1, 0, rows)},
@@ -102,12 +102,11 @@ void Canvas::disc_at(Pixel q, std::vector<Span>& out) const {
 
 bool Canvas::paint(const BandOutline& band, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
-  band.rows(band.top(), band.bottom(),
-            [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
-              const Span run{y, x0, x1};
-              painted |= paint({&run, 1}, colour, kept);
-              return true;
-            });
+  band.rows(band.top(), band.bottom(), [&](Coord y, Coord x0, Coord x1) {
+    const Span run{y, x0, x1};
+    painted |= paint({&run, 1}, colour, kept);
+    return true;
+  });
   return painted;
 }
 
@@ -276,7 +275,7 @@ struct OpaquePass {
     // are decided by now: the band's pixels near its ends are.  The runs
     // answer for most of the rest of a hidden line; the rows they cannot
     // vouch for are looked at pixel by pixel.
-    const std::int32_t reach = band_reach(line.width);
+    const Coord reach = band_reach(line.width);
     // Its rows, with a row to spare for the rounding at either end.
     if (canvas.outside_window(std::min(line.a.y, line.b.y) - reach - 1,
                               std::max(line.a.y, line.b.y) + reach + 1)) {

@@ -43,10 +43,10 @@ namespace graph_loops {
 // Rows that opaque shapes and labels can reach: points are held inside rows
 // kPlotLow..kPlotHigh, a disc reaches kMarkerRadius pixels further and a
 // line half its width.
-inline constexpr std::uint32_t kCoverRows = kPlotHigh + kMarkerRadius + 8;
+inline constexpr Coord kCoverRows = kPlotHigh + kMarkerRadius + 8;
 
 // The rows of `surface` that shapes and labels can reach.
-[[nodiscard]] inline std::uint32_t covered_rows(const Surface& surface) {
+[[nodiscard]] inline Coord covered_rows(const Surface& surface) {
   return std::min(surface.height(), kCoverRows);
 }
 
@@ -98,15 +98,15 @@ struct Canvas {
   // The spans of a marker's disc at the origin, and at q; the rows of a
   // disc from its centre's, [disc_top, disc_bottom].
   std::vector<Span> unit_disc;
-  std::int32_t disc_top = 0;
-  std::int32_t disc_bottom = 0;
+  Coord disc_top = 0;
+  Coord disc_bottom = 0;
   void disc_at(Pixel q, std::vector<Span>& out) const;
 
   // The window clipped to the covered rows.
   Canvas(Surface& s, const PositionMap& positions, RowRange window);
 
   // Whether no pixel of the rows [y0, y1] lies in the window.
-  [[nodiscard]] bool outside_window(std::int32_t y0, std::int32_t y1) const {
+  [[nodiscard]] bool outside_window(Coord y0, Coord y1) const {
     return y1 < window.y0 || y0 >= window.y1;
   }
 

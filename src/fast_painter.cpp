@@ -75,7 +75,7 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
   second_ = &second;
   // The chart is symmetric about the circle's centre row, and so, nearly,
   // is the work.
-  const RowRange window{split_row(), static_cast<std::int32_t>(kCoverRows)};
+  const RowRange window{split_row(), kCoverRows};
   if (!second_->give([this, window] { run_second(window); })) {
     second_ = nullptr;  // one canvas for all the rows
   }
@@ -91,7 +91,7 @@ FastPainter::~FastPainter() {
   }
 }
 
-std::int32_t FastPainter::split_row() {
+Coord FastPainter::split_row() {
   return to_pixel({kCircleCentreX, kCircleCentreY}).y;
 }
 
@@ -142,9 +142,7 @@ void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
   if (two) give(&job);
   std::exception_ptr failed;
   try {
-    Canvas canvas(
-        surface_, positions_,
-        {0, two ? split_row() : static_cast<std::int32_t>(kCoverRows)});
+    Canvas canvas(surface_, positions_, {0, two ? split_row() : kCoverRows});
     paint_canvas(canvas, shapes, digits,
                  [&]() -> const LabelPlan& { return plan_for(job); });
   } catch (...) {

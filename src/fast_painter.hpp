@@ -88,7 +88,7 @@ class FastPainter {
     const DigitLayout* digits;
   };
   // The first row of the second window: the circle's centre row.
-  [[nodiscard]] static std::int32_t split_row();
+  [[nodiscard]] static Coord split_row();
   // The second window: its canvas, then the job (nullptr: none).
   void run_second(RowRange window);
   const LabelPlan& plan_for(const Job& job);

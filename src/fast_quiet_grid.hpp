@@ -46,7 +46,7 @@ class QuietGrid {
   // The cell size: bench rows complete-300, complete-600 and
   // labels-20k-long-loops (label phase) came out within a few per cent at
   // 16 and 32 pixels and slower at 8.
-  static constexpr std::int32_t kCell = 32;
+  static constexpr Coord kCell = 32;
 
   // Nothing listed and nothing changed, on a canvas of `width` x `rows`
   // pixels; inactive when no place has a slot.
@@ -73,8 +73,8 @@ class QuietGrid {
     const std::uint64_t listed = slot_listed_[slot];
     const Box& box = plan_.slot_box[slot];
     if (box.x0 > box.x1 || box.y0 > box.y1) return;  // off the canvas
-    for (std::int32_t cy = box.y0 / kCell; cy <= box.y1 / kCell; ++cy) {
-      for (std::int32_t cx = box.x0 / kCell; cx <= box.x1 / kCell; ++cx) {
+    for (Coord cy = box.y0 / kCell; cy <= box.y1 / kCell; ++cy) {
+      for (Coord cx = box.x0 / kCell; cx <= box.x1 / kCell; ++cx) {
         const std::size_t cell = cell_at(cx, cy);
         // A cell that has not looked since the place was listed holds it.
         if (listed == 0 || cell_emptied_[cell] > listed) {
@@ -146,7 +146,7 @@ class QuietGrid {
   }
 
   // Pixels x0..x1 of row y, all in one cell, changed (invariant 3).
-  void note_run(std::int32_t x0, std::int32_t x1, std::int32_t y) {
+  void note_run(Coord x0, Coord x1, Coord y) {
     const std::size_t cell = cell_at(x0 / kCell, y / kCell);
     if (cell_quiet_[cell].empty()) return;
     Box& box = cell_changed_[cell];
@@ -160,7 +160,7 @@ class QuietGrid {
   }
 
   const LabelPlan& plan_;
-  std::int32_t cells_across_;
+  Coord cells_across_;
   std::vector<std::uint64_t> slot_listed_;  // slot -> when listed, 0: never
   std::vector<std::uint64_t> slot_seen_;    // slot -> the clock of a look
   std::vector<std::vector<std::uint32_t>> cell_quiet_;  // cell -> places

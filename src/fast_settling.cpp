@@ -100,7 +100,7 @@ void Settling::settle_text(Pixel anchor, std::uint32_t node) {
 }
 
 void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
-                            std::int32_t gx, std::int32_t gy) {
+                            Coord gx, Coord gy) {
   assert(gy + map.rows <= open_.rows());
   if (open_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) return;
   each_ink_row(open_, ink.full, ink.full_columns, ink.words, map.rows, gx, gy,

@@ -80,7 +80,7 @@ class Settling {
   // bench rows, cells of 2, 4 and 8 pixels with 2 or 4 labels came out
   // within the noise of each other (whole runs, medians of 11), and all
   // 10 to 25 % faster than letting every label settle.
-  static constexpr std::int32_t kSettleCell = 4;
+  static constexpr Coord kSettleCell = 4;
   static constexpr std::uint8_t kSettleLabels = 4;
 
   // The places whose last label is in a loop, from the last loop back and
@@ -98,8 +98,8 @@ class Settling {
                            std::uint32_t node);
   // The label of `node` at `anchor`, once settle_label's tests have passed.
   [[gnu::noinline]] void settle_text(Pixel anchor, std::uint32_t node);
-  void settle_glyph(const GlyphInk& ink, const CoverageMap& map,
-                    std::int32_t gx, std::int32_t gy);
+  void settle_glyph(const GlyphInk& ink, const CoverageMap& map, Coord gx,
+                    Coord gy);
   // Walking back past visible shape `shape`: its pixels close.
   void close(const Visible& shape);
 

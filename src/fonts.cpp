@@ -150,9 +150,9 @@ class QuietStreams {
 
 struct Glyph {
   CoverageMap map;
-  std::int32_t left = 0;  // from the pen to the map's left column
-  std::int32_t top = 0;   // from the baseline up to the map's top row
-  FT_Pos advance = 0;     // 26.6 pixels
+  Coord left = 0;      // from the pen to the map's left column
+  Coord top = 0;       // from the baseline up to the map's top row
+  FT_Pos advance = 0;  // 26.6 pixels
 };
 
 constexpr std::int32_t kUnknownKerning =
@@ -160,7 +160,7 @@ constexpr std::int32_t kUnknownKerning =
 
 struct LoadedFace {
   FT_Face face = nullptr;
-  std::int32_t baseline = 0;  // rows from the anchor down
+  Coord baseline = 0;  // rows from the anchor down
   bool kerning = false;
   std::unordered_map<FT_UInt, std::unique_ptr<Glyph>> glyphs;
   // For ASCII code points, filled on first use: the glyph index, the
@@ -171,7 +171,7 @@ struct LoadedFace {
 };
 
 // The rows from the anchor down to the top of the glyph's map.
-std::int32_t map_top(const LoadedFace& face, const Glyph& glyph) {
+Coord map_top(const LoadedFace& face, const Glyph& glyph) {
   return face.baseline - glyph.top;
 }
 
@@ -260,7 +260,7 @@ struct TextPainter::Impl {
                                        freetype_error_text(error)});
     }
     loaded->baseline =
-        static_cast<std::int32_t>(std::lround(em - std::floor(0.24 * em)));
+        static_cast<Coord>(std::lround(em - std::floor(0.24 * em)));
     loaded->kerning = FT_HAS_KERNING(loaded->face);
     LoadedFace* result = loaded.get();
     faces.emplace_back(font, std::move(loaded));
@@ -287,8 +287,8 @@ struct TextPainter::Impl {
       return fail(error);
     auto glyph = std::make_unique<Glyph>();
     const FT_Bitmap& bitmap = slot->bitmap;
-    glyph->map.width = static_cast<std::int32_t>(bitmap.width);
-    glyph->map.rows = static_cast<std::int32_t>(bitmap.rows);
+    glyph->map.width = static_cast<Coord>(bitmap.width);
+    glyph->map.rows = static_cast<Coord>(bitmap.rows);
     glyph->map.coverage.resize(std::size_t{bitmap.width} * bitmap.rows);
     for (unsigned row = 0; row < bitmap.rows; ++row) {
       const unsigned char* source =

@@ -46,8 +46,8 @@ class LinePen {
   // Before a glyph that follows another: the pair's kerning.
   void kern(std::int64_t kerning) { pen_ += kerning; }
   // Where the map of the glyph at the pen stands, from the anchor.
-  [[nodiscard]] Pixel map_at(std::int32_t left, std::int32_t top) const {
-    return {static_cast<std::int32_t>((pen_ + 32) >> 6) + left, top};
+  [[nodiscard]] Pixel map_at(Coord left, Coord top) const {
+    return {static_cast<Coord>((pen_ + 32) >> 6) + left, top};
   }
   // After a glyph: its advance.
   void advance(std::int64_t by) { pen_ += by; }
@@ -89,8 +89,8 @@ class DigitLayout {
   // The rows [top, bottom) from the anchor down that some digit's ink
   // reaches; empty when no digit has ink.
   struct InkRows {
-    std::int32_t top = 0;
-    std::int32_t bottom = 0;
+    Coord top = 0;
+    Coord bottom = 0;
   };
   [[nodiscard]] InkRows ink_rows() const { return ink_rows_; }
 
@@ -98,8 +98,8 @@ class DigitLayout {
   friend class TextPainter;
   struct Digit {
     const CoverageMap* map = nullptr;  // nullptr: no ink
-    std::int32_t left = 0;             // from the pen to the map's left
-    std::int32_t top = 0;              // from the map's top to the anchor
+    Coord left = 0;                    // from the pen to the map's left
+    Coord top = 0;                     // from the map's top to the anchor
     std::int64_t advance = 0;          // 26.6 pixels
   };
   std::array<Digit, 10> digits_{};

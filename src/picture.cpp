@@ -1,6 +1,7 @@
 #include "picture.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -66,20 +67,20 @@ std::expected<void, DrawError> draw_image_with(
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
-  if (height > 0x7fffffffu) {
+  if (height > std::uint64_t{std::numeric_limits<Coord>::max()}) {
     return std::unexpected(DrawError{"a picture of " + std::to_string(height) +
                                      " rows is too tall"});
   }
   // Everything the save needs is had before a file is made.
   std::optional<PngEncoder> encoder;
   try {
-    encoder.emplace(kPictureWidth);
+    encoder.emplace(std::uint32_t{kPictureWidth});
     if (!positions) positions = std::make_unique<PositionMap>(nodes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }
-  auto created =
-      Surface::create(kPictureWidth, static_cast<std::uint32_t>(height));
+  // A row count, within a coordinate's range as checked above.
+  auto created = Surface::create(kPictureWidth, static_cast<Coord>(height));
   if (!created) return std::unexpected(created.error());
   order = choose_painter(nodes, good, order);
   if (order == PaintOrder::kFast && !second.started()) (void)second.start();

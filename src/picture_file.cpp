@@ -1,5 +1,6 @@
 #include "picture_file.hpp"
 
+#include <cstdint>
 #include <new>
 
 #include "output.hpp"
@@ -17,7 +18,10 @@ class PngContent final : public FileContent {
 
   std::expected<void, Failure> write_to(int fd) override {
     FdSink sink(fd);
-    return encoder_.encode(surface_.height(), surface_.data(), sink);
+    // The file's sizes are unsigned 32-bit numbers; a surface's are never
+    // negative.
+    return encoder_.encode(static_cast<std::uint32_t>(surface_.height()),
+                           surface_.data(), sink);
   }
 
  private:

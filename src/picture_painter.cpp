@@ -19,7 +19,7 @@ std::size_t count_text_lines(std::string_view text) {
 
 std::expected<void, DrawError> draw_text_band(Chart& chart,
                                               std::string_view summary) {
-  std::int32_t row = kBandFirstRow;
+  Coord row = kBandFirstRow;
   while (!summary.empty()) {
     const std::size_t end = summary.find('\n');
     std::string_view line = summary.substr(0, end);
@@ -33,7 +33,7 @@ std::expected<void, DrawError> draw_text_band(Chart& chart,
         !drawn) {
       return drawn;
     }
-    row += static_cast<std::int32_t>(kBandLineHeight);
+    row += kBandLineHeight;
   }
   return {};
 }
@@ -53,9 +53,7 @@ std::uint64_t estimated_shapes(const NodeList& nodes, const GoodLoops& good) {
 }
 
 void fill_background(Surface& surface) {
-  surface.fill_rect(0, 0, static_cast<std::int32_t>(surface.width()),
-                    static_cast<std::int32_t>(surface.height()),
-                    kBackgroundColour);
+  surface.fill_rect(0, 0, surface.width(), surface.height(), kBackgroundColour);
 }
 
 }  // namespace

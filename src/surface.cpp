@@ -39,7 +39,7 @@ std::int64_t ceil_div(std::int64_t n, std::int64_t d) {
 
 }  // namespace
 
-BandOutline::BandOutline(Pixel a, Pixel b, std::uint32_t width) {
+BandOutline::BandOutline(Pixel a, Pixel b, Coord width) {
   if (a == b) return;
   // One direction for both, so that a to b and b to a are the same pixels.
   if (b.y < a.y || (b.y == a.y && b.x < a.x)) std::swap(a, b);
@@ -62,8 +62,9 @@ BandOutline::BandOutline(Pixel a, Pixel b, std::uint32_t width) {
     edges_[edge_count_++] = ys[e] < ys[f] ? Edge{xs[e], ys[e], xs[f], ys[f]}
                                           : Edge{xs[f], ys[f], xs[e], ys[e]};
   }
-  top_ = static_cast<std::int32_t>(*std::min_element(ys, ys + 4));
-  bottom_ = static_cast<std::int32_t>(*std::max_element(ys, ys + 4));
+  // Within +-2^20 and half a width of the ends, so in a coordinate.
+  top_ = static_cast<Coord>(*std::min_element(ys, ys + 4));
+  bottom_ = static_cast<Coord>(*std::max_element(ys, ys + 4));
 }
 
 void BandOutline::Crossing::start(const Edge& edge, std::int64_t y) {
@@ -85,13 +86,12 @@ void BandOutline::Crossing::start(const Edge& edge, std::int64_t y) {
   step_rest = step - step_whole * d;
 }
 
-void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out) {
+void band_spans(Pixel a, Pixel b, Coord width, std::vector<Span>& out) {
   const BandOutline band(a, b, width);
-  band.rows(band.top(), band.bottom(),
-            [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
-              out.push_back({y, x0, x1});
-              return true;
-            });
+  band.rows(band.top(), band.bottom(), [&](Coord y, Coord x0, Coord x1) {
+    out.push_back({y, x0, x1});
+    return true;
+  });
 }
 
 std::int64_t floor_sqrt(std::int64_t n) {
@@ -103,14 +103,14 @@ std::int64_t floor_sqrt(std::int64_t n) {
   return h;
 }
 
-void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out) {
+void disc_spans(Pixel centre, Coord radius, std::vector<Span>& out) {
   if (radius < 0) return;
   const std::int64_t r2 = std::int64_t{radius} * radius;
-  for (std::int64_t dy = -radius; dy <= radius; ++dy) {
-    const std::int64_t half = floor_sqrt(r2 - dy * dy);
-    out.push_back({static_cast<std::int32_t>(centre.y + dy),
-                   static_cast<std::int32_t>(centre.x - half),
-                   static_cast<std::int32_t>(centre.x + half + 1)});
+  for (Coord dy = -radius; dy <= radius; ++dy) {
+    // No more than the radius.
+    const auto half =
+        static_cast<Coord>(floor_sqrt(r2 - std::int64_t{dy} * dy));
+    out.push_back({centre.y + dy, centre.x - half, centre.x + half + 1});
   }
 }
 
@@ -118,9 +118,8 @@ void PixelRelease::operator()(std::uint8_t* pixels) const {
   big_memory::unmap(pixels, bytes);
 }
 
-std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
-                                                  std::uint32_t height) {
-  const std::size_t bytes = std::size_t{width} * height * 3;
+std::expected<Surface, DrawError> Surface::create(Coord width, Coord height) {
+  const std::size_t bytes = buffer_index(width) * buffer_index(height) * 3;
   // Fresh zero pages, written first by the background fill, as big blocks
   // get them (big_memory.hpp).
   const std::size_t mapped = bytes == 0 ? 1 : bytes;
@@ -140,40 +139,35 @@ std::expected<Surface, DrawError> Surface::create(std::uint32_t width,
   return Surface(width, height, std::move(pixels));
 }
 
-Surface::Surface(std::uint32_t width, std::uint32_t height,
+Surface::Surface(Coord width, Coord height,
                  std::unique_ptr<std::uint8_t[], PixelRelease> pixels)
     : width_(width), height_(height), pixels_(std::move(pixels)) {}
 
-void Surface::fill_rect(std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                        std::int32_t y1, Rgb colour) {
-  const auto w = static_cast<std::int32_t>(width_);
-  const auto h = static_cast<std::int32_t>(height_);
+void Surface::fill_rect(Coord x0, Coord y0, Coord x1, Coord y1, Rgb colour) {
   x0 = std::max(x0, 0);
   y0 = std::max(y0, 0);
-  x1 = std::min(x1, w);
-  y1 = std::min(y1, h);
+  x1 = std::min(x1, width_);
+  y1 = std::min(y1, height_);
   if (x0 >= x1 || y0 >= y1) return;
   std::uint8_t* first = pixel(x0, y0);
-  for (std::int32_t x = x0; x < x1; ++x) {
+  for (Coord x = x0; x < x1; ++x) {
     first[(x - x0) * 3] = colour.r;
     first[(x - x0) * 3 + 1] = colour.g;
     first[(x - x0) * 3 + 2] = colour.b;
   }
-  const std::size_t run = static_cast<std::size_t>(x1 - x0) * 3;
-  for (std::int32_t y = y0 + 1; y < y1; ++y) {
+  const std::size_t run = buffer_index(x1 - x0) * 3;
+  for (Coord y = y0 + 1; y < y1; ++y) {
     std::copy_n(first, run, pixel(x0, y));
   }
 }
 
 void Surface::fill_spans(std::span<const Span> spans, Rgb colour) {
-  const auto w = static_cast<std::int32_t>(width_);
-  const auto h = static_cast<std::int32_t>(height_);
   for (const Span& s : spans) {
-    if (s.y < 0 || s.y >= h) continue;
-    const std::int32_t x0 = std::max(s.x_begin, 0);
-    const std::int32_t x1 = std::min(s.x_end, w);
+    if (s.y < 0 || s.y >= height_) continue;
+    const Coord x0 = std::max(s.x_begin, 0);
+    const Coord x1 = std::min(s.x_end, width_);
     std::uint8_t* p = x0 < x1 ? pixel(x0, s.y) : nullptr;
-    for (std::int32_t x = x0; x < x1; ++x, p += 3) {
+    for (Coord x = x0; x < x1; ++x, p += 3) {
       p[0] = colour.r;
       p[1] = colour.g;
       p[2] = colour.b;
@@ -181,31 +175,28 @@ void Surface::fill_spans(std::span<const Span> spans, Rgb colour) {
   }
 }
 
-void Surface::fill_line(Pixel a, Pixel b, std::uint32_t width, Rgb colour) {
+void Surface::fill_line(Pixel a, Pixel b, Coord width, Rgb colour) {
   scratch_.clear();
   band_spans(a, b, width, scratch_);
   fill_spans(scratch_, colour);
 }
 
-void Surface::fill_disc(Pixel centre, std::int32_t radius, Rgb colour) {
+void Surface::fill_disc(Pixel centre, Coord radius, Rgb colour) {
   scratch_.clear();
   disc_spans(centre, radius, scratch_);
   fill_spans(scratch_, colour);
 }
 
 void Surface::blend_coverage(const CoverageMap& map, Pixel at, Rgb colour) {
-  const auto w = static_cast<std::int32_t>(width_);
-  const auto h = static_cast<std::int32_t>(height_);
-  for (std::int32_t row = 0; row < map.rows; ++row) {
-    const std::int32_t y = at.y + row;
-    if (y < 0 || y >= h) continue;
+  for (Coord row = 0; row < map.rows; ++row) {
+    const Coord y = at.y + row;
+    if (y < 0 || y >= height_) continue;
     const std::uint8_t* cover =
-        map.coverage.data() +
-        static_cast<std::size_t>(row) * static_cast<std::size_t>(map.width);
-    for (std::int32_t col = 0; col < map.width; ++col) {
-      const std::int32_t x = at.x + col;
-      const std::uint8_t a = cover[col];
-      if (a == 0 || x < 0 || x >= w) continue;
+        map.coverage.data() + buffer_index(0, row, map.width);
+    for (Coord col = 0; col < map.width; ++col) {
+      const Coord x = at.x + col;
+      const std::uint8_t a = cover[buffer_index(col)];
+      if (a == 0 || x < 0 || x >= width_) continue;
       std::uint8_t* p = pixel(x, y);
       p[0] = blend_channel(p[0], colour.r, a);
       p[1] = blend_channel(p[1], colour.g, a);

@@ -85,14 +85,12 @@ struct Span {
 // Decided in exact integer arithmetic, so a to b and b to a give the same
 // pixels.  Empty when a == b.  Spans come in ascending rows, unclipped.
 // Coordinates lie within +-2^20.
-void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
+void band_spans(Pixel a, Pixel b, Coord width, std::vector<Span>& out);
 
 // How far from the segment the centres of a band's pixels can lie: half its
 // width, one pixel for the rounding of its corners and one for the half
 // pixel to a centre.
-[[nodiscard]] constexpr std::int32_t band_reach(std::uint32_t width) {
-  return static_cast<std::int32_t>(width / 2 + 2);
-}
+[[nodiscard]] constexpr Coord band_reach(Coord width) { return width / 2 + 2; }
 
 // The largest h with h * h <= n, for n >= 0: the half width of a disc's
 // row, exact in integers.
@@ -103,17 +101,17 @@ void band_spans(Pixel a, Pixel b, std::uint32_t width, std::vector<Span>& out);
 // at a few rows of a long band, or stop at the first row it needs.
 class BandOutline {
  public:
-  BandOutline(Pixel a, Pixel b, std::uint32_t width);
+  BandOutline(Pixel a, Pixel b, Coord width);
 
   // The band's pixels lie in rows [top(), bottom()).
-  [[nodiscard]] std::int32_t top() const { return top_; }
-  [[nodiscard]] std::int32_t bottom() const { return bottom_; }
+  [[nodiscard]] Coord top() const { return top_; }
+  [[nodiscard]] Coord bottom() const { return bottom_; }
 
   // Calls run(y, x_begin, x_end) for each run of the band on the rows
   // [y0, y1) that it reaches, in ascending rows; stops and gives false as
   // soon as run gives false.
   template <class Run>
-  bool rows(std::int32_t y0, std::int32_t y1, Run run) const;
+  bool rows(Coord y0, Coord y1, Run run) const;
 
  private:
   // An edge that is not horizontal, from its upper end (y0 < y1).
@@ -138,12 +136,12 @@ class BandOutline {
 
   Edge edges_[4];
   int edge_count_ = 0;
-  std::int32_t top_ = 0;
-  std::int32_t bottom_ = 0;
+  Coord top_ = 0;
+  Coord bottom_ = 0;
 };
 
 template <class Run>
-bool BandOutline::rows(std::int32_t y0, std::int32_t y1, Run run) const {
+bool BandOutline::rows(Coord y0, Coord y1, Run run) const {
   y0 = std::max(y0, top_);
   y1 = std::min(y1, bottom_);
   if (y0 >= y1) return true;
@@ -151,7 +149,7 @@ bool BandOutline::rows(std::int32_t y0, std::int32_t y1, Run run) const {
   // [edge.y0, edge.y1) (the rows whose centres lie between its ends).
   Crossing crossing[4];
   bool started[4] = {false, false, false, false};
-  for (std::int32_t y = y0; y < y1; ++y) {
+  for (Coord y = y0; y < y1; ++y) {
     // A pixel belongs to the band when an odd number of edges cross its row
     // at or left of its centre: with the crossings sorted, the pixels from
     // the first to the second, and from the third to the fourth.
@@ -172,9 +170,8 @@ bool BandOutline::rows(std::int32_t y0, std::int32_t y1, Run run) const {
       first[j] = x;
     }
     for (int c = 0; c + 1 < count; c += 2) {
-      if (first[c] < first[c + 1] &&
-          !run(y, static_cast<std::int32_t>(first[c]),
-               static_cast<std::int32_t>(first[c + 1]))) {
+      if (first[c] < first[c + 1] && !run(y, static_cast<Coord>(first[c]),
+                                          static_cast<Coord>(first[c + 1]))) {
         return false;
       }
     }
@@ -184,7 +181,7 @@ bool BandOutline::rows(std::int32_t y0, std::int32_t y1, Run run) const {
 
 // The pixels within `radius` of `centre` ((x-cx)^2 + (y-cy)^2 <= r^2), as one
 // span per row from the top, unclipped.
-void disc_spans(Pixel centre, std::int32_t radius, std::vector<Span>& out);
+void disc_spans(Pixel centre, Coord radius, std::vector<Span>& out);
 
 // 8-bit coverage of a rendered glyph, rows from the top.
 struct CoverageMap {
@@ -209,23 +206,23 @@ struct PixelRelease {
 
 class Surface {
  public:
-  // A black surface of width x height.  Fails with "out of memory: a
-  // picture of W x H pixels" when the pixel memory cannot be had.
-  [[nodiscard]] static std::expected<Surface, DrawError> create(
-      std::uint32_t width, std::uint32_t height);
+  // A black surface of width x height (neither negative).  Fails with "out
+  // of memory: a picture of W x H pixels" when the pixel memory cannot be
+  // had.
+  [[nodiscard]] static std::expected<Surface, DrawError> create(Coord width,
+                                                                Coord height);
 
   Surface(Surface&& other) noexcept = default;
   Surface& operator=(Surface&&) = delete;
 
-  [[nodiscard]] std::uint32_t width() const { return width_; }
-  [[nodiscard]] std::uint32_t height() const { return height_; }
+  [[nodiscard]] Coord width() const { return width_; }
+  [[nodiscard]] Coord height() const { return height_; }
 
   // Fills [x0, x1) x [y0, y1).
-  void fill_rect(std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                 std::int32_t y1, Rgb colour);
+  void fill_rect(Coord x0, Coord y0, Coord x1, Coord y1, Rgb colour);
   void fill_spans(std::span<const Span> spans, Rgb colour);
-  void fill_line(Pixel a, Pixel b, std::uint32_t width, Rgb colour);
-  void fill_disc(Pixel centre, std::int32_t radius, Rgb colour);
+  void fill_line(Pixel a, Pixel b, Coord width, Rgb colour);
+  void fill_disc(Pixel centre, Coord radius, Rgb colour);
   // Blends `colour` with the map's coverage, its top-left at `at`.
   void blend_coverage(const CoverageMap& map, Pixel at, Rgb colour);
 
@@ -235,7 +232,7 @@ class Surface {
   //
   // Fills, in row y, the pixels 64 * word + i for each bit i set in `mask`.
   void fill_masked(Coord y, Coord word, std::uint64_t mask, Rgb colour) {
-    std::uint8_t* row = pixels_.get() + buffer_index(y) * width_ * 3;
+    std::uint8_t* row = pixels_.get() + buffer_index(0, y, width_) * 3;
     while (mask != 0) {
       const Coord x = word * 64 + __builtin_ctzll(mask);
       mask &= mask - 1;
@@ -257,7 +254,7 @@ class Surface {
                            const std::uint8_t* coverage, Coord coverage_x,
                            Rgb colour) {
     MaskedBlend result;
-    std::uint8_t* row = pixels_.get() + buffer_index(y) * width_ * 3;
+    std::uint8_t* row = pixels_.get() + buffer_index(0, y, width_) * 3;
     while (mask != 0) {
       const int bit = __builtin_ctzll(mask);
       mask &= mask - 1;
@@ -283,14 +280,14 @@ class Surface {
   [[nodiscard]] const std::uint8_t* data() const { return pixels_.get(); }
 
  private:
-  Surface(std::uint32_t width, std::uint32_t height,
+  Surface(Coord width, Coord height,
           std::unique_ptr<std::uint8_t[], PixelRelease> pixels);
   std::uint8_t* pixel(Coord x, Coord y) {
-    return pixels_.get() + (buffer_index(y) * width_ + buffer_index(x)) * 3;
+    return pixels_.get() + buffer_index(x, y, width_) * 3;
   }
 
-  std::uint32_t width_;
-  std::uint32_t height_;
+  Coord width_;
+  Coord height_;
   std::unique_ptr<std::uint8_t[], PixelRelease> pixels_;
   std::vector<Span> scratch_;
 };

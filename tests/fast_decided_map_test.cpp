@@ -146,7 +146,7 @@ TEST(DecidedMap, BandPixelsLieWithinTheirReach) {
                   static_cast<std::int32_t>(random() % 200)};
     const Pixel b{static_cast<std::int32_t>(random() % 200),
                   static_cast<std::int32_t>(random() % 200)};
-    const auto width = static_cast<std::uint32_t>(1 + random() % 9);
+    const auto width = static_cast<Coord>(1 + random() % 9);
     band.clear();
     band_spans(a, b, width, band);
     const double dx = b.x - a.x;

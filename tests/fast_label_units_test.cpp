@@ -130,13 +130,11 @@ TEST(NoisySet, AgreesWithAModelOfQuietAndRetiredPlaces) {
 // changes, that cell's box of changes.  Places go quiet, wake and go quiet
 // again, so that lists are kept, dropped and made anew.
 TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
-  constexpr std::uint32_t kWidth = 300;
-  constexpr std::uint32_t kRows = 130;
-  constexpr std::int32_t kCell = QuietGrid::kCell;
-  constexpr std::int32_t kAcross =
-      (static_cast<std::int32_t>(kWidth) + kCell - 1) / kCell;
-  constexpr std::int32_t kDown =
-      (static_cast<std::int32_t>(kRows) + kCell - 1) / kCell;
+  constexpr Coord kWidth = 300;
+  constexpr Coord kRows = 130;
+  constexpr Coord kCell = QuietGrid::kCell;
+  constexpr Coord kAcross = (kWidth + kCell - 1) / kCell;
+  constexpr Coord kDown = (kRows + kCell - 1) / kCell;
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
@@ -146,17 +144,15 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
     for (std::uint32_t p = 0; p < places; ++p) {
       if (rng() % 5 == 0) continue;  // no slot: its label comes once
       plan.slot_of[p] = static_cast<std::uint32_t>(plan.slot_box.size());
-      const auto x0 = static_cast<std::int32_t>(rng() % kWidth);
-      const auto y0 = static_cast<std::int32_t>(rng() % kRows);
+      const auto x0 = static_cast<Coord>(rng() % kWidth);
+      const auto y0 = static_cast<Coord>(rng() % kRows);
       // Label boxes, up to a few cells, clipped as the plan clips them;
       // now and then one wholly off the canvas (x0 > x1).
-      const std::int32_t x1 =
+      const Coord x1 =
           rng() % 15 == 0
               ? x0 - 1
-              : std::min<std::int32_t>(
-                    x0 + static_cast<std::int32_t>(rng() % 70), kWidth - 1);
-      const std::int32_t y1 = std::min<std::int32_t>(
-          y0 + static_cast<std::int32_t>(rng() % 20), kRows - 1);
+              : std::min(x0 + static_cast<Coord>(rng() % 70), kWidth - 1);
+      const Coord y1 = std::min(y0 + static_cast<Coord>(rng() % 20), kRows - 1);
       plan.slot_box.push_back({x0, y0, x1, y1});
     }
     QuietGrid grid(plan, kWidth, kRows);
@@ -176,17 +172,16 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
           static_cast<std::size_t>(kAcross * kDown), {1, 1, 0, 0});
       const int changes = static_cast<int>(rng() % 4);
       for (int k = 0; k < changes; ++k) {
-        const auto y = static_cast<std::uint32_t>(rng() % kRows);
-        const auto w = static_cast<std::uint32_t>(rng() % ((kWidth + 63) / 64));
+        const auto row = static_cast<Coord>(rng() % kRows);
+        const auto w = static_cast<Coord>(rng() % ((kWidth + 63) / 64));
         std::uint64_t bits = rng() & rng() & rng();
         if ((w + 1) * 64 > kWidth) bits &= column_mask(0, (kWidth - 1) % 64);
-        grid.note(static_cast<Coord>(y), static_cast<Coord>(w), bits);
-        for (unsigned b = 0; b < 64; ++b) {
+        grid.note(row, w, bits);
+        for (Coord b = 0; b < 64; ++b) {
           if ((bits >> b & 1) == 0) continue;
-          const auto x = static_cast<std::int32_t>(w * 64 + b);
-          const auto row = static_cast<std::int32_t>(y);
-          LabelPlan::Box& box = changed[static_cast<std::size_t>(
-              row / kCell * kAcross + x / kCell)];
+          const Coord x = w * 64 + b;
+          LabelPlan::Box& box =
+              changed[buffer_index(x / kCell, row / kCell, kAcross)];
           if (box.x0 > box.x1) {
             box = {x, row, x, row};
           } else {
@@ -225,27 +220,30 @@ TEST(QuietGrid, WakesThePlacesWhoseBoxMeetsAChangedCellsChanges) {
 // coverage (0 for none).  A label's step comes after its disc's.
 struct LastCovers {
   const DigitLayout& digits;
-  std::uint32_t width;
-  std::uint32_t rows;
+  Coord width;
+  Coord rows;
   std::vector<std::uint64_t> opaque;
   std::vector<std::uint64_t> full;
   std::uint64_t step = 0;
   std::vector<Span> spans;
 
-  LastCovers(const DigitLayout& d, std::uint32_t w, std::uint32_t r)
-      : digits(d), width(w), rows(r), opaque(w * r, 0), full(w * r, 0) {}
+  LastCovers(const DigitLayout& d, Coord w, Coord r)
+      : digits(d),
+        width(w),
+        rows(r),
+        opaque(buffer_index(0, r, w), 0),
+        full(buffer_index(0, r, w), 0) {}
 
-  [[nodiscard]] bool on(std::int32_t x, std::int32_t y) const {
-    return x >= 0 && y >= 0 && x < static_cast<std::int32_t>(width) &&
-           y < static_cast<std::int32_t>(rows);
+  [[nodiscard]] bool on(Coord x, Coord y) const {
+    return x >= 0 && y >= 0 && x < width && y < rows;
   }
-  [[nodiscard]] std::size_t at(std::int32_t x, std::int32_t y) const {
-    return static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+  [[nodiscard]] std::size_t at(Coord x, Coord y) const {
+    return buffer_index(x, y, width);
   }
   void cover() {
     ++step;
     for (const Span& span : spans) {
-      for (std::int32_t x = span.x_begin; x < span.x_end; ++x) {
+      for (Coord x = span.x_begin; x < span.x_end; ++x) {
         if (on(x, span.y)) opaque[at(x, span.y)] = step;
       }
     }
@@ -267,20 +265,18 @@ struct LastCovers {
     ++step;
     const Pixel anchor = label_anchor(marker.centre);
     const LabelText text(marker.id);
-    digits.each_glyph(
-        text.view(), [&](std::size_t, const CoverageMap& map, Pixel offset) {
-          for (std::int32_t r = 0; r < map.rows; ++r) {
-            for (std::int32_t c = 0; c < map.width; ++c) {
-              const std::int32_t x = anchor.x + offset.x + c;
-              const std::int32_t y = anchor.y + offset.y + r;
-              if (map.coverage[static_cast<std::size_t>(r * map.width + c)] ==
-                      255 &&
-                  on(x, y)) {
-                full[at(x, y)] = step;
-              }
-            }
+    digits.each_glyph(text.view(), [&](std::size_t, const CoverageMap& map,
+                                       Pixel offset) {
+      for (Coord r = 0; r < map.rows; ++r) {
+        for (Coord c = 0; c < map.width; ++c) {
+          const Coord x = anchor.x + offset.x + c;
+          const Coord y = anchor.y + offset.y + r;
+          if (map.coverage[buffer_index(c, r, map.width)] == 255 && on(x, y)) {
+            full[at(x, y)] = step;
           }
-        });
+        }
+      }
+    });
     return true;
   }
 };
@@ -343,7 +339,7 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     bool every;  // every pixel that can be settled is
     RowRange window;
   };
-  const auto all = static_cast<std::int32_t>(kCoverRows);
+  const Coord all = kCoverRows;
   const Case cases[] = {{150, 4, true, {0, all}},
                         {150, 4, true, {333, 517}},
                         {2500, 12, false, {0, all}},

@@ -230,9 +230,9 @@ std::set<std::pair<int, int>> reference_band(Pixel a, Pixel b, int width) {
   return pixels;
 }
 
-std::set<std::pair<int, int>> band_pixels(Pixel a, Pixel b, int width) {
+std::set<std::pair<int, int>> band_pixels(Pixel a, Pixel b, Coord width) {
   std::vector<Span> spans;
-  band_spans(a, b, static_cast<std::uint32_t>(width), spans);
+  band_spans(a, b, width, spans);
   std::set<std::pair<int, int>> pixels;
   for (const Span& s : spans) {
     for (int x = s.x_begin; x < s.x_end; ++x) {
@@ -244,11 +244,12 @@ std::set<std::pair<int, int>> band_pixels(Pixel a, Pixel b, int width) {
 
 // A band walked from some row to some other gives the runs of the whole
 // band on those rows, and stops where its visitor says so.
-void expect_rows_walk_alike(Pixel a, Pixel b, int width, std::mt19937& random) {
+void expect_rows_walk_alike(Pixel a, Pixel b, Coord width,
+                            std::mt19937& random) {
   using Run = std::tuple<int, int, int>;
   std::vector<Span> spans;
-  band_spans(a, b, static_cast<std::uint32_t>(width), spans);
-  const BandOutline band(a, b, static_cast<std::uint32_t>(width));
+  band_spans(a, b, width, spans);
+  const BandOutline band(a, b, width);
   const auto rows = static_cast<unsigned>(band.bottom() - band.top() + 4);
   const std::int32_t y0 = band.top() - 2 + static_cast<int>(random() % rows);
   const std::int32_t y1 = y0 + static_cast<int>(random() % rows);
@@ -859,8 +860,8 @@ TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
     }
     return differing;
   };
-  const auto rows = static_cast<std::int32_t>(kCoverRows);
-  const std::vector<std::vector<std::int32_t>> cuts = {
+  const Coord rows = kCoverRows;
+  const std::vector<std::vector<Coord>> cuts = {
       {}, {400}, {1, 237, 238, 611}, {rows / 3, 2 * rows / 3}};
   for (const std::vector<std::int32_t>& cut : cuts) {
     SCOPED_TRACE(::testing::PrintToString(cut));
