@@ -163,7 +163,8 @@ struct Canvas {
 
 // Paints the opaque shapes of `shapes` onto the canvas's surface, last
 // first (invariants above); gives the visible marker and loop shapes with
-// the words they painted, which nothing changes afterwards.
+// the words they painted, as a value of the caller's: the canvas keeps no
+// hold on it, and the label pass takes it over whole (fast_settling.hpp).
 [[nodiscard]] OpaquePaint paint_opaque(Canvas& canvas,
                                        const ChartShapes& shapes);
 

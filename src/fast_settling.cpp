@@ -10,7 +10,9 @@ Settling::Settling(const Canvas& canvas, OpaquePaint painted,
                    const ChartShapes& shapes, const LabelPlan& plan,
                    const DigitLayout& font, const std::vector<GlyphInk>& inks)
     : canvas_(canvas),
-      painted_(std::move(painted)),
+      visible_(std::move(painted.visible)),
+      word_(std::move(painted.word)),
+      open_bits_(std::move(painted.bits)),
       shapes_(shapes),
       plan_(plan),
       font_(font),
@@ -28,7 +30,7 @@ Settling::Settling(const Canvas& canvas, OpaquePaint painted,
   }
   settle_loops();
   settle_markers();
-  while (next_ < painted_.visible.size()) close(painted_.visible[next_++]);
+  while (next_ < visible_.size()) close(visible_[next_++]);
 }
 
 void Settling::settle_loops() {
@@ -71,8 +73,8 @@ void Settling::settle_markers() {
 void Settling::settle_label(ShapeKey key, std::uint32_t place,
                             std::uint32_t node) {
   // Shapes of the same key are the marker's disc, before its label.
-  while (next_ < painted_.visible.size() && painted_.visible[next_].key > key) {
-    close(painted_.visible[next_++]);
+  while (next_ < visible_.size() && visible_[next_].key > key) {
+    close(visible_[next_++]);
   }
   if (open_.empty()) return;
   const Pixel anchor = label_anchor(shapes_.positions().pixel(place));
@@ -118,8 +120,8 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
 // open were settled.
 void Settling::close(const Visible& shape) {
   for (std::uint32_t k = shape.first; k < shape.end; ++k) {
-    const auto [y, w] = canvas_.word_at(painted_.word[k]);
-    std::uint64_t& bits = painted_.bits[k];
+    const auto [y, w] = canvas_.word_at(word_[k]);
+    std::uint64_t& bits = open_bits_[k];
     bits &= open_.row(y)[w];
     if (bits != 0) open_.drop_bits(y, w, bits);
   }

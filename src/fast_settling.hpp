@@ -25,10 +25,12 @@
 //  3. open(k) is the pixels of entry k of the OpaquePaint that are not
 //     settled: those that its shape brings into the labels' reach.
 //
-// Settling takes the opaque pass's result over and keeps it: the entries'
-// bits become their open pixels as the walk back passes each shape, so the
-// open pixels cost no memory beside the painted words.  What the walk
-// forward reads of it is visible(), word() and open().
+// Settling takes the opaque pass's result over, and its entries' bits
+// become the label pass's own mask of open pixels, open(k): each is cut to
+// its open pixels as the walk back passes its shape.  It keeps their
+// storage, so the mask costs no memory beside the painted words (a map of
+// settled pixels the size of the canvas cost labels-20k-long-loops some 60
+// fresh pages).
 //
 // What it costs: O(P + V) for P places and V words painted by pass 1,
 // plus, for at most kSettleLabels labels per cell, O(G B) block tests for
@@ -64,15 +66,11 @@ class Settling {
 
   // The visible shapes of pass 1, the last one first, and the word of
   // entry k, as OpaquePaint has them.
-  [[nodiscard]] const std::vector<Visible>& visible() const {
-    return painted_.visible;
-  }
-  [[nodiscard]] std::uint32_t word(std::size_t k) const {
-    return painted_.word[k];
-  }
+  [[nodiscard]] const std::vector<Visible>& visible() const { return visible_; }
+  [[nodiscard]] std::uint32_t word(std::size_t k) const { return word_[k]; }
   // The pixels of word(k) that entry k brings into reach (invariant 3).
   [[nodiscard]] std::uint64_t open(std::size_t k) const {
-    return painted_.bits[k];
+    return open_bits_[k];
   }
 
  private:
@@ -104,13 +102,17 @@ class Settling {
   void close(const Visible& shape);
 
   const Canvas& canvas_;
-  OpaquePaint painted_;  // bits: painted, then open once closed
+  // OpaquePaint's visible shapes and entries; the entries' pixels, painted
+  // and then, once their shape is closed, open (invariant 3).
+  std::vector<Visible> visible_;
+  std::vector<std::uint32_t> word_;
+  std::vector<std::uint64_t> open_bits_;
   const ChartShapes& shapes_;
   const LabelPlan& plan_;
   const DigitLayout& font_;
   const std::vector<GlyphInk>& inks_;
   LiveMap open_;
-  std::size_t next_ = 0;  // painted_.visible[next_]: the next shape back
+  std::size_t next_ = 0;  // visible_[next_]: the next shape back
   // Anchors lie on the canvas or up to a few pixels left of or above it.
   std::size_t cells_across_;
   std::vector<std::uint8_t> settled_in_cell_;  // labels that settled there

@@ -44,7 +44,7 @@ TEST(DecidedMap, WhatItCallsHiddenIsDecidedPixelForPixel) {
                   10 + static_cast<std::int32_t>(random() % 781)};
     const Pixel b{10 + static_cast<std::int32_t>(random() % 781),
                   10 + static_cast<std::int32_t>(random() % 781)};
-    const std::uint32_t width = random() % 2 ? kLinkWidth : kLoopWidth;
+    const Coord width = random() % 2 ? kLinkWidth : kLoopWidth;
     std::vector<std::uint8_t> want(buffer_index(0, kRows, kWidth), 0);
     std::vector<Span> spans;
     auto mark = [&](const std::vector<Span>& list, std::uint8_t value) {

@@ -132,7 +132,7 @@ TEST(CountTextLines, Table) {
 TEST(Shapes, LineAndDiscPixelSets) {
   struct LineCase {
     Pixel a, b;
-    std::uint32_t width;
+    Coord width;
     std::size_t pixels;
   } lines[] = {
       {{10, 100}, {20, 100}, 4, 40},  // rows 98..101, columns 10..19
@@ -589,8 +589,7 @@ PainterComparison compare_painters(const NodeList& nodes, const GoodLoops& good,
   static TextPainter shared;
   if (text == nullptr) text = &shared;
   const PositionMap positions(nodes);
-  const auto height =
-      static_cast<std::uint32_t>(900 + 40 * count_text_lines(summary));
+  const auto height = static_cast<Coord>(900 + 40 * count_text_lines(summary));
   auto plain = Surface::create(800, height);
   auto fast = Surface::create(800, height);
   PainterComparison result;
@@ -610,7 +609,7 @@ PainterComparison compare_painters(const NodeList& nodes, const GoodLoops& good,
   result.fast_error =
       error_of(paint_picture(*fast, *text, nodes, good, positions, summary,
                              PaintOrder::kFast, second));
-  const std::size_t bytes = std::size_t{800} * height * 3;
+  const std::size_t bytes = buffer_index(0, height, 800) * 3;
   for (std::size_t b = 0; b < bytes; ++b) {
     result.differing += plain->data()[b] != fast->data()[b];
   }
