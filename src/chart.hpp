@@ -463,6 +463,9 @@ bool ChartShapes::walk_loops(Direction direction, Visitor& visit) const {
   for (const std::size_t l : WalkOrder(good_.loops.size(), direction)) {
     const LoopWants wanted = visit.loop(l, good_.loops[l]);
     if (wanted.stop) return false;
+    // Most loops of a label walk want nothing; looking at their three parts
+    // anyway cost complete-600 1 % of its instructions.
+    if (!wanted.segments && !wanted.closing && !wanted.markers) continue;
     // Forward: the segments, the closing one, the markers; backward the
     // other way round.
     for (const std::size_t step : WalkOrder(3, direction)) {

@@ -86,10 +86,13 @@ void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
     const Coord next = w + 1;
     const WordPair ink_columns = shift_into(columns[buffer_index(k)], phase);
     const std::uint64_t low_columns = ink_columns.low & low_mask;
+    // The blocks of the glyph's rows in word `at`, stepped through.
+    std::size_t block = buffer_index(at, y_first / LiveMap::kBlockRows, stride);
+    const std::size_t to_next = buffer_index(next - at);
     for (Coord b = y_first / LiveMap::kBlockRows;
-         b * LiveMap::kBlockRows < y_end; ++b) {
-      if (!map.meets(buffer_index(at, b, stride), low_columns) &&
-          !map.meets(buffer_index(next, b, stride), ink_columns.high)) {
+         b * LiveMap::kBlockRows < y_end; ++b, block += buffer_index(stride)) {
+      if (!map.meets(block, low_columns) &&
+          !map.meets(block + to_next, ink_columns.high)) {
         continue;
       }
       const Coord y0 = std::max(y_first, b * LiveMap::kBlockRows);

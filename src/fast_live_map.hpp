@@ -129,13 +129,19 @@ class LiveMap {
     x1 = std::min(x1, width_ - 1);
     y1 = std::min(y1, rows_ - 1);
     if (x0 > x1 || y0 > y1) return true;
-    const Coord b0 = y0 / kBlockRows;
-    const Coord b1 = y1 / kBlockRows;
-    for (Coord w = x0 / 64; w <= x1 / 64; ++w) {
-      const std::uint64_t mask = column_mask(
-          std::max(x0, w * 64) - w * 64, std::min(x1, w * 64 + 63) - w * 64);
-      for (Coord b = b0; b <= b1; ++b) {
-        if (meets(buffer_index(w, b, stride_), mask)) return false;
+    // On the map now: indices from here on.  Every glyph of every label
+    // asks, so the blocks are stepped through, not numbered anew.
+    const std::size_t stride = buffer_index(stride_);
+    const std::size_t first_word = buffer_index(x0) / 64;
+    const std::size_t last_word = buffer_index(x1) / 64;
+    const std::size_t first_block = buffer_index(y0) / kBlockRows * stride;
+    const std::size_t end_block = (buffer_index(y1) / kBlockRows + 1) * stride;
+    for (std::size_t w = first_word; w <= last_word; ++w) {
+      const std::uint64_t mask = column_mask(w == first_word ? x0 % 64 : 0,
+                                             w == last_word ? x1 % 64 : 63);
+      for (std::size_t block = first_block + w; block < end_block;
+           block += stride) {
+        if (meets(block, mask)) return false;
       }
     }
     return true;

@@ -6,6 +6,22 @@
 
 namespace graph_loops {
 
+namespace {
+
+// Whether the pixels `bits` of word w of row y have the text colour.
+[[maybe_unused]] bool have_text_colour(const Surface& surface, Coord y, Coord w,
+                                       std::uint64_t bits) {
+  for (; bits != 0; bits &= bits - 1) {
+    const Coord x = w * 64 + __builtin_ctzll(bits);
+    const std::uint8_t* p =
+        surface.data() + buffer_index(x, y, surface.width()) * 3;
+    if (Rgb{p[0], p[1], p[2]} != kTextColour) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Settling::Settling(const Canvas& canvas, OpaquePaint painted,
                    const ChartShapes& shapes, const LabelPlan& plan,
                    const DigitLayout& font, const std::vector<GlyphInk>& inks)
@@ -117,12 +133,14 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
 // which would otherwise bring them into reach: the entry keeps its open
 // pixels only (invariant 3).  Each pixel is painted by one shape
 // (OpaquePaint), so no other shape has closed any of them: those no longer
-// open were settled.
+// open were settled, and have the text colour (invariant 1).
 void Settling::close(const Visible& shape) {
   for (std::uint32_t k = shape.first; k < shape.end; ++k) {
     const auto [y, w] = canvas_.word_at(word_[k]);
     std::uint64_t& bits = open_bits_[k];
+    [[maybe_unused]] const std::uint64_t painted = bits;
     bits &= open_.row(y)[w];
+    assert(have_text_colour(canvas_.surface, y, w, painted & ~bits));
     if (bits != 0) open_.drop_bits(y, w, bits);
   }
 }
