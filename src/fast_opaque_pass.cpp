@@ -61,9 +61,9 @@ void Canvas::add_line_region(std::int64_t farthest2) {
     const std::int64_t dy = y - centre.y;
     const std::int64_t room = reach2 - dy * dy;
     if (room < 0) continue;
-    const std::int64_t half = floor_sqrt(room);
-    const Span span{y, static_cast<Coord>(centre.x - half),
-                    static_cast<Coord>(centre.x + half + 1)};
+    // At most the reach: a place's distance from the centre and a line's.
+    const auto half = static_cast<Coord>(floor_sqrt(room));
+    const Span span{y, centre.x - half, centre.x + half + 1};
     each_word({&span, 1}, [&](Coord row, Coord w, std::uint64_t bits) {
       line_region[buffer_index(w, row, words)] |= bits;
     });

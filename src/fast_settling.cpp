@@ -100,10 +100,10 @@ void Settling::settle_label(ShapeKey key, std::uint32_t place,
   // so the ones before them would look at many rows to settle few.
   // Settling fewer leaves those pixels to the walk, as if they had not been
   // settled at all.
-  std::uint8_t& settling = settled_in_cell_
-      [static_cast<std::size_t>(std::max(anchor.y, 0) / kSettleCell) *
-           cells_across_ +
-       static_cast<std::size_t>(std::max(anchor.x, 0) / kSettleCell)];
+  std::uint8_t& settling =
+      settled_in_cell_[buffer_index(std::max(anchor.y, 0) / kSettleCell) *
+                           cells_across_ +
+                       buffer_index(std::max(anchor.x, 0) / kSettleCell)];
   if (settling == kSettleLabels) return;
   ++settling;
   settle_text(anchor, node);
