@@ -27,9 +27,9 @@ class LabelPass {
             const ChartShapes& shapes)
       : canvas_(canvas),
         font_(font),
-        events_left_(painted.visible.size()),
         inks_(digit_inks(font)),
         settling_(canvas, std::move(painted), shapes, plan, font, inks_),
+        events_left_(settling_.visible().size()),
         live_(settling_.take_live()),
         noisy_(plan, shapes.positions().size()),
         grid_(plan, canvas.width, canvas.rows) {}
@@ -152,9 +152,9 @@ class LabelPass {
 
   const Canvas& canvas_;
   const DigitLayout& font_;
-  std::size_t events_left_;     // settling_.visible()[0, events_left_) to come
   std::vector<GlyphInk> inks_;  // per digit
   Settling settling_;
+  std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;
   NoisySet noisy_;
   QuietGrid grid_;
