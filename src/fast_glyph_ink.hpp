@@ -97,20 +97,18 @@ void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
       }
       const Coord y0 = std::max(y_first, b * LiveMap::kBlockRows);
       const Coord y_stop = std::min(y_end, (b + 1) * LiveMap::kBlockRows);
-      // Row y0's ink word and map words, stepped a row at a time.
+      // Row y0's ink word and map word `at`, stepped a row at a time.
       const std::uint64_t* ink = rows.data() + buffer_index(k, y0 - gy, words);
-      const std::uint64_t* low = map.row(y0) + buffer_index(at);
-      const std::uint64_t* high = map.row(y0) + buffer_index(next);
+      const std::uint64_t* live = map.row(y0) + buffer_index(at);
       for (Coord y = y0; y < y_stop; ++y) {
         const WordPair ink_row = shift_into(*ink, phase);
         // Read before the visit, which may drop bits of either word.
-        const std::uint64_t hit_low = ink_row.low & low_mask & *low;
-        const std::uint64_t hit_high = ink_row.high & *high;
+        const std::uint64_t hit_low = ink_row.low & low_mask & live[0];
+        const std::uint64_t hit_high = ink_row.high & live[to_next];
         if (hit_low != 0) visit(y, w, hit_low, y - gy);
         if (hit_high != 0) visit(y, w + 1, hit_high, y - gy);
         ink += buffer_index(words);
-        low += buffer_index(stride);
-        high += buffer_index(stride);
+        live += buffer_index(stride);
       }
     }
   }
