@@ -229,6 +229,10 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
   assert(n < std::numeric_limits<std::uint32_t>::max());
 
   LoopTester tester(path, nodes);
+  std::uint64_t* const counts[] = {
+      &good.verdicts.no_node, &good.verdicts.used_twice,
+      &good.verdicts.not_linked, &good.verdicts.good};
+  static_assert(std::size(counts) == std::size(kLineAndVerdict));
   // The decimal text of the whole path, each id followed by a blank; the
   // ids of any run are one contiguous slice of it.
   std::string text;
@@ -262,6 +266,7 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
       out.put({line.data(), end});
       const Verdict verdict = tester.test_loop(k);
       out.put(tails[static_cast<int>(verdict)]);
+      ++*counts[static_cast<int>(verdict)];
       if (verdict == Verdict::kGood) {
         good.loops.push_back(
             {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k + 1)});

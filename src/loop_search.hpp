@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph_input.hpp"
@@ -27,11 +28,30 @@ struct LoopView {
   friend bool operator==(const LoopView&, const LoopView&) = default;
 };
 
+// How many candidates got each verdict.
+struct VerdictCounts {
+  std::uint64_t no_node = 0;     // "There is no node with id ..."
+  std::uint64_t used_twice = 0;  // "Point was used more then 1 time"
+  std::uint64_t not_linked = 0;  // "path list is not a complete ..."
+  std::uint64_t good = 0;        // "Is A Good Loop "
+
+  [[nodiscard]] std::uint64_t total() const {
+    return no_node + used_twice + not_linked + good;
+  }
+  friend bool operator==(const VerdictCounts&, const VerdictCounts&) = default;
+};
+
 // The candidates that passed, in the order found, as views into the path
-// they were cut from.  The path must outlive the GoodLoops.
+// they were cut from, and the count of every verdict.  The path must outlive
+// the GoodLoops.
 struct GoodLoops {
+  GoodLoops() = default;
+  GoodLoops(std::span<const Id> path_in, std::vector<LoopView> loops_in = {})
+      : path(path_in), loops(std::move(loops_in)) {}
+
   std::span<const Id> path;
   std::vector<LoopView> loops;
+  VerdictCounts verdicts;
 
   [[nodiscard]] bool empty() const { return loops.empty(); }
   [[nodiscard]] std::size_t size() const { return loops.size(); }

@@ -20,7 +20,22 @@ struct SearchResult {
   std::string text;
   std::vector<std::vector<Id>> good;
   LoopLengths lengths;
+  VerdictCounts verdicts;
 };
+
+// How often the plain search's report gives each verdict.
+VerdictCounts count_verdicts(const std::string& report) {
+  auto count = [&](std::string_view verdict) {
+    std::uint64_t n = 0;
+    for (std::size_t at = report.find(verdict); at != std::string::npos;
+         at = report.find(verdict, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  return {count(kNoNodeText), count(kTwiceText), count(kNotLinkedText),
+          count(kGoodText)};
+}
 
 SearchResult run_search(const IdList& path, const NodeList& nodes) {
   StringSink sink;
@@ -36,6 +51,7 @@ SearchResult run_search(const IdList& path, const NodeList& nodes) {
   }
   result.text = sink.text;
   result.lengths = *lengths;
+  result.verdicts = good->verdicts;
   return result;
 }
 
@@ -125,6 +141,7 @@ TEST(SearchLoops, AgreesWithPlainSearchOnRandomGraphs) {
     ASSERT_EQ(got.text, want.text + want.lengths_text);
     ASSERT_EQ(got.good, want.good);
     ASSERT_EQ(got.lengths, want.lengths);
+    ASSERT_EQ(got.verdicts, count_verdicts(want.text));
   }
 }
 
