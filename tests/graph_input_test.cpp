@@ -11,6 +11,7 @@
 
 #include "test_support.hpp"
 #include "utf8.hpp"
+#include "utf8_reference.hpp"
 
 namespace graph_loops {
 namespace {
@@ -352,6 +353,93 @@ TEST(Utf8, StrictDecoding) {
     EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid);
   }
   EXPECT_EQ(first_invalid_utf8(""), 0u);
+}
+
+// The data file's check, eight bytes at a time over ASCII, against the plain
+// byte-by-byte walk: one bad sequence at every offset of three words, amid
+// ASCII and amid multibyte characters, last in the text or followed by more.
+TEST(Utf8, FirstInvalidByteAtEveryOffsetOfThreeWords) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"lone continuation", "\x80"},
+      {"overlong lead", "\xC0\x80"},
+      {"never a lead", "\xFF"},
+      {"cut-off lead", "\xE2\x82"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"overlong three-byte form", "\xE0\x80\xAF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+  };
+  // Whole characters, cycled through until `size` bytes are filled.
+  auto fill = [](std::size_t size, bool multibyte) {
+    static const std::string kPieces[] = {"\xF0\x9F\x98\x80", "\xE2\x82\xAC",
+                                          "\xC3\xA9", "q"};
+    std::string text;
+    for (std::size_t k = 0; text.size() < size; ++k) {
+      const std::string& piece = kPieces[k % 4];
+      text += multibyte && text.size() + piece.size() <= size ? piece : "x";
+    }
+    return text;
+  };
+  for (const auto& b : bad) {
+    for (const bool multibyte : {false, true}) {
+      for (const std::size_t after : {0u, 1u, 24u}) {
+        for (std::size_t at = 0; at < 24; ++at) {
+          const std::string text =
+              fill(at, multibyte) + b.bytes + fill(after, multibyte);
+          SCOPED_TRACE(std::string(b.name) + (multibyte ? ", multibyte" : "") +
+                       " at " + std::to_string(at) + ", " +
+                       std::to_string(after) + " bytes after");
+          EXPECT_EQ(testing::plain_first_invalid_utf8(text), at);
+          EXPECT_EQ(first_invalid_utf8(text), at);
+        }
+      }
+    }
+  }
+  for (const bool multibyte : {false, true}) {
+    for (std::size_t size = 0; size < 40; ++size) {
+      const std::string text = fill(size, multibyte);
+      EXPECT_EQ(first_invalid_utf8(text), size) << testing::shell_quote(text);
+    }
+  }
+}
+
+// The check and the plain walk agree on seeded texts of whole characters,
+// bad sequences and arbitrary bytes.
+TEST(Utf8, FirstInvalidByteAsThePlainWalkFindsIt) {
+  const std::string pieces[] = {
+      "a",
+      "01234567",
+      "\xC2\x80",          // U+0080, the lowest two-byte form
+      "\xDF\xBF",          // U+07FF
+      "\xE0\xA0\x80",      // U+0800
+      "\xED\x9F\xBF",      // U+D7FF, below the surrogates
+      "\xEF\xBF\xBF",      // U+FFFF
+      "\xF0\x90\x80\x80",  // U+10000
+      "\xF4\x8F\xBF\xBF",  // U+10FFFF
+      "\xC1\xBF",          // overlong
+      "\xE0\x9F\xBF",      // overlong
+      "\xED\xA0\x80",      // a surrogate
+      "\xF0\x8F\xBF\xBF",  // overlong
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xF5",              // never a lead
+      "\xBF",              // a lone continuation
+  };
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const auto count = random() % 12;
+    for (unsigned k = 0; k < count; ++k) {
+      if (random() % 8 == 0) {
+        text += static_cast<char>(random() % 256);
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    const std::size_t want = testing::plain_first_invalid_utf8(text);
+    ASSERT_EQ(first_invalid_utf8(text), want) << testing::shell_quote(text);
+  }
 }
 
 // The kernel's own files give their size as 0 whatever they hold.

@@ -7,6 +7,7 @@
 
 #include "graph_input.hpp"
 #include "loop_search.hpp"
+#include "utf8_reference.hpp"
 
 namespace {
 
@@ -24,8 +25,11 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (first_invalid_utf8(text) != text.size())
-    text = std::string(kUnreadableText);
+  // The check, with its word-at-a-time shortcut, finds the byte that a plain
+  // walk by the grammar's byte ranges finds.
+  const std::size_t invalid = first_invalid_utf8(text);
+  check(invalid == testing::plain_first_invalid_utf8(text));
+  if (invalid != text.size()) text = std::string(kUnreadableText);
   const auto parsed = parse_graph_data(text);
   if (!parsed) {
     const ParseError& error = parsed.error();
