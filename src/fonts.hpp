@@ -123,9 +123,10 @@ class TextPainter {
 
   // Places the glyphs of a UTF-8 text: the first glyph's origin at the
   // anchor's column, the baseline e - floor(0.24 e) pixels below the anchor
-  // (e the em), each further glyph at the previous one's advance plus the
-  // pair's kerning.  The face is looked up on first use; errors: no face for
-  // the font, a face that cannot be loaded, a glyph that cannot be rendered.
+  // (e the em) rounded to the nearest row, each further glyph at the previous
+  // one's advance plus the pair's kerning.  The face is looked up on first use;
+  // errors: no face for the font, a face that cannot be loaded, a glyph that
+  // cannot be rendered.
   [[nodiscard]] std::expected<TextLayout, DrawError> layout(
       std::string_view text, FontSpec font);
   // The same into `out`, whose glyph list is reused.  ASCII text is laid

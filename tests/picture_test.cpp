@@ -340,8 +340,9 @@ TEST(DrawImage, ErrorsSayWhatFailed) {
 // and above it, in (250, 249, 245), each glyph's coverage blended over what
 // lies beneath and rounded to nearest; around them the background (38, 38,
 // 36).  The label runs over the disc, the background and off the right
-// edge.  Only the glyphs' coverage and their places within the text come
-// from the font loader, since faces differ between machines.
+// edge.  The glyphs' coverage and their bearings come from FreeType itself,
+// since faces differ between machines; the baseline, the em and the pen
+// follow the described rule (testing::reference_line).
 TEST(DrawImage, MarkerPixelsFollowFromTheDescribedNumbers) {
   constexpr int kWidth = 800;
   constexpr int kHeight = 900;  // no summary lines
@@ -371,14 +372,13 @@ TEST(DrawImage, MarkerPixelsFollowFromTheDescribedNumbers) {
     const unsigned mixed = under * (255u - a) + colour * a;
     return static_cast<std::uint8_t>((2 * mixed + 255) / 510);
   };
-  TextPainter text;
-  const auto laid_out = text.layout(label, FontSpec{40, true});
-  ASSERT_TRUE(laid_out) << laid_out.error().description;
-  ASSERT_EQ(laid_out->glyphs.size(), label.size());
+  const auto laid_out = testing::reference_line(label, FontSpec{40, true});
+  ASSERT_TRUE(laid_out.has_value());
+  ASSERT_EQ(laid_out->size(), label.size());
   std::size_t over_disc = 0;
   std::size_t over_background = 0;
-  for (const PlacedGlyph& glyph : laid_out->glyphs) {
-    const CoverageMap& map = *glyph.map;
+  for (const testing::ReferenceGlyph& glyph : *laid_out) {
+    const CoverageMap& map = glyph.map;
     for (int row = 0; row < map.rows; ++row) {
       for (int col = 0; col < map.width; ++col) {
         const int x = kAnchor.x + glyph.offset.x + col;
@@ -772,6 +772,41 @@ TEST(TextPainter, MalformedBytesLayOutAsReplacementCharacters) {
 // The digit tables lay out numbers as the text painter does, in both of the
 // picture's fonts: every pair of digits (kerning), random ids and the
 // longest; the ink rows they give hold every glyph's rows.
+// The glyphs stand on the baseline e - floor(0.24 e) rows below the anchor,
+// e = size / 1.24 the em, to the nearest row, each as far above it as
+// FreeType renders it, and follow one another by advance and kerning.
+TEST(TextPainter, PlacesGlyphsOnTheBaselineTheEmGives) {
+  const struct {
+    FontSpec font;
+    double baseline;  // pixels below the anchor
+    std::int32_t row;
+  } cases[] = {
+      {kBandFont, 19.19, 19},
+      {{30, true}, 19.19, 19},
+      {kLabelFont, 25.26, 25},
+      {{40, false}, 25.26, 25},
+  };
+  const std::string text = "1Tjg04AVWA";
+  TextPainter painter;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.font.size) + (c.font.bold ? " bold" : ""));
+    const double em = c.font.size / 1.24;
+    EXPECT_NEAR(em - std::floor(0.24 * em), c.baseline, 0.005);
+    EXPECT_EQ(testing::described_baseline(c.font.size), c.row);
+    const auto want = testing::reference_line(text, c.font);
+    ASSERT_TRUE(want.has_value());
+    const auto got = painter.layout(text, c.font);
+    ASSERT_TRUE(got.has_value()) << got.error().description;
+    ASSERT_EQ(got->glyphs.size(), want->size());
+    for (std::size_t g = 0; g < want->size(); ++g) {
+      SCOPED_TRACE(g);
+      EXPECT_EQ(got->glyphs[g].offset.x, (*want)[g].offset.x);
+      EXPECT_EQ(got->glyphs[g].offset.y, (*want)[g].offset.y);
+      EXPECT_EQ(got->glyphs[g].map->coverage, (*want)[g].map.coverage);
+    }
+  }
+}
+
 TEST(DigitLayout, LaysOutNumbersAsTheTextPainterDoes) {
   TextPainter text;
   std::mt19937_64 random(2718);

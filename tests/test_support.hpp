@@ -1,11 +1,12 @@
 // Helpers shared by the tests: scratch directories, running the built
-// program, and reading PNG files back.
+// program, reading PNG files back, and text placed by the described rule.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fonts.hpp"
 #include "surface.hpp"
 
 namespace graph_loops::testing {
@@ -157,5 +160,31 @@ struct Image {
 // Reads an 8-bit RGB PNG; nothing when the file is missing or not such a
 // PNG.
 std::optional<Image> read_png(const std::filesystem::path& path);
+
+// Rows from a text's anchor down to its baseline, as the picture describes
+// it for a font of nominal size `size`: e - floor(0.24 e) with the em e =
+// size / 1.24 pixels, to the nearest row.
+[[nodiscard]] inline std::int32_t described_baseline(int size) {
+  const double em = size / 1.24;
+  return static_cast<std::int32_t>(std::lround(em - std::floor(0.24 * em)));
+}
+
+// One glyph of a reference line: its coverage, whose top-left stands at
+// `offset` from the text's anchor.
+struct ReferenceGlyph {
+  CoverageMap map;
+  Pixel offset;
+};
+
+// A line of ASCII text laid out as described, without the program's text
+// painter: the face file that fontconfig gives for the font (Liberation
+// Sans, with Arial's metrics, where it is installed; else "sans-serif"),
+// read by FreeType at the em size / 1.24 pixels and rendered with grey
+// levels; the pen from the anchor's column by advance and kerning, each
+// origin the pen rounded to the nearest column; every glyph map as far above
+// described_baseline(font.size) as FreeType puts it above its own.  Glyphs
+// without ink are left out.  Nothing when no face can be found or read.
+std::optional<std::vector<ReferenceGlyph>> reference_line(std::string_view text,
+                                                          FontSpec font);
 
 }  // namespace graph_loops::testing
