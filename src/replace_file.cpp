@@ -254,6 +254,24 @@ FoldersKeepingNames& folders_keeping_names() {
   return folders;
 }
 
+// Empties the new file named `name` in `folder` that the folder will not let
+// go, so that it keeps no copy of the picture: only the very file that was
+// made (`made`), whatever else may stand under that name by now.
+void empty_kept_file(int folder, const std::string& name,
+                     const struct stat& made) {
+  const Fd kept(
+      ::openat(folder, name.c_str(),
+               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (!kept.valid() || ::fstat(kept.get(), &now) != 0 ||
+      !S_ISREG(now.st_mode) || now.st_dev != made.st_dev ||
+      now.st_ino != made.st_ino) {
+    return;
+  }
+  // Nothing more can be done about a file that will not shrink.
+  [[maybe_unused]] const int emptied = ::ftruncate(kept.get(), 0);
+}
+
 // Cuts the regular file open as `fd` where the writing ended and checks
 // that this is its size now.
 std::expected<void, SystemError> end_at_written_length(int fd) {
@@ -469,10 +487,12 @@ std::expected<void, NotReplaced> replace(const PathEnd& end,
   bool named = false;
   bool name_kept = false;
   std::string name;
+  struct stat made {};  // the new file, told apart from what else has a name
   auto discard = [&] {
     (void)fresh.close();
     if (named && ::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
       name_kept = true;
+      empty_kept_file(folder, name, made);
     }
     named = false;
     guard.forget();
@@ -509,6 +529,8 @@ std::expected<void, NotReplaced> replace(const PathEnd& end,
     auto plain = [](SystemError error) {
       return std::unexpected(NotReplaced{std::move(error)});
     };
+    if (::fstat(fresh.get(), &made) != 0)
+      return plain(call_failure(errno, "fstat"));
     if (auto rights = take_over_rights(fresh.get(), end); !rights) {
       return plain(std::move(rights.error()));
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -851,13 +852,16 @@ class FuseView {
   std::string why_not_;
 };
 
-// The names in `dir` that a save gave its new files.
-int new_file_names(const std::filesystem::path& dir) {
-  int count = 0;
+// The sizes of the files in `dir` under the names a save gives its new
+// files.
+std::vector<std::uintmax_t> new_file_sizes(const std::filesystem::path& dir) {
+  std::vector<std::uintmax_t> sizes;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    count += entry.path().filename().string().starts_with(".graph.png.");
+    if (entry.path().filename().string().starts_with(".graph.png.")) {
+      sizes.push_back(entry.file_size());
+    }
   }
-  return count;
+  return sizes;
 }
 
 // An append-only folder seen through FUSE, which reports no attributes: the
@@ -897,9 +901,9 @@ TEST(FaultTable, AppendOnlyFolderThroughFuse) {
                        " && timeout 60 $BIN > /dev/null; echo $?");
     EXPECT_EQ(got.out, c.err.empty() ? "0\n" : "101\n");
     EXPECT_EQ(got.err, c.err);
-    // The first new file's name stays, since the folder will not let it go;
-    // no second one is made.
-    EXPECT_EQ(new_file_names(source.path()), 1);
+    // The first new file's name stays, since the folder will not let it go,
+    // emptied; no second one is made.
+    EXPECT_EQ(new_file_sizes(source.path()), std::vector<std::uintmax_t>{0});
     if (c.err.empty()) {
       EXPECT_EQ(stat_of(source / "graph.png").st_ino, inode);
       EXPECT_TRUE(testing::read_png(source / "graph.png").has_value());
