@@ -64,9 +64,9 @@ struct ReplaceOptions {
 //     most, in short pauses; a lock that another process holds longer stops
 //     the save with the file untouched.  Where the file system does not
 //     report the folder's attributes, a named new file that can be neither
-//     renamed nor removed shows an append-only folder: the old file is then
-//     written in place, and so it is on any later call for that folder in
-//     the process, before another name is made.
+//     renamed nor removed shows an append-only folder: that file is emptied,
+//     the old one written in place, and so it is on any later call for that
+//     folder in the process, before another name is made.
 //  5. A FIFO, a terminal or the null device (told by the device's numbers
 //     before it is opened) is written in place; the open never waits for a
 //     reader, the writes do.  Any other device is never opened for writing.
