@@ -86,8 +86,8 @@ int stop_on_write(Output& out) { return stop(out, describe(*out.error())); }
 int stop_out_of_memory(Output* out, const char* doing) {
   if (out != nullptr) {
     if (auto flushed = out->flush(); !flushed) {
-      write_error_line({"failed printing to stdout: ",
-                        std::strerror(flushed.error().error_number)});
+      write_error_line(
+          {kStdoutFailure, std::strerror(flushed.error().error_number)});
       return kStopStatus;
     }
   }
@@ -117,14 +117,15 @@ class Job {
   Job(Output& out, const char*& doing) : out_(out), doing_(doing) {}
 
   int run() {
-    out_.put("Starting...\n");
-    if (!out_.flush()) return stop_on_write(out_);
-    // Saving the picture would take the report's file from under it.
+    // Saving the picture would take the report's file from under it; told
+    // before the report's first byte, which would already be in the picture.
     if (leads_to_open_file("graph.png", STDOUT_FILENO)) {
       return stop(out_,
                   "graph.png is standard output: the report and the "
                   "picture cannot share one file");
     }
+    out_.put("Starting...\n");
+    if (!out_.flush()) return stop_on_write(out_);
     auto data = read_graph();
     if (!data) return data.error();
     // The search, whose time is reported, has the machine to itself; the

@@ -10,8 +10,7 @@
 namespace graph_loops {
 
 std::string describe(const WriteError& error) {
-  return std::string("failed printing to stdout: ") +
-         std::strerror(error.error_number);
+  return std::string(kStdoutFailure) + std::strerror(error.error_number);
 }
 
 std::expected<void, WriteError> FdSink::write_all(std::string_view bytes) {

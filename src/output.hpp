@@ -19,6 +19,10 @@ namespace graph_loops {
 // A failed write; `error_number` is the errno of the failing call.
 using WriteError = SystemError;
 
+// What a failed write to standard output says before the system's text.
+inline constexpr std::string_view kStdoutFailure =
+    "failed printing to stdout: ";
+
 // "failed printing to stdout: <system error text>", without a line end.
 [[nodiscard]] std::string describe(const WriteError& error);
 

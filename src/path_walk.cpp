@@ -14,14 +14,6 @@ int Fd::close() {
 
 namespace {
 
-std::unexpected<SystemError> failed(std::string_view operation) {
-  return std::unexpected(call_failure(errno, operation));
-}
-std::unexpected<SystemError> failed(int error_number,
-                                    std::string_view operation) {
-  return std::unexpected(call_failure(error_number, operation));
-}
-
 // fs.protected_symlinks: in a sticky folder that everyone may write, a link
 // is followed only by its owner or when the folder's owner made it.
 bool may_follow(const struct stat& link, const struct stat& folder) {
@@ -93,7 +85,9 @@ std::expected<PathEnd, SystemError> walk_path(const std::string& path) {
       // The link's text stands in for its name; what came after stays.
       rest = std::move(*text) + rest.substr(next);
       next = 0;
-      through_link = last;
+      // Once the last name comes from a link's text it stays so, whatever
+      // links that text goes through on its way.
+      if (last) through_link = true;
       if (rest.front() == '/') {
         at = open_start(true);
         if (!at.valid()) return failed("openat");

@@ -46,7 +46,8 @@ struct PathEnd {
   struct stat folder_info {};
   std::string name;
   bool exists = false;
-  // The last name came from a link's text: a missing file there is a
+  // The last name came from a link's text, that of any link of the chain
+  // (links met in that text later leave it so): a missing file there is a
   // dangling link, not a name to make.
   bool through_link = false;
   Fd file;  // O_PATH, when it exists

@@ -19,15 +19,17 @@ namespace {
 
 const DrawError kOutOfMemory{"out of memory: drawing the picture"};
 
-// The picture drawn and saved; text_of() gives the text painter, asked for
-// only once the pixels are to be painted.  The fast painter's second window
-// runs on `second`, whose owner hands it down; it is started here when the
-// fast painter is chosen and it is not running yet.
-template <class TextOf>
+// The picture drawn and saved by save(surface, encoder, target); text_of()
+// gives the text painter, asked for only once the pixels are to be painted.
+// The fast painter's second window runs on `second`, whose owner hands it
+// down; it is started here when the fast painter is chosen and it is not
+// running yet.
+template <class TextOf, class Save>
 std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
-    Output& out, TextOf text_of, const std::string& target, PaintOrder order,
-    std::unique_ptr<PositionMap> positions, SecondThread& second);
+    Output& out, TextOf text_of, Save save, const std::string& target,
+    PaintOrder order, std::unique_ptr<PositionMap> positions,
+    SecondThread& second);
 
 }  // namespace
 
@@ -36,12 +38,23 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
                                           std::string summary, Output& out,
                                           const std::string& target,
                                           PaintOrder order) {
+  return draw_image(nodes, good, std::move(summary), out,
+                    SavePicture(save_picture), target, order);
+}
+
+std::expected<void, DrawError> draw_image(const NodeList& nodes,
+                                          const GoodLoops& good,
+                                          std::string summary, Output& out,
+                                          const SavePicture& save,
+                                          const std::string& target,
+                                          PaintOrder order) {
   TextPainter text;
   // Stopped before the painter that its task uses goes.
   SecondThread second;
   return draw_image_with(
       nodes, good, std::move(summary), out,
-      [&]() -> TextPainter& { return text; }, target, order, nullptr, second);
+      [&]() -> TextPainter& { return text; }, save, target, order, nullptr,
+      second);
 }
 
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
@@ -53,17 +66,18 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   // The fonts are asked for once the rest is ready to paint.
   return draw_image_with(
       nodes, good, std::move(summary), out,
-      [&]() -> TextPainter& { return ahead.text(); }, target, order,
-      ahead.take_positions(nodes), ahead.second());
+      [&]() -> TextPainter& { return ahead.text(); }, save_picture, target,
+      order, ahead.take_positions(nodes), ahead.second());
 }
 
 namespace {
 
-template <class TextOf>
+template <class TextOf, class Save>
 std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
-    Output& out, TextOf text_of, const std::string& target, PaintOrder order,
-    std::unique_ptr<PositionMap> positions, SecondThread& second) {
+    Output& out, TextOf text_of, Save save, const std::string& target,
+    PaintOrder order, std::unique_ptr<PositionMap> positions,
+    SecondThread& second) {
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
@@ -85,7 +99,8 @@ std::expected<void, DrawError> draw_image_with(
   order = choose_painter(nodes, good, order);
   if (order == PaintOrder::kFast && !second.started()) (void)second.start();
   // Whatever stops the painting, the picture as drawn so far is saved; a
-  // save that fails is tried once more, and only its first error counts.
+  // save that fails after a whole painting is tried once more, and only its
+  // first error counts.
   std::expected<void, DrawError> painted;
   try {
     painted = paint_picture(*created, text_of(), nodes, good, *positions,
@@ -93,12 +108,12 @@ std::expected<void, DrawError> draw_image_with(
   } catch (const std::bad_alloc&) {
     painted = std::unexpected(kOutOfMemory);
   }
-  auto saved = save_picture(*created, *encoder, target);
+  auto saved = save(*created, *encoder, target);
   if (!painted) {
     return painted;
   }
   if (!saved) {
-    (void)save_picture(*created, *encoder, target);
+    (void)save(*created, *encoder, target);
     return saved;
   }
   out.put("Graph saved to " + target + "\n");

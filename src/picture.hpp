@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "graph_input.hpp"
@@ -17,15 +18,28 @@
 namespace graph_loops {
 
 class PictureAhead;
+class PngEncoder;
+
+// How the painted surface goes into its file: save_picture
+// (picture_file.hpp) for the program, something else in tests.
+using SavePicture = std::function<std::expected<void, DrawError>(
+    const Surface&, PngEncoder&, const std::string&)>;
 
 // Draws the whole picture into `target` (graph.png for the program) and
 // prints "Graph saved to <target>\n" on success.  On an error it prints
-// nothing; the picture as drawn so far is still saved on the way out (and a
-// failed save is tried once more, its outcome ignored).  Memory that runs out
-// while drawing is such an error, "out of memory: ...".
+// nothing; the picture as drawn so far is still saved on the way out.  A
+// save that fails after the painting went well is tried once more; the
+// first failure is the error, whatever the second try gives.  Memory that
+// runs out while drawing is such an error, "out of memory: ...".
 [[nodiscard]] std::expected<void, DrawError> draw_image(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, const std::string& target = "graph.png",
+    PaintOrder order = PaintOrder::kAuto);
+// The same, saved by `save` in place of save_picture.
+[[nodiscard]] std::expected<void, DrawError> draw_image(
+    const NodeList& nodes, const GoodLoops& good, std::string summary,
+    Output& out, const SavePicture& save,
+    const std::string& target = "graph.png",
     PaintOrder order = PaintOrder::kAuto);
 // The same with the fonts and places that `ahead` has made.
 [[nodiscard]] std::expected<void, DrawError> draw_image(

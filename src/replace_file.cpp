@@ -5,15 +5,18 @@
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -119,16 +122,11 @@ std::string random_suffix() {
 }
 
 constexpr const char* kBlockDevice = "refusing to write a block device";
+constexpr const char* kOtherDevice =
+    "refusing to write a device other than a terminal or /dev/null";
 constexpr const char* kDangling =
     "not writing through a dangling symbolic link";
 
-std::unexpected<SystemError> failed(std::string_view operation) {
-  return std::unexpected(call_failure(errno, operation));
-}
-std::unexpected<SystemError> failed(int error_number,
-                                    std::string_view operation) {
-  return std::unexpected(call_failure(error_number, operation));
-}
 std::unexpected<SystemError> refused(std::string why) {
   return std::unexpected(refusal(std::move(why)));
 }
@@ -182,6 +180,25 @@ std::expected<void, SystemError> not_on_kernel_file_system(int fd) {
   return {};
 }
 
+// The character devices that take the picture's bytes and do nothing else
+// with them: the null device and terminals.  They are told by their numbers,
+// from the walk's look at the device, since opening some other devices for
+// writing already has effects (a latency request, a loop device made).
+enum class DeviceKind : std::uint8_t { kNull, kTerminal, kOther };
+DeviceKind device_kind(dev_t device) {
+  const unsigned int number = major(device);
+  const unsigned int minor_number = minor(device);
+  if (number == 1)
+    return minor_number == 3 ? DeviceKind::kNull : DeviceKind::kOther;
+  // Virtual consoles and serial lines; /dev/tty and /dev/console (not
+  // /dev/ptmx, whose opening makes a terminal); pseudo-terminals.
+  if (number == 4 || (number == 5 && minor_number <= 1) ||
+      (number >= 136 && number <= 143)) {
+    return DeviceKind::kTerminal;
+  }
+  return DeviceKind::kOther;
+}
+
 // The kernel's fs.protected_regular and fs.protected_fifos at their
 // strictest: in a sticky folder that others (world or group) can write, a
 // file owned by neither the runner nor the folder's owner was put there by
@@ -209,6 +226,52 @@ FolderLocks folder_locks(int folder) {
           (known & info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
 }
 
+// The folder where, in this process, a named new file could be neither
+// renamed over the old one nor removed: an append-only folder on a file
+// system that does not report the attribute (FUSE).  A later save there (the
+// picture's second try) goes in place before it makes another name.
+class FoldersKeepingNames {
+ public:
+  void add(const struct stat& folder) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    device_ = folder.st_dev;
+    inode_ = folder.st_ino;
+    known_ = true;
+  }
+  [[nodiscard]] bool has(const struct stat& folder) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return known_ && device_ == folder.st_dev && inode_ == folder.st_ino;
+  }
+
+ private:
+  std::mutex lock_;
+  bool known_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+FoldersKeepingNames& folders_keeping_names() {
+  static FoldersKeepingNames folders;
+  return folders;
+}
+
+// Empties the new file named `name` in `folder` that the folder will not let
+// go, so that it keeps no copy of the picture: only the very file that was
+// made (`made`), whatever else may stand under that name by now.
+void empty_kept_file(int folder, const std::string& name,
+                     const struct stat& made) {
+  const Fd kept(
+      ::openat(folder, name.c_str(),
+               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (!kept.valid() || ::fstat(kept.get(), &now) != 0 ||
+      !S_ISREG(now.st_mode) || now.st_dev != made.st_dev ||
+      now.st_ino != made.st_ino) {
+    return;
+  }
+  // Nothing more can be done about a file that will not shrink.
+  [[maybe_unused]] const int emptied = ::ftruncate(kept.get(), 0);
+}
+
 // Cuts the regular file open as `fd` where the writing ended and checks
 // that this is its size now.
 std::expected<void, SystemError> end_at_written_length(int fd) {
@@ -227,15 +290,29 @@ std::expected<void, SystemError> end_at_written_length(int fd) {
   return {};
 }
 
+// How long a save waits for another process's lock on the file it writes in
+// place, and the pause between two tries.
+constexpr std::chrono::milliseconds kLockWait{1000};
+constexpr timespec kLockPause{0, 10'000'000};
+
 // Holds an exclusive lock of the whole file open as `fd` (an open file
-// description lock, which only a writer of the file can hold against us)
-// until `fd` is closed.
+// description lock) until `fd` is closed.  Anyone who can open the file can
+// hold a lock against it, a reader's shared lock as well as a writer's, for
+// as long as they like: the lock is asked for without waiting, again after
+// short pauses, and after kLockWait the save gives up with the file as it
+// was.
 std::expected<void, SystemError> lock_whole_file(int fd) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0) {
-    if (errno != EINTR) return failed("fcntl");
+  const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return failed("fcntl");
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return std::unexpected(lock_held_elsewhere());
+    }
+    (void)::nanosleep(&kLockPause, nullptr);
   }
   return {};
 }
@@ -253,6 +330,12 @@ std::expected<void, SystemError> write_in_place(const PathEnd& end,
   // The very file the walk ended at, not one put in its place since.
   if (info.st_dev != end.info.st_dev || info.st_ino != end.info.st_ino) {
     return refused("the file was replaced while it was opened");
+  }
+  // A device that goes by a terminal's numbers and is not one takes nothing.
+  if (S_ISCHR(info.st_mode) &&
+      device_kind(info.st_rdev) == DeviceKind::kTerminal &&
+      ::isatty(fd.get()) == 0) {
+    return refused(kOtherDevice);
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -395,16 +478,22 @@ std::expected<void, NotReplaced> replace(const PathEnd& end,
   // known before the new file gets one.  Where there is no old file, an
   // append-only folder still takes the new one under its own name.
   const FolderLocks locks = folder_locks(folder);
-  if (locks.immutable || (locks.append_only && end.exists)) {
+  if (locks.immutable || (locks.append_only && end.exists) ||
+      folders_keeping_names().has(end.folder_info)) {
     return std::unexpected(NotReplaced{call_failure(EPERM, "renameat"), true});
   }
   TemporaryGuard guard;
   Fd fresh;
   bool named = false;
+  bool name_kept = false;
   std::string name;
+  struct stat made {};  // the new file, told apart from what else has a name
   auto discard = [&] {
     (void)fresh.close();
-    if (named) ::unlinkat(folder, name.c_str(), 0);
+    if (named && ::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      name_kept = true;
+      empty_kept_file(folder, name, made);
+    }
     named = false;
     guard.forget();
   };
@@ -440,6 +529,8 @@ std::expected<void, NotReplaced> replace(const PathEnd& end,
     auto plain = [](SystemError error) {
       return std::unexpected(NotReplaced{std::move(error)});
     };
+    if (::fstat(fresh.get(), &made) != 0)
+      return plain(call_failure(errno, "fstat"));
     if (auto rights = take_over_rights(fresh.get(), end); !rights) {
       return plain(std::move(rights.error()));
     }
@@ -471,7 +562,15 @@ std::expected<void, NotReplaced> replace(const PathEnd& end,
     guard.forget();
     return {};
   }();
-  if (!done) discard();
+  if (!done) {
+    discard();
+    // A folder that keeps the names it is given refuses new files as an
+    // append-only one does, whether or not its file system says so.
+    if (name_kept) {
+      folders_keeping_names().add(end.folder_info);
+      done.error().folder_refuses = true;
+    }
+  }
   return done;
 }
 
@@ -481,6 +580,9 @@ std::expected<PathEnd, SystemError> find_target(const std::string& path) {
   if (!walked) return walked;
   const PathEnd& end = *walked;
   if (!end.exists && end.through_link) return refused(kDangling);
+  // A removed folder takes no file: said as the kernel says it for a name
+  // there, not as the file system answers an unnamed file (EPERM on ext4).
+  if (end.folder_info.st_nlink == 0) return failed(ENOENT, "openat");
   if (auto kernel = not_on_kernel_file_system(end.folder.get()); !kernel) {
     return std::unexpected(std::move(kernel.error()));
   }
@@ -489,6 +591,10 @@ std::expected<PathEnd, SystemError> find_target(const std::string& path) {
     return std::unexpected(std::move(kernel.error()));
   }
   if (S_ISBLK(end.info.st_mode)) return refused(kBlockDevice);
+  if (S_ISCHR(end.info.st_mode) &&
+      device_kind(end.info.st_rdev) == DeviceKind::kOther) {
+    return refused(kOtherDevice);
+  }
   return walked;
 }
 
@@ -527,6 +633,9 @@ std::string describe_file_failure(const std::string& path,
   const std::string shown = escape_text(path);
   if (error.kind == SystemError::Kind::kContent) {
     return "cannot encode " + shown + ": " + error.detail;
+  }
+  if (error.kind == SystemError::Kind::kLocked) {
+    return shown + " is " + error.detail;
   }
   return "cannot write " + shown + ": " + reason_text(error);
 }

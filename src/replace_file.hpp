@@ -60,10 +60,16 @@ struct ReplaceOptions {
 //     name there) is an old regular file with no other name written in
 //     place: under an exclusive lock held across emptying and writing, cut
 //     to the written length and its size checked.  Only then can a reader or
-//     a failure see part of it.
-//  5. A FIFO, a character device or a socket is written in place; the open
-//     never waits for a reader, the writes do.  A block device is never
-//     written.
+//     a failure see part of it.  The lock is waited for a second at the
+//     most, in short pauses; a lock that another process holds longer stops
+//     the save with the file untouched.  Where the file system does not
+//     report the folder's attributes, a named new file that can be neither
+//     renamed nor removed shows an append-only folder: that file is emptied,
+//     the old one written in place, and so it is on any later call for that
+//     folder in the process, before another name is made.
+//  5. A FIFO, a terminal or the null device (told by the device's numbers
+//     before it is opened) is written in place; the open never waits for a
+//     reader, the writes do.  Any other device is never opened for writing.
 //
 // While a named new file exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove
 // it before they end the process, through a process-wide handler installed
@@ -71,16 +77,19 @@ struct ReplaceOptions {
 // ignored.  SIGKILL, or a power loss, can leave the named file behind.
 // Every other way out removes it.
 //
-// Errors are the failed call, the content's failure, or a refusal:
-// "not writing through a dangling symbolic link", "refusing to write a
-// block device", "refusing to write into a kernel file system (proc)",
-// "the folder takes no new file and the old one has 2 names", or a size
-// check that failed.
+// Errors are the failed call (ENOENT for a folder that was removed), the
+// content's failure, a lock held by another process (kLocked), or a
+// refusal: "not writing through a dangling symbolic link", "refusing to
+// write a block device", "refusing to write a device other than a terminal
+// or /dev/null", "refusing to write into a kernel file system (proc)", "the
+// folder takes no new file and the old one has 2 names", or a size check
+// that failed.
 [[nodiscard]] std::expected<void, SystemError> replace_file(
     const std::string& path, FileContent& content, ReplaceOptions options = {});
 
-// "cannot write <path>: <reason>", or "cannot encode <path>: <detail>" for a
-// content failure; the path escaped.
+// "cannot write <path>: <reason>", "cannot encode <path>: <detail>" for a
+// content failure, or "<path> is locked by another process"; the path
+// escaped.
 [[nodiscard]] std::string describe_file_failure(const std::string& path,
                                                 const SystemError& error);
 

@@ -3,8 +3,10 @@
 // place), with its kind explicit.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,9 @@ struct SystemError {
     // The content was not made, with no call failing (an encoder that
     // refuses its input): `detail`.
     kContent,
+    // Another process held a lock on the file for longer than the program
+    // waits: `detail`.
+    kLocked,
   };
 
   SystemError() = default;
@@ -34,7 +39,7 @@ struct SystemError {
   int error_number = 0;  // for kCall
   Kind kind = Kind::kCall;
   std::string_view operation;  // a literal, for kCall
-  std::string detail;          // for kRefused and kContent
+  std::string detail;          // for kRefused, kContent and kLocked
 
   friend bool operator==(const SystemError&, const SystemError&) = default;
 };
@@ -43,11 +48,24 @@ struct SystemError {
                                               std::string_view operation) {
   return SystemError(error_number, operation);
 }
+// A failed call as an error value: with the errno it left, or with the one
+// given.
+[[nodiscard]] inline std::unexpected<SystemError> failed(
+    std::string_view operation) {
+  return std::unexpected(call_failure(errno, operation));
+}
+[[nodiscard]] inline std::unexpected<SystemError> failed(
+    int error_number, std::string_view operation) {
+  return std::unexpected(call_failure(error_number, operation));
+}
 [[nodiscard]] inline SystemError refusal(std::string why) {
   return {SystemError::Kind::kRefused, std::move(why)};
 }
 [[nodiscard]] inline SystemError content_failure(std::string why) {
   return {SystemError::Kind::kContent, std::move(why)};
+}
+[[nodiscard]] inline SystemError lock_held_elsewhere() {
+  return {SystemError::Kind::kLocked, "locked by another process"};
 }
 
 // The reason in words: the system's text for a failed call, the detail

@@ -2,17 +2,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -316,18 +320,42 @@ TEST(FaultTable, PictureFileKinds) {
       EXPECT_EQ(listing(dir / "pictures"), "real.png\n");
     }
   }
-  {
-    SCOPED_TRACE("a dangling symbolic link is not written through");
+  // A dangling link, whatever links its own text goes through.
+  struct Dangling {
+    const char* name;
+    const char* setup;
+  } danglings[] = {
+      {"a dangling symbolic link is not written through",
+       "ln -s pictures/real.png graph.png"},
+      {"a dangling link through a link to a folder",
+       "ln -s pictures d && ln -s d/missing graph.png"},
+      {"a link to a link whose text goes through a folder's link",
+       "ln -s pictures d && ln -s ../d/missing pictures/via && "
+       "ln -s pictures/via graph.png"},
+  };
+  for (const Dangling& c : danglings) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
     std::filesystem::create_directory(dir / "pictures");
-    std::filesystem::create_symlink("pictures/real.png", dir / "graph.png");
+    ASSERT_EQ(run_script(dir, c.setup).status, 0) << c.setup;
+    const std::string before = listing(dir.path());
+    const std::string pictures_before = listing(dir / "pictures");
     const RunResult got = testing::run_program(dir);
     EXPECT_EQ(got.status, 101);
     EXPECT_EQ(got.err, picture_write_stop(
                            "not writing through a dangling symbolic link"));
-    EXPECT_EQ(listing(dir / "pictures"), "");
-    EXPECT_EQ(listing(dir.path()), "Data.txt\ngraph.png\npictures\n");
+    EXPECT_EQ(listing(dir / "pictures"), pictures_before);
+    EXPECT_EQ(listing(dir.path()), before);
+  }
+  {
+    SCOPED_TRACE("a working folder that was removed");
+    TempDir dir;
+    const RunResult got = run_script(
+        dir, "mkdir gone && cd gone && rmdir ../gone && $BIN > /dev/null");
+    EXPECT_EQ(got.status, 101);
+    const std::string stop = picture_write_stop("No such file or directory");
+    EXPECT_TRUE(got.err.ends_with("\n" + stop)) << got.err;
   }
   {
     SCOPED_TRACE("an old picture's permission bits");
@@ -525,6 +553,10 @@ TEST(FaultTable, EveryLinkOnTheWayIsHeldToTheRule) {
        "private/graph.png && ln -s \"$PWD/private\" drop/d && "
        "chown -h 65534 drop/d && ln -s drop/d/graph.png graph.png",
        picture_write_stop("Permission denied")},
+      {"the sticky folder owner's link", true,
+       "chown 65533 . && chmod 1777 . && echo old > real.png && "
+       "ln -s real.png graph.png && chown -h 65533 graph.png",
+       ""},
       {"links the rule lets through at every step", false,
        "mkdir -m 1777 drop && echo old > real.png && "
        "ln -s ../real.png drop/pic.png && ln -s drop/pic.png graph.png",
@@ -608,10 +640,6 @@ TEST(FaultTable, KernelFilesAndTheReportsOwnFile) {
     std::string err;
   } cases[] = {
       {"the report into graph.png", "$BIN > graph.png; echo $?", own_file_stop},
-      {"the report appended to graph.png",
-       "echo old > graph.png; "
-       "$BIN >> graph.png; echo $?",
-       own_file_stop},
       {"graph.png a link to the report's file",
        "ln -s out.txt graph.png; $BIN > out.txt; echo $?", own_file_stop},
       {"graph.png a link to the FIFO the report goes into",
@@ -631,11 +659,31 @@ TEST(FaultTable, KernelFilesAndTheReportsOwnFile) {
     EXPECT_EQ(got.out, c.err.empty() ? "0\n" : "101\n");
     EXPECT_EQ(got.err, c.err);
   }
-  SCOPED_TRACE("what the report's file holds");
-  TempDir dir;
-  dir.write("Data.txt", data);
-  ASSERT_EQ(run_script(dir, "$BIN > graph.png").status, 101);
-  EXPECT_EQ(dir.read("graph.png"), "Starting...\n");
+  // Nothing of the report reaches the picture: the check comes before the
+  // first byte on standard output.
+  struct Held {
+    const char* name;
+    const char* script;
+    std::string picture;
+  } held[] = {
+      {"the report into graph.png", "$BIN > graph.png", ""},
+      {"the report appended to an old picture", "$BIN >> graph.png",
+       "\x89PNG old"},
+      {"the report appended through a hard link",
+       "ln graph.png report && $BIN >> report", "\x89PNG old"},
+      {"the report appended through /proc/self/fd",
+       "exec 3>> graph.png && $BIN >> /proc/self/fd/3", "\x89PNG old"},
+  };
+  for (const Held& c : held) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", data);
+    dir.write("graph.png", "\x89PNG old");
+    const RunResult got = run_script(dir, c.script);
+    EXPECT_EQ(got.status, 101);
+    EXPECT_EQ(got.err, own_file_stop);
+    EXPECT_EQ(dir.read("graph.png"), c.picture);
+  }
 }
 
 // In a sticky folder that others can write, a file another user put there
@@ -768,6 +816,246 @@ TEST(FaultTable, InPlaceOnlyWhereWholeAndSafe) {
       EXPECT_EQ(dir.read("other"), std::string(300'000, 'x'));
     }
   }
+}
+
+// `source` seen through a FUSE mount at `at` (bindfs) for as long as it
+// lives, where the machine allows it; why not otherwise.
+class FuseView {
+ public:
+  FuseView(const TempDir& source, const TempDir& at) : at_(at) {
+    if (!running_as_root()) {
+      why_not_ = "needs root";
+    } else if (!std::filesystem::exists("/dev/fuse")) {
+      why_not_ = "no /dev/fuse here";
+    } else if (run_script(TempDir(), "command -v bindfs").status != 0) {
+      why_not_ = "no bindfs here";
+    } else if (const RunResult mounted = run_script(
+                   TempDir(),
+                   "bindfs " + testing::shell_quote(source.path().string()) +
+                       " " + testing::shell_quote(at.path().string()));
+               mounted.status != 0) {
+      why_not_ = "bindfs cannot mount here: " + mounted.err;
+    }
+  }
+  ~FuseView() {
+    if (why_not_.empty()) {
+      (void)std::system(
+          ("umount " + testing::shell_quote(at_.path().string())).c_str());
+    }
+  }
+  FuseView(const FuseView&) = delete;
+  FuseView& operator=(const FuseView&) = delete;
+  [[nodiscard]] const std::string& why_not() const { return why_not_; }
+
+ private:
+  const TempDir& at_;
+  std::string why_not_;
+};
+
+// The sizes of the files in `dir` under the names a save gives its new
+// files.
+std::vector<std::uintmax_t> new_file_sizes(const std::filesystem::path& dir) {
+  std::vector<std::uintmax_t> sizes;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(".graph.png.")) {
+      sizes.push_back(entry.file_size());
+    }
+  }
+  return sizes;
+}
+
+// An append-only folder seen through FUSE, which reports no attributes: the
+// one new file the save names can be neither renamed nor removed there, and
+// the save goes in place rather than make another, on its second try too.
+TEST(FaultTable, AppendOnlyFolderThroughFuse) {
+  struct Case {
+    const char* name;
+    bool old_picture;
+    bool second_name;
+    std::string err;
+  } cases[] = {
+      {"an old picture", true, false, ""},
+      {"an old picture with a second name", true, true,
+       picture_write_stop(
+           "the folder takes no new file and the old one has 2 names")},
+      {"no old picture", false, false,
+       picture_write_stop("Operation not permitted")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir source;
+    TempDir view;
+    source.write("Data.txt", complete_graph(30));
+    if (c.old_picture) source.write("graph.png", std::string(200'000, 'x'));
+    if (c.second_name) {
+      std::filesystem::create_hard_link(source / "graph.png", source / "other");
+    }
+    const ino_t inode =
+        c.old_picture ? stat_of(source / "graph.png").st_ino : 0;
+    FolderAttributes attributes(source, "a");
+    if (!attributes.set()) GTEST_SKIP() << "no chattr +a here";
+    FuseView fuse(source, view);
+    if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+    const RunResult got = run_script(
+        TempDir(), "cd " + testing::shell_quote(view.path().string()) +
+                       " && timeout 60 $BIN > /dev/null; echo $?");
+    EXPECT_EQ(got.out, c.err.empty() ? "0\n" : "101\n");
+    EXPECT_EQ(got.err, c.err);
+    // The first new file's name stays, since the folder will not let it go,
+    // emptied; no second one is made.
+    EXPECT_EQ(new_file_sizes(source.path()), std::vector<std::uintmax_t>{0});
+    if (c.err.empty()) {
+      EXPECT_EQ(stat_of(source / "graph.png").st_ino, inode);
+      EXPECT_TRUE(testing::read_png(source / "graph.png").has_value());
+    } else if (c.old_picture) {
+      EXPECT_EQ(source.read("graph.png"), std::string(200'000, 'x'));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(source / "graph.png"));
+    }
+  }
+}
+
+// A lock that another process holds on graph.png, a reader's as well as a
+// writer's, ends the in-place save after a short wait, with the file as it
+// was and one line that says why.
+TEST(FaultTable, HeldLocksEndTheWait) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    int command;  // F_OFD_SETLK or F_SETLK
+    short type;
+  } cases[] = {
+      {"another process's read lock", F_OFD_SETLK, F_RDLCK},
+      {"another process's write lock", F_OFD_SETLK, F_WRLCK},
+      {"a classic read lock", F_SETLK, F_RDLCK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", complete_graph(20));
+    dir.write("graph.png", "the old picture");
+    const int holder =
+        ::open((dir / "graph.png").c_str(),
+               (c.type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole {};
+    whole.l_type = c.type;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, c.command, &whole), 0) << std::strerror(errno);
+    const std::string before = listing(dir.path());
+    FolderAttributes attributes(dir, "a");
+    if (!attributes.set()) {
+      ::close(holder);
+      GTEST_SKIP() << "no chattr +a here";
+    }
+    const RunResult got = run_script(
+        TempDir(), "cd " + testing::shell_quote(dir.path().string()) +
+                       " && timeout 20 $BIN > /dev/null; echo $?");
+    ::close(holder);
+    EXPECT_EQ(got.out, "101\n");
+    EXPECT_EQ(got.err,
+              "Failed to draw graph: graph.png is locked by another process "
+              "(stopped at src/main:401:51)\n");
+    EXPECT_EQ(dir.read("graph.png"), "the old picture");
+    EXPECT_EQ(listing(dir.path()), before);
+  }
+}
+
+// Among devices only the null device and terminals take the picture; any
+// other is refused from what the walk saw, before it is opened.
+TEST(FaultTable, OnlyTheNullDeviceAndTerminalsAmongDevices) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to make device nodes";
+  struct Case {
+    const char* name;
+    unsigned int major_number;
+    unsigned int minor_number;
+    bool behind_a_link;
+    bool written;
+  } cases[] = {
+      {"the null device", 1, 3, false, true},
+      {"the null device behind a link", 1, 3, true, true},
+      {"the zero device", 1, 5, false, false},
+      {"the zero device behind a link", 1, 5, true, false},
+      {"the full device behind a link", 1, 7, true, false},
+  };
+  const std::string refused = picture_write_stop(
+      "refusing to write a device other than a terminal or /dev/null");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+    const std::filesystem::path node =
+        dir / (c.behind_a_link ? "device" : "graph.png");
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666,
+                      ::makedev(c.major_number, c.minor_number)),
+              0)
+        << std::strerror(errno);
+    if (c.behind_a_link) {
+      std::filesystem::create_symlink("device", dir / "graph.png");
+    }
+    // Whether the program opened the device at all.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+    const RunResult got = testing::run_program(dir);
+    alignas(inotify_event) char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof events);
+    ::close(watch);
+    if (c.written) {
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(got.err, "");
+      EXPECT_GT(seen, 0);
+    } else {
+      EXPECT_EQ(got.status, 101);
+      EXPECT_EQ(got.err, refused);
+      EXPECT_LT(seen, 0);
+    }
+  }
+}
+
+// A terminal takes the picture as it takes any other bytes.
+TEST(FaultTable, PictureIntoATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  const std::string terminal = ::ptsname(master);
+  // The slave kept open and raw, so that the bytes come through as written.
+  const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  TempDir dir;
+  dir.write("Data.txt", "1:2\n2:1\n1,2,1\n");
+  std::filesystem::create_symlink(terminal, dir / "graph.png");
+  std::string taken;
+  std::atomic<bool> finished = false;
+  std::thread reader([&] {
+    char bytes[65536];
+    for (;;) {
+      pollfd ready{master, POLLIN, 0};
+      const int events = ::poll(&ready, 1, 100);
+      if (events > 0) {
+        const ssize_t n = ::read(master, bytes, sizeof bytes);
+        if (n <= 0) break;
+        taken.append(bytes, static_cast<std::size_t>(n));
+      } else if (finished) {
+        break;
+      }
+    }
+  });
+  const RunResult got = testing::run_program(dir);
+  finished = true;
+  reader.join();
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(taken.starts_with("\x89PNG\r\n\x1A\n"));
+  EXPECT_TRUE(taken.ends_with("IEND\xAE\x42\x60\x82"));
 }
 
 // A system without /proc: a linked graph.png is saved all the same,

@@ -24,6 +24,10 @@ TEST(PathWalk, EndsWhereTheKernelWould) {
   std::filesystem::create_symlink("a/b", dir / "to-folder");
   std::filesystem::create_symlink("../b/missing", dir / "a" / "b" / "dangle");
   std::filesystem::create_symlink(dir / "a", dir / "absolute");
+  // Links inside the last link's text: the name still comes from a link.
+  std::filesystem::create_symlink("../to-folder/missing", dir / "a" / "via");
+  std::filesystem::create_symlink("../to-folder/file", dir / "a" / "via-file");
+  std::filesystem::create_symlink("via", dir / "a" / "to-via");
   const std::string root = dir.path().string() + "/";
   struct Case {
     std::string path;
@@ -40,6 +44,10 @@ TEST(PathWalk, EndsWhereTheKernelWould) {
       {root + "to-folder/new", 0, "new", false, false},
       {root + "a/b/dangle", 0, "missing", false, true},
       {root + "absolute/to-file", 0, "file", true, true},
+      {root + "a/via", 0, "missing", false, true},
+      {root + "a/via-file", 0, "file", true, true},
+      {root + "a/to-via", 0, "missing", false, true},
+      {root + "absolute/via", 0, "missing", false, true},
       {root + "a/b", EISDIR, "", false, false},
       {root + "to-folder", EISDIR, "", false, false},
       {root + "a/b/file/", ENOTDIR, "", false, false},

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -330,6 +331,74 @@ TEST(DrawImage, ErrorsSayWhatFailed) {
               (DrawError{"no font face for \"sans-serif\" (bold)"}));
     // What was drawn before the failure is saved on the way out.
     EXPECT_TRUE(testing::read_png(dir / "graph.png").has_value());
+  }
+}
+
+// A save that fails after a whole painting is tried once more, with the
+// same picture into the same file, and the first failure is what draw_image
+// gives whatever the second try does; a painting that failed is saved once
+// and its own error given.
+TEST(DrawImage, AFailedSaveIsTriedOnceMore) {
+  const NodeList nodes = {{1, {2}}, {2, {1}}};
+  const IdList path = {1, 2, 1};
+  const DrawError first{"cannot write target.png: first"};
+  const DrawError second{"cannot write target.png: second"};
+  const DrawError no_font{"no font face for \"sans-serif\" (bold)"};
+  struct Case {
+    const char* name;
+    bool without_fonts;
+    // What each call of the save gives; nothing for a save that worked.
+    std::vector<std::optional<DrawError>> outcomes;
+    std::optional<DrawError> error;
+    std::string printed;
+  } cases[] = {
+      {"saved at once",
+       false,
+       {std::nullopt},
+       std::nullopt,
+       "Graph saved to target.png\n"},
+      {"saved on the second try", false, {first, std::nullopt}, first, ""},
+      {"failing twice", false, {first, second}, first, ""},
+      {"a painting that failed, its save failing", true, {first}, no_font, ""},
+      {"a painting that failed, saved", true, {std::nullopt}, no_font, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.without_fonts) {
+      dir.write("fonts.conf",
+                "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+      ::setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
+    }
+    std::vector<const Surface*> surfaces;
+    std::vector<std::string> targets;
+    const SavePicture save =
+        [&](const Surface& surface, PngEncoder&,
+            const std::string& target) -> std::expected<void, DrawError> {
+      const std::size_t call = surfaces.size();
+      surfaces.push_back(&surface);
+      targets.push_back(target);
+      if (call >= c.outcomes.size() || !c.outcomes[call]) return {};
+      return std::unexpected(*c.outcomes[call]);
+    };
+    StringSink sink;
+    Output out(sink);
+    const auto drawn =
+        draw_image(nodes, GoodLoops{path, {}}, "", out, save, "target.png");
+    if (c.without_fonts) ::unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(surfaces.size(), c.outcomes.size());
+    if (c.error) {
+      ASSERT_FALSE(drawn.has_value());
+      EXPECT_EQ(drawn.error(), *c.error);
+    } else {
+      EXPECT_TRUE(drawn.has_value()) << drawn.error().description;
+    }
+    ASSERT_TRUE(out.flush().has_value());
+    EXPECT_EQ(sink.text, c.printed);
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+      EXPECT_EQ(surfaces[i], surfaces.front());
+      EXPECT_EQ(targets[i], "target.png");
+    }
   }
 }
 
