@@ -19,24 +19,27 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 
 constexpr std::uint8_t kFilterUp = 2;
 
-// igzip's level 1, the fastest that matches: its files are within 1.1 of
-// libpng's level 1 on every workload (bench/RESULTS.md, "The save").
+// igzip's level 3, chosen for bytes that follow from the rows alone.
 //
-// What igzip reads besides its input: encoding busy pictures with its
-// buffers placed among unreadable pages (the encoder tests' PlacingMemory)
-// faulted 16,320 bytes before the start of the rows handed to it.  With
-// those pages readable and holding other pictures' rows, 56 of 1,000
-// encodings of an 800 x 900 picture and 21 of 300 of an 800 x 12,860 one
-// gave other (valid) bytes for the same rows.  With zeros before the rows,
-// 0 and 1: the leftover bytes after the rows and, alone, the level
-// buffer's old contents each still made 1 of 300 differ.  Whatever igzip
-// may read steers which matches it takes, so all of it is fixed before it
-// reads: the stream state and the level buffer are cleared at every
-// start(), and the rows stand between zeros of their own
-// (png_row_coder.hpp).  With that, the same 1,300 encodings gave one set
-// of bytes, as the tests demand.
-constexpr std::uint32_t kLevel = 1;
-constexpr std::size_t kLevelBufferBytes = ISAL_DEF_LVL1_DEFAULT;
+// What was measured (the encoder tests' PlacingMemory, which puts every
+// buffer of the encoder at a new place among other pictures' bytes):
+// level 1, the fastest, with its buffers placed among unreadable pages
+// faulted 16,320 bytes before the start of the rows handed to it; with
+// those pages readable, 56 of 1,000 encodings of a busy 800 x 900 picture
+// and 21 of 300 of an 800 x 12,860 one gave other (valid) bytes for the
+// same rows.  Zeros before the rows left 0 and 1; the leftover bytes after
+// them and the level buffer's old contents each made 1 of 300 differ.
+// With all of those cleared (below, and png_row_coder.hpp) level 1 still
+// gave other bytes in about 1 of 900 and 1 of 50 encodings, not the same
+// ones from run to run, so something more of where its memory lies
+// reaches its choices; the cause was not pinned down.  Level 3, in the
+// same framing, gave one set of bytes in every run of the test (950
+// encodings, four places each), at 0.2 to 0.4 of libpng level 1's time
+// and within 1.1 of its file sizes (bench/RESULTS.md, "The save").  The
+// clearing stays: it costs a few microseconds a picture and keeps what
+// igzip reads beside its input fixed.
+constexpr std::uint32_t kLevel = 3;
+constexpr std::size_t kLevelBufferBytes = ISAL_DEF_LVL3_DEFAULT;
 // The stream state's head array wants a cache line of its own.
 constexpr std::size_t kStreamAlignment = 64;
 

@@ -48,13 +48,15 @@ class PngRowCoder {
       std::uint32_t height, const std::uint8_t* pixels);
 
  private:
-  // igzip reads bytes before the rows it is given and past their end, and
-  // they steer its matches (png_deflate_driver.cpp has the measurements), so
-  // the rows stand between zeros of their own: kLead before them, the whole
-  // deflate window, which no match may reach beyond, and kTrail after the
-  // last row given, more than the longest match (258 bytes) and a vector
-  // load.
-  static constexpr std::size_t kLead = std::size_t{32} << 10;
+  // igzip reads bytes before the rows it is given and past their end,
+  // and at level 1 they were seen to steer its matches
+  // (png_deflate_driver.cpp has the measurements), so the rows stand
+  // between zeros of their own.  kLead before them: igzip keeps the places
+  // of earlier bytes in 16 bits (the hash tables of its level buffer have
+  // 16-bit entries), so it should look no further back than 64 KiB.
+  // kTrail after the last row given: more than the longest match (258
+  // bytes) and a vector load.
+  static constexpr std::size_t kLead = std::size_t{64} << 10;
   static constexpr std::size_t kTrail = 512;
 
   // Where the block's rows start, kLead into it.

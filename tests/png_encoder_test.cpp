@@ -404,7 +404,7 @@ class PlacingMemory final : public WorkMemory {
  public:
   static constexpr std::size_t kStretch = std::size_t{64} << 30;
   static constexpr std::size_t kPage = 4096;
-  static constexpr std::size_t kAround = 16 * kPage;
+  static constexpr std::size_t kAround = 32 * kPage;
 
   PlacingMemory(std::uint64_t seed, const std::vector<std::uint8_t>& junk)
       : random_(seed), junk_(junk) {
@@ -500,7 +500,8 @@ class PlacingMemory final : public WorkMemory {
 // The file is a function of the pixels alone, wherever the encoder's state
 // and buffers lie: busy pictures, one of them tall, encoded with every
 // block of the encoder's memory at thousands of places inside one reserved
-// stretch, page-aligned and not, give the bytes of the encoder on the heap.
+// stretch, page-aligned and not, give the bytes of the encoder on the heap,
+// which are the picture.
 TEST(PngEncoder, SameBytesWhereverItsMemoryLies) {
   struct Case {
     const char* name;
@@ -520,6 +521,11 @@ TEST(PngEncoder, SameBytesWhereverItsMemoryLies) {
     CapturingSink expected;
     ASSERT_TRUE(
         PngEncoder(800).encode(c.height, pixels.data(), expected).has_value());
+    TempDir dir;
+    dir.write("p.png", expected.bytes);
+    const auto image = testing::read_png(dir / "p.png");
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(image->pixels == pixels);
     int differing = 0;
     for (int e = 0; e < c.encoders; ++e) {
       PngEncoder encoder(800, RowCoding::kRepeatRuns, memory);
