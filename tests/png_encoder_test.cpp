@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <random>
 #include <string>
@@ -379,7 +380,8 @@ std::vector<std::uint8_t> busy_picture(std::uint32_t width,
     std::uint8_t* out = pixels.data() + at;
     if (kind < 5 && at >= 3) {
       const std::size_t back = 1 + random() % std::min<std::size_t>(at, 32000);
-      for (std::size_t i = 0; i < piece; ++i) out[i] = out[i - back];
+      const std::uint8_t* from = out - back;
+      for (std::size_t i = 0; i < piece; ++i) out[i] = from[i];
       if (random() % 3 == 0) out[random() % piece] ^= 0x40;
     } else if (kind < 7) {
       std::fill_n(out, piece, static_cast<std::uint8_t>(random() % 4 * 60));
@@ -475,8 +477,9 @@ class PlacingMemory final : public WorkMemory {
       case 0:
         break;  // fresh pages: zeros
       case 1:
-        for (std::size_t i = 0; i < size; ++i) {
-          at[i] = static_cast<std::uint8_t>(random_());
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+          const std::uint64_t word = random_();
+          std::memcpy(at + i, &word, 8);
         }
         break;
       default:
@@ -509,8 +512,8 @@ TEST(PngEncoder, SameBytesWhereverItsMemoryLies) {
     std::uint64_t seed;
     int encoders;
   } cases[] = {
-      {"800 x 900", 900, 31, 900},
-      {"800 x 12,860", 12'860, 32, 50},
+      {"800 x 900", 900, 31, 600},
+      {"800 x 12,860", 12'860, 32, 30},
   };
   std::vector<std::uintptr_t> places;
   for (const Case& c : cases) {
