@@ -30,14 +30,17 @@ constexpr std::uint8_t kFilterUp = 2;
 // same rows.  Zeros before the rows left 0 and 1; the leftover bytes after
 // them and the level buffer's old contents each made 1 of 300 differ.
 // With all of those cleared (below, and png_row_coder.hpp) level 1 still
-// gave other bytes in about 1 of 900 and 1 of 50 encodings, not the same
-// ones from run to run, so something more of where its memory lies
-// reaches its choices; the cause was not pinned down.  Level 3, in the
-// same framing, gave one set of bytes in every run of the test (950
-// encodings, four places each), at 0.2 to 0.4 of libpng level 1's time
-// and within 1.1 of its file sizes (bench/RESULTS.md, "The save").  The
-// clearing stays: it costs a few microseconds a picture and keeps what
-// igzip reads beside its input fixed.
+// gave other bytes in about 1 of 1,500 encodings, not the same ones from
+// run to run: with every buffer at the start of a page none differed
+// (3,060 encodings), and an offset inside its page of the level buffer,
+// of the output chunk or of the stream state alone was enough to bring
+// differences back.  Where in a page igzip's buffers start reaches its
+// choices; how, was not pinned down.  Level 3, in the same framing and
+// with the same offsets, gave one set of bytes in every run of the test,
+// at 0.2 to 0.4 of libpng level 1's time and within 1.1 of its file sizes
+// on the workloads (bench/RESULTS.md, "Bytes that follow from the
+// pixels").  The clearing stays: it costs microseconds a picture and keeps
+// what igzip reads beside its input fixed.
 constexpr std::uint32_t kLevel = 3;
 constexpr std::size_t kLevelBufferBytes = ISAL_DEF_LVL3_DEFAULT;
 // The stream state's head array wants a cache line of its own.
