@@ -1,11 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "byte_sink.hpp"
 
