@@ -1,11 +1,9 @@
 #include "output.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "byte_sink.hpp"
 
 namespace graph_loops {
 
@@ -14,24 +12,7 @@ std::string describe(const WriteError& error) {
 }
 
 std::expected<void, WriteError> FdSink::write_all(std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t done = ::write(fd_, p, left);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A descriptor left non-blocking by whoever gave it to us: wait
-        // until it takes bytes again.
-        pollfd ready{fd_, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return std::unexpected(call_failure(errno, "write"));
-    }
-    p += done;
-    left -= static_cast<std::size_t>(done);
-  }
-  return {};
+  return write_fully(fd_, bytes.data(), bytes.size());
 }
 
 std::mutex& error_stream_lock() {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "output.hpp"
+#include "byte_sink.hpp"
 #include "replace_file.hpp"
 
 namespace graph_loops {
@@ -17,7 +17,7 @@ class PngContent final : public FileContent {
       : encoder_(encoder), surface_(surface) {}
 
   std::expected<void, Failure> write_to(int fd) override {
-    FdSink sink(fd);
+    FdByteSink sink(fd);
     // The file's sizes are unsigned 32-bit numbers; a surface's are never
     // negative.
     return encoder_.encode(static_cast<std::uint32_t>(surface_.height()),

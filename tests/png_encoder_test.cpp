@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,14 +26,15 @@ namespace {
 
 using testing::TempDir;
 
-struct CapturingSink final : Sink {
+struct CapturingSink final : ByteSink {
   std::string bytes;
   std::size_t fail_after = std::string::npos;  // fails once this many are in
-  std::expected<void, WriteError> write_all(std::string_view data) override {
+  std::expected<void, SystemError> write(
+      std::span<const std::uint8_t> data) override {
     if (bytes.size() + data.size() > fail_after) {
       return std::unexpected(call_failure(ENOSPC, "write"));
     }
-    bytes.append(data);
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
     return {};
   }
 };
@@ -318,9 +323,8 @@ TEST(PngEncoder, SameBytesWhateverItsMemoryHeld) {
   }
 }
 
-// One encoder at a time keeps its deflate state where it stands in every
-// run; encoders alive together, whose state must go elsewhere, still write
-// the same picture, and the place is had again once its encoder is gone.
+// Encoders alive together, each with memory of its own, write the same
+// picture.
 TEST(PngEncoder, EncodersAliveTogetherWriteTheSamePicture) {
   const auto pixels = test_picture(800, 300, 21);
   TempDir dir;
@@ -335,21 +339,210 @@ TEST(PngEncoder, EncodersAliveTogetherWriteTheSamePicture) {
       written.push_back(sink.bytes);
     }
   }
-  CapturingSink later;
-  {
-    PngEncoder alone(800);
-    ASSERT_TRUE(alone.encode(300, pixels.data(), later).has_value());
-  }
-  written.push_back(later.bytes);
   for (std::size_t i = 0; i < written.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
     dir.write("p.png", written[i]);
     const auto image = testing::read_png(dir / "p.png");
     ASSERT_TRUE(image.has_value());
     EXPECT_TRUE(image->pixels == pixels);
+    EXPECT_EQ(written[i], written[0]);
   }
-  EXPECT_EQ(written[0], written[3]);
-  EXPECT_EQ(written[0], written[4]);
+}
+
+// A busy picture that keeps a deflater's matching at work: rows made of
+// pieces of the rows above and of the row itself, at every distance inside
+// the 32 KiB window, a byte changed here and there, flat stretches and
+// noise; now and then a row repeated a few times, and rarely a run long
+// enough for a block of the encoder's own.
+std::vector<std::uint8_t> busy_picture(std::uint32_t width,
+                                       std::uint32_t height,
+                                       std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const std::size_t stride = std::size_t{width} * 3;
+  std::vector<std::uint8_t> pixels(stride * height);
+  for (std::size_t at = 0; at < pixels.size();) {
+    const std::size_t y = at / stride;
+    const std::size_t row_end = (y + 1) * stride;
+    if (at == y * stride && y > 0 && random() % 16 == 0) {
+      const std::size_t copies = std::min<std::size_t>(
+          random() % 32 == 0 ? 9 + random() % 30 : 1 + random() % 6,
+          height - y);
+      for (std::size_t c = 0; c < copies; ++c) {
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(at - stride),
+                    stride, pixels.begin() + static_cast<std::ptrdiff_t>(at));
+        at += stride;
+      }
+      continue;
+    }
+    const std::size_t piece =
+        std::min<std::size_t>(3 + random() % 200, row_end - at);
+    const auto kind = random() % 8;
+    std::uint8_t* out = pixels.data() + at;
+    if (kind < 5 && at >= 3) {
+      const std::size_t back = 1 + random() % std::min<std::size_t>(at, 32000);
+      const std::uint8_t* from = out - back;
+      for (std::size_t i = 0; i < piece; ++i) out[i] = from[i];
+      if (random() % 3 == 0) out[random() % piece] ^= 0x40;
+    } else if (kind < 7) {
+      std::fill_n(out, piece, static_cast<std::uint8_t>(random() % 4 * 60));
+    } else {
+      for (std::size_t i = 0; i < piece; ++i) {
+        out[i] = static_cast<std::uint8_t>(random());
+      }
+    }
+    at += piece;
+  }
+  return pixels;
+}
+
+// Memory inside one stretch of address space reserved for it, every block
+// at a new place: a random page of the stretch, at its start or at a
+// random offset inside it (the next multiple of the alignment asked for).
+// The block and kAround bytes on each side of it are made usable while it
+// lives, and hold what a reused heap might: zeros, noise, or pieces of
+// `junk`, chosen anew for each block.  The rest of the stretch cannot be
+// touched.
+class PlacingMemory final : public WorkMemory {
+ public:
+  static constexpr std::size_t kStretch = std::size_t{64} << 30;
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kAround = 32 * kPage;
+
+  PlacingMemory(std::uint64_t seed, const std::vector<std::uint8_t>& junk)
+      : random_(seed), junk_(junk) {
+    void* stretch = ::mmap(nullptr, kStretch, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (stretch != MAP_FAILED) base_ = static_cast<std::uint8_t*>(stretch);
+  }
+  ~PlacingMemory() override {
+    if (base_ != nullptr) ::munmap(base_, kStretch);
+  }
+  PlacingMemory(const PlacingMemory&) = delete;
+  PlacingMemory& operator=(const PlacingMemory&) = delete;
+
+  [[nodiscard]] bool ready() const { return base_ != nullptr; }
+
+  void* take(std::size_t bytes, std::size_t alignment) override {
+    const std::size_t pages = (kAround + kPage + bytes + kAround) / kPage + 1;
+    for (;;) {
+      const std::size_t first = random_() % (kStretch / kPage - pages);
+      const Span span{first, pages};
+      if (std::any_of(live_.begin(), live_.end(), [&](const Span& other) {
+            return span.first < other.first + other.pages &&
+                   other.first < span.first + span.pages;
+          })) {
+        continue;
+      }
+      std::uint8_t* start = base_ + first * kPage;
+      if (::mprotect(start, pages * kPage, PROT_READ | PROT_WRITE) != 0) {
+        throw std::bad_alloc();
+      }
+      fill(start, pages * kPage);
+      std::size_t offset = random_() % 2 == 0 ? 0 : random_() % kPage;
+      offset = (offset + alignment - 1) / alignment * alignment;
+      std::uint8_t* block = start + kAround + offset;
+      live_.push_back(span);
+      places_.push_back(reinterpret_cast<std::uintptr_t>(block));
+      return block;
+    }
+  }
+  void give_back(void* memory, std::size_t, std::size_t) noexcept override {
+    const auto at =
+        (static_cast<std::size_t>(static_cast<std::uint8_t*>(memory) - base_) -
+         kAround) /
+        kPage;
+    for (std::size_t i = 0; i < live_.size(); ++i) {
+      if (live_[i].first != at) continue;
+      std::uint8_t* start = base_ + at * kPage;
+      (void)::madvise(start, live_[i].pages * kPage, MADV_DONTNEED);
+      (void)::mprotect(start, live_[i].pages * kPage, PROT_NONE);
+      live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+
+  // Every address handed out so far.
+  [[nodiscard]] const std::vector<std::uintptr_t>& places() const {
+    return places_;
+  }
+
+ private:
+  struct Span {
+    std::size_t first;
+    std::size_t pages;
+  };
+
+  void fill(std::uint8_t* at, std::size_t size) {
+    switch (random_() % 3) {
+      case 0:
+        break;  // fresh pages: zeros
+      case 1:
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+          const std::uint64_t word = random_();
+          std::memcpy(at + i, &word, 8);
+        }
+        break;
+      default:
+        for (std::size_t done = 0; done < size;) {
+          const std::size_t piece = std::min(size - done, junk_.size() / 2);
+          const std::size_t from = random_() % (junk_.size() - piece + 1);
+          std::copy_n(junk_.begin() + static_cast<std::ptrdiff_t>(from), piece,
+                      at + done);
+          done += piece;
+        }
+    }
+  }
+
+  std::mt19937_64 random_;
+  const std::vector<std::uint8_t>& junk_;
+  std::uint8_t* base_ = nullptr;
+  std::vector<Span> live_;
+  std::vector<std::uintptr_t> places_;
+};
+
+// The file is a function of the pixels alone, wherever the encoder's state
+// and buffers lie: busy pictures, one of them tall, encoded with every
+// block of the encoder's memory at thousands of places inside one reserved
+// stretch, page-aligned and not, give the bytes of the encoder on the heap,
+// which are the picture.
+TEST(PngEncoder, SameBytesWhereverItsMemoryLies) {
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    std::uint64_t seed;
+    int encoders;
+  } cases[] = {
+      {"800 x 900", 900, 31, 600},
+      {"800 x 12,860", 12'860, 32, 30},
+  };
+  std::vector<std::uintptr_t> places;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pixels = busy_picture(800, c.height, c.seed);
+    PlacingMemory memory(c.seed, pixels);
+    ASSERT_TRUE(memory.ready());
+    CapturingSink expected;
+    ASSERT_TRUE(
+        PngEncoder(800).encode(c.height, pixels.data(), expected).has_value());
+    TempDir dir;
+    dir.write("p.png", expected.bytes);
+    const auto image = testing::read_png(dir / "p.png");
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(image->pixels == pixels);
+    int differing = 0;
+    for (int e = 0; e < c.encoders; ++e) {
+      PngEncoder encoder(800, RowCoding::kRepeatRuns, memory);
+      CapturingSink sink;
+      ASSERT_TRUE(encoder.encode(c.height, pixels.data(), sink).has_value());
+      if (sink.bytes != expected.bytes) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << "of " << c.encoders << " encoders";
+    places.insert(places.end(), memory.places().begin(), memory.places().end());
+  }
+  std::sort(places.begin(), places.end());
+  const auto distinct = static_cast<std::size_t>(
+      std::unique(places.begin(), places.end()) - places.begin());
+  EXPECT_GE(distinct, 2000u);
 }
 
 TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
