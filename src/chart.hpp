@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,29 @@ struct ChartPoint {
 };
 
 inline constexpr std::uint32_t kNoNode = 0xffffffffu;
+
+// The pixels of nodes evenly spaced on the circle, n of them counter-
+// clockwise from (700, 400): node i at the angle 2 pi i / n, its point
+// (400 + 300 cos, 400 + 300 sin) in chart units, to_pixel of that point;
+// the same pixels as a sine and cosine per node give, with one of each per
+// kStride nodes (how, in chart.cpp).
+class CirclePixels {
+ public:
+  static constexpr std::size_t kStride = 512;
+  // How far the cosine and sine worked out from a table may lie from the
+  // ones of the node's own angle: some hundred times what they can.
+  static constexpr double kSlack = 1e-12;
+
+  explicit CirclePixels(std::size_t n);
+  // The pixels of the nodes from `from` on into `out`, one each; they
+  // must be nodes of the n.
+  void fill(std::size_t from, std::span<Pixel> out) const;
+
+ private:
+  std::size_t n_;
+  std::vector<double> cos_;  // per step j < kStride, of j's angle
+  std::vector<double> sin_;
+};
 
 // Node id -> its point; where ids repeat, the last node's point.  The nodes
 // stand evenly spaced on a circle of radius 300 around (400, 400),

@@ -1,5 +1,6 @@
 #include "fast_label_pass.hpp"
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decimal.hpp"
 #include "fast_glyph_ink.hpp"
 #include "fast_live_map.hpp"
 #include "fast_noisy_set.hpp"
@@ -32,7 +34,11 @@ class LabelPass {
         events_left_(settling_.visible().size()),
         live_(settling_.take_live()),
         noisy_(plan, shapes.positions().size()),
-        grid_(plan, canvas.width, canvas.rows) {}
+        grid_(plan, canvas.width, canvas.rows) {
+    for (std::size_t count = 1; count < label_columns_.size(); ++count) {
+      label_columns_[count] = font.ink_columns(count);
+    }
+  }
 
   void enter(ChartPart) {}
   bool line(const LineShape&) { return true; }
@@ -68,6 +74,17 @@ class LabelPass {
     assert(!noisy_.retired(marker.place));
     const Pixel anchor = label_anchor(marker.centre);
     if (label_misses(anchor, font_.ink_rows(), canvas_.window)) {
+      make_quiet(marker.place);
+      return true;
+    }
+    // A label whose box holds no live pixel changes none: the box is
+    // answered for by the live map's summary, before any glyph is placed.
+    const DigitLayout::InkColumns columns =
+        label_columns_[decimal_digits(marker.id)];
+    const DigitLayout::InkRows rows = font_.ink_rows();
+    if (live_.none_in(anchor.x + columns.left, anchor.y + rows.top,
+                      anchor.x + columns.right - 1,
+                      anchor.y + rows.bottom - 1)) {
       make_quiet(marker.place);
       return true;
     }
@@ -153,6 +170,8 @@ class LabelPass {
   const Canvas& canvas_;
   const DigitLayout& font_;
   std::vector<GlyphInk> inks_;  // per digit
+  // Per number of digits, the columns that such a label's ink can reach.
+  std::array<DigitLayout::InkColumns, kMaxDecimalDigits + 1> label_columns_;
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;

@@ -1,7 +1,9 @@
 // The live map of the label pass: a bit per pixel of the covered rows for
-// the pixels that some label to come may still change, and per block of
+// the pixels that some label to come may still change, per block of
 // kBlockRows rows and 64-pixel word the columns live in some row of the
-// block, so that a glyph's rows can be passed over by blocks.
+// block, so that a glyph's rows can be passed over by blocks, and per word
+// a bit for each block that holds such columns, so that a box with nothing
+// live in it is passed over in a word test per 64 columns.
 //
 // Coordinates are pixels of the surface (x right, y down).  A row has
 // stride() = words + 1 words: the one past the last is always clear, so
@@ -16,6 +18,8 @@
 //     row of the block (a superset); when the block is not stale they are
 //     exactly those columns.  Only drop_bits() makes a block stale, and
 //     meets() makes it exact again when it has to look.
+//  4. A block's summary bit is set exactly when its columns are not empty,
+//     so it is set for every block with a live pixel.
 #pragma once
 
 #include <algorithm>
@@ -49,7 +53,9 @@ class LiveMap {
         columns_(buffer_index(stride_) *
                      buffer_index((rows + kBlockRows - 1) / kBlockRows),
                  0),
-        stale_(columns_.size(), 0) {}
+        stale_(columns_.size(), 0),
+        groups_((blocks() + 63) / 64),
+        summary_(buffer_index(words_) * groups_, 0) {}
 
   [[nodiscard]] Coord width() const { return width_; }
   [[nodiscard]] Coord rows() const { return rows_; }
@@ -77,6 +83,10 @@ class LiveMap {
     return buffer_index(y) / kBlockRows * buffer_index(stride_) +
            buffer_index(w);
   }
+  // The number of blocks down a word's column.
+  [[nodiscard]] std::size_t blocks() const {
+    return buffer_index((rows_ + kBlockRows - 1) / kBlockRows);
+  }
 
   // Makes the pixels `bits` of word w (< words()) of row y live; bits past
   // the width are ignored.
@@ -89,7 +99,11 @@ class LiveMap {
     const std::uint64_t fresh = bits & ~word;
     live_words_ += word == 0 && fresh != 0;
     word |= fresh;
+    if (fresh == 0) return;
     columns_[block(y, w)] |= fresh;
+    const std::size_t b = buffer_index(y / kBlockRows);
+    summary_[buffer_index(w) * groups_ + b / 64] |= std::uint64_t{1}
+                                                    << (b % 64);
   }
 
   // Makes the live pixels `bits` of word w of row y not live.
@@ -116,6 +130,10 @@ class LiveMap {
       std::uint64_t columns = 0;
       for (std::size_t y = y0; y < y1; ++y) columns |= bits_[y * stride + w];
       columns_[block] = columns;
+      if (columns == 0) {
+        const std::size_t b = block / stride;
+        summary_[w * groups_ + b / 64] &= ~(std::uint64_t{1} << (b % 64));
+      }
     }
     return (columns_[block] & mask) != 0;
   }
@@ -129,19 +147,28 @@ class LiveMap {
     x1 = std::min(x1, width_ - 1);
     y1 = std::min(y1, rows_ - 1);
     if (x0 > x1 || y0 > y1) return true;
-    // On the map now: indices from here on.  Every glyph of every label
-    // asks, so the blocks are stepped through, not numbered anew.
+    // On the map now: indices from here on.  Every label and every glyph
+    // of one asks: the summary answers for the blocks with nothing live,
+    // and only the others are looked at.
     const std::size_t stride = buffer_index(stride_);
     const std::size_t first_word = buffer_index(x0) / 64;
     const std::size_t last_word = buffer_index(x1) / 64;
-    const std::size_t first_block = buffer_index(y0) / kBlockRows * stride;
-    const std::size_t end_block = (buffer_index(y1) / kBlockRows + 1) * stride;
+    const std::size_t b0 = buffer_index(y0) / kBlockRows;
+    const std::size_t b1 = buffer_index(y1) / kBlockRows;
     for (std::size_t w = first_word; w <= last_word; ++w) {
       const std::uint64_t mask = column_mask(w == first_word ? x0 % 64 : 0,
                                              w == last_word ? x1 % 64 : 63);
-      for (std::size_t block = first_block + w; block < end_block;
-           block += stride) {
-        if (meets(block, mask)) return false;
+      const std::uint64_t* summary = summary_.data() + w * groups_;
+      for (std::size_t g = b0 / 64; g <= b1 / 64; ++g) {
+        std::uint64_t held =
+            summary[g] &
+            column_mask(g == b0 / 64 ? static_cast<int>(b0 % 64) : 0,
+                        g == b1 / 64 ? static_cast<int>(b1 % 64) : 63);
+        for (; held != 0; held &= held - 1) {
+          const std::size_t b =
+              g * 64 + static_cast<std::size_t>(std::countr_zero(held));
+          if (meets(b * stride + w, mask)) return false;
+        }
       }
     }
     return true;
@@ -156,6 +183,9 @@ class LiveMap {
   BigVector<std::uint64_t> bits_;
   std::vector<std::uint64_t> columns_;  // per block
   std::vector<std::uint8_t> stale_;     // per block
+  std::size_t groups_;                  // summary words per word's column
+  // Word w's bit for block b: bit b % 64 of [w * groups_ + b / 64].
+  std::vector<std::uint64_t> summary_;
 };
 
 }  // namespace graph_loops
