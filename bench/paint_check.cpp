@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "../tests/memory_sinks.hpp"
 #include "chart.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"

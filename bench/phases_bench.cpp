@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "../tests/memory_sinks.hpp"
 #include "chart.hpp"
 #include "fast_painter.hpp"
 #include "graph_input.hpp"
@@ -269,7 +270,7 @@ void register_all() {
     }
   }
   for (const char* name : {"nodes-1m", "labels-100k-long-loops"}) {
-    for (const std::size_t windows : {1, 2, 4, 8, 0}) {
+    for (const std::size_t windows : {1u, 2u, 4u, 8u, 0u}) {
       benchmark::RegisterBenchmark(
           (std::string("fast_painter/") + name + "/windows:" +
            (windows == 0 ? std::string("chosen") : std::to_string(windows)))

@@ -18,7 +18,7 @@
 #include "fonts.hpp"
 #include "graph_input.hpp"
 #include "id_index.hpp"
-#include "loop_search.hpp"
+#include "loop_types.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {

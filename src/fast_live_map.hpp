@@ -12,7 +12,7 @@
 //
 // Invariants:
 //  1. empty() holds when no bit is live: it counts the words that hold a
-//     live bit (cheaper to keep than the bits, which count() counts).
+//     live bit (cheaper to keep than the bits).
 //  2. Bits at x >= width() and the word past each row's last are clear.
 //  3. For every block, its columns hold every column that is live in some
 //     row of the block (a superset); when the block is not stale they are
@@ -62,21 +62,9 @@ class LiveMap {
   [[nodiscard]] Coord words() const { return words_; }
   [[nodiscard]] Coord stride() const { return stride_; }
   [[nodiscard]] bool empty() const { return live_words_ == 0; }
-  // The number of live bits, counted afresh (for checks).
-  [[nodiscard]] std::size_t count() const {
-    std::size_t bits = 0;
-    for (const std::uint64_t word : bits_) {
-      bits += static_cast<std::size_t>(std::popcount(word));
-    }
-    return bits;
-  }
-
   // Row y's words (stride() of them).
   [[nodiscard]] const std::uint64_t* row(Coord y) const {
     return bits_.data() + buffer_index(0, y, stride_);
-  }
-  [[nodiscard]] bool at(Coord x, Coord y) const {
-    return (row(y)[x / 64] >> (x % 64) & 1) != 0;
   }
   // The block of row y and word w.
   [[nodiscard]] std::size_t block(Coord y, Coord w) const {

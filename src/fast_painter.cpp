@@ -63,14 +63,6 @@ void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
 
 }  // namespace
 
-void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, const LabelPlan& plan,
-                       RowRange window) {
-  Canvas canvas(surface, shapes.positions(), window);
-  paint_canvas(canvas, shapes, digits,
-               [&]() -> const LabelPlan& { return plan; });
-}
-
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
                          SecondThread& second, std::size_t windows)
     : surface_(surface), positions_(positions) {

@@ -139,11 +139,4 @@ class FastPainter {
   LabelPlan plan_;
 };
 
-// The same for the covered rows [window.y0, window.y1) alone, leaving every
-// other pixel as it is, with `plan` the labels' plan for the surface
-// (plan_labels, fast_label_pass.hpp); what each window's thread does.
-void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, const LabelPlan& plan,
-                       RowRange window);
-
 }  // namespace graph_loops

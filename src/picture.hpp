@@ -10,7 +10,7 @@
 #include <string>
 
 #include "graph_input.hpp"
-#include "loop_search.hpp"
+#include "loop_types.hpp"
 #include "output.hpp"
 #include "picture_painter.hpp"
 

@@ -23,6 +23,7 @@
 #include "fonts.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
+#include "painter_support.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {
@@ -379,7 +380,7 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
         const bool in_window = y >= c.window.y0 && y < c.window.y1;
         const auto ux = static_cast<std::uint32_t>(x);
         const std::int64_t k = entry[at];
-        const bool is_live = live.at(x, y);
+        const bool is_live = testing::live_at(live, x, y);
         bool settled = false;
         if (k >= 0) {
           ASSERT_TRUE(in_window);

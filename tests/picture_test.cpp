@@ -16,12 +16,15 @@
 #include "fast_painter.hpp"
 #include "fonts.hpp"
 #include "in_order_painter.hpp"
+#include "memory_sinks.hpp"
+#include "painter_support.hpp"
 #include "test_support.hpp"
 
 namespace graph_loops {
 namespace {
 
 using testing::Image;
+using testing::paint_fast_window;
 using testing::TempDir;
 
 Image draw(const NodeList& nodes, const GoodLoops& good,
@@ -129,8 +132,8 @@ TEST(Layout, CirclePixelsAreThoseOfASinePerNode) {
     }
   };
   for (std::size_t n = 1; n <= 3000; ++n) check(n, 0, n);
-  for (const std::size_t n :
-       {250, 300, 600, 3000, 20000, 60000, 100000, 200000, 1000000, 2621440}) {
+  for (const std::size_t n : {250u, 300u, 600u, 3000u, 20000u, 60000u, 100000u,
+                              200000u, 1000000u, 2621440u}) {
     check(n, 0, n);
   }
   std::mt19937_64 rng(32);
@@ -866,6 +869,7 @@ struct WindowScene {
       : nodes(make_nodes(seed, count, id_of, loops, spacing)),
         positions(nodes),
         shapes(nodes, good, positions),
+        text(),
         digits(text.digits(kLabelFont)) {}
 
   template <class IdOf>
@@ -1012,7 +1016,7 @@ TEST(FastPainter, AnyNumberOfWindowsGivesTheInOrderPicture) {
   ASSERT_TRUE(paint_in_order(chart, scene.shapes));
   SecondThread second;
   (void)second.start();
-  for (const std::size_t windows : {1, 2, 3, 5, 8}) {
+  for (const std::size_t windows : {1u, 2u, 3u, 5u, 8u}) {
     SCOPED_TRACE(std::to_string(windows) + " windows");
     auto got = blank_picture();
     ASSERT_TRUE(got);
