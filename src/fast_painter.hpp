@@ -9,8 +9,10 @@
 // each header states its invariants and what it costs.  Its files, all
 // named fast_*:
 //   fast_painter.*        the windows on threads of their own; this overview;
-//   fast_opaque_pass.*    pass 1, over fast_decided_map.* (what is decided,
-//                         and runs of columns decided through bands);
+//   fast_canvas.*         the canvas a window is painted on: what is
+//                         decided (fast_decided_map.*, with runs of columns
+//                         decided through bands) and what shapes can reach;
+//   fast_opaque_pass.*    pass 1, which alone paints the canvas;
 //   fast_label_pass.*     pass 2, the walk of the labels, made of
 //                         fast_label_plan.* (what is known before it),
 //                         fast_settling.*, fast_noisy_set.hpp and

@@ -356,8 +356,8 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     Canvas canvas(*surface, scene.positions, c.window);
     const OpaquePaint painted = paint_opaque(canvas, scene.shapes);
     const LabelPlan plan = plan_labels(scene.shapes, *digits, 800, kCoverRows);
-    Settling settling(canvas, OpaquePaint(painted), scene.shapes, plan, *digits,
-                      inks);
+    Settling settling(canvas, *surface, OpaquePaint(painted), scene.shapes,
+                      plan, *digits, inks);
     const LiveMap live = settling.take_live();
     LastCovers model(*digits, 800, kCoverRows);
     scene.shapes.walk(Direction::kForward, model);
