@@ -38,7 +38,6 @@
 #include <cassert>
 #include <cmath>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "fast_label_pass.hpp"
@@ -73,8 +72,16 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
   }
   const std::size_t count = !second.started() || !second.done() ? 1 : windows;
   const std::vector<RowRange> cuts = split_rows(count);
+  // All that may run out of memory comes first: once a window's thread
+  // runs, nothing here throws, so the destructor always waits for it.
+  own_.reserve(count);
   own_.push_back(cuts.front());
   if (count == 1) return;
+  helpers_.reserve(count - 2);
+  for (std::size_t k = 1; k + 1 < count; ++k) {
+    helpers_.push_back(std::make_unique<Helper>());
+    helpers_.back()->window = cuts[k];
+  }
   // The last window on the second thread, the ones between on threads of
   // their own; a window without one is the caller's.
   second_ = &second;
@@ -83,9 +90,7 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
     second_ = nullptr;
     own_.push_back(last);
   }
-  for (std::size_t k = 1; k + 1 < count; ++k) {
-    auto helper = std::make_unique<Helper>();
-    helper->window = cuts[k];
+  for (const std::unique_ptr<Helper>& helper : helpers_) {
     Helper& h = *helper;
     try {
       h.thread = std::thread([this, &h] {
@@ -95,11 +100,9 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
           h.failed = std::current_exception();
         }
       });
-    } catch (const std::system_error&) {
-      own_.push_back(cuts[k]);
-      continue;
+    } catch (...) {
+      own_.push_back(h.window);  // no thread to be had
     }
-    helpers_.push_back(std::move(helper));
   }
 }
 
