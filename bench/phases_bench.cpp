@@ -198,6 +198,17 @@ void painter(benchmark::State& state, int nodes, bool complete,
       static_cast<double>(data->nodes.link_count() + 2 * data->nodes.size());
 }
 
+// The places of a workload's nodes: their pixels on the circle and the
+// index of their ids, on one thread or split over two.
+void positions(benchmark::State& state, const std::string& name,
+               PositionMap::Threads threads) {
+  const Workload& w = workload(name);
+  for (auto _ : state) {
+    const PositionMap map(w.data.nodes, threads);
+    benchmark::DoNotOptimize(map.size());
+  }
+}
+
 // The fast painter alone over a workload's chart, in `windows` windows (0:
 // as many as the painter chooses), its second thread started beforehand as
 // the picture starts it: the canvases, both passes, the labels' plan.
@@ -268,6 +279,15 @@ void register_all() {
           painter, scene.nodes, scene.complete, order)
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  for (const auto& [label, threads] :
+       {std::pair{"one-thread", PositionMap::kOneThread},
+        std::pair{"split", PositionMap::kSplitWhenBig}}) {
+    benchmark::RegisterBenchmark(
+        (std::string("positions/nodes-1m/") + label).c_str(), positions,
+        std::string("nodes-1m"), threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   for (const char* name : {"nodes-1m", "labels-100k-long-loops"}) {
     for (const std::size_t windows : {1u, 2u, 4u, 8u, 0u}) {

@@ -15,21 +15,31 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-Coord map_axis(double v, double lo, double hi, Coord p0, Coord p1) {
+// What map_axis rounds: t d + 0.001 on a rising axis, which it rounds
+// down, and t d - 0.001 on a falling one, which it rounds up.
+inline double axis_unrounded(double v, double lo, double hi, Coord p0,
+                             Coord p1) {
   const double t = (v - lo) / (hi - lo);
   const double d = static_cast<double>(p1 - p0);
-  const double moved =
-      d > 0 ? std::floor(t * d + 0.001) : std::ceil(t * d - 0.001);
+  return d > 0 ? t * d + 0.001 : t * d - 0.001;
+}
+
+// p0 moved by `moved` pixels, held in the square.
+inline Coord axis_pixel(double moved, Coord p0) {
   // Far-off values saturate instead of overflowing, and a NaN goes high;
   // the clamp below holds them in the square anyway.  Compares, not
-  // std::fmin and std::fmax, which are calls here: the circle asks four
-  // times a node.
+  // std::fmin and std::fmax, which are calls here.
   const double sum = p0 + moved;
   const double pixel = sum < 1e9 ? (sum > -1e9 ? sum : -1e9) : 1e9;
   Coord result = static_cast<Coord>(pixel);
   if (result < kPlotLow) result = kPlotLow;
   if (result > kPlotHigh) result = kPlotHigh;
   return result;
+}
+
+Coord map_axis(double v, double lo, double hi, Coord p0, Coord p1) {
+  const double u = axis_unrounded(v, lo, hi, p0, p1);
+  return axis_pixel(p1 > p0 ? std::floor(u) : std::ceil(u), p0);
 }
 
 double circle_angle(std::size_t i, std::size_t n) {
@@ -60,11 +70,17 @@ Pixel circle_pixel(std::size_t i, std::size_t n) {
 // come within kSlack of those that circle_pixel takes: each sine and cosine
 // is within an ulp (2.2e-16) of the exact one of its angle, each angle
 // within 3 roundings (2.1e-15) of the exact 2 pi i / n, and the sum formula
-// adds 4 roundings, 8e-15 in all.  A pixel's column rises with the cosine
-// and its row falls with the sine, every step of their rounding being
-// monotone; so where both ends of the interval give one pixel, so does
-// every value inside it, circle_pixel's among them, and elsewhere
+// adds 4 roundings, 8e-15 in all.  What map_axis rounds then lies within
+// kMargin of what it rounds for circle_pixel's: the steps to it scale a
+// change of the cosine or sine by 300 / 800 * 779 = 292.1, so 1e-12 moves
+// it by 2.93e-10 at most, and each of its five roundings adds at most an
+// ulp of a value below 800, 1.2e-13.  Where that value lies farther than
+// kMargin from a whole number, both round to the same pixel; elsewhere
 // circle_pixel itself is asked.
+static_assert(CirclePixels::kMargin > kCircleRadius / kChartUnits *
+                                              (kPlotLast - kPlotLow) *
+                                              CirclePixels::kSlack +
+                                          5 * 1.2e-13);
 CirclePixels::CirclePixels(std::size_t n)
     : n_(n), cos_(std::min(n, kStride)), sin_(cos_.size()) {
   for (std::size_t j = 0; j < cos_.size(); ++j) {
@@ -86,11 +102,19 @@ void CirclePixels::fill(std::size_t from, std::span<Pixel> out) const {
       const std::size_t j = v - a;
       const double c = cos_a * cos_[j] - sin_a * sin_[j];
       const double s = sin_a * cos_[j] + cos_a * sin_[j];
-      const Coord x = circle_column(c - kSlack);
-      const Coord y = circle_row(s - kSlack);
+      const double ux = axis_unrounded(c * kCircleRadius + kCircleCentreX, 0.0,
+                                       kChartUnits, kPlotLow, kPlotLast);
+      const double uy = axis_unrounded(s * kCircleRadius + kCircleCentreY, 0.0,
+                                       kChartUnits, kPlotLast, kPlotLow);
+      // On the circle ux lies in 97..682 and uy in -682..-97, so that
+      // truncation rounds ux down and uy up, and the fractions are exact.
+      const auto down = static_cast<Coord>(ux);
+      const auto up = static_cast<Coord>(uy);
+      const double fx = ux - down;
+      const double fy = up - uy;
       out[v - from] =
-          x == circle_column(c + kSlack) && y == circle_row(s + kSlack)
-              ? Pixel{x, y}
+          fx > kMargin && fx < 1 - kMargin && fy > kMargin && fy < 1 - kMargin
+              ? Pixel{axis_pixel(down, kPlotLow), axis_pixel(up, kPlotLast)}
               : circle_pixel(v, n_);
     }
   }

@@ -76,8 +76,11 @@ class CirclePixels {
  public:
   static constexpr std::size_t kStride = 512;
   // How far the cosine and sine worked out from a table may lie from the
-  // ones of the node's own angle: some hundred times what they can.
+  // ones of the node's own angle: some hundred times what they can; and
+  // how far from a whole number the value to be rounded must lie for the
+  // pixel to be the same as the node's own angle gives (chart.cpp).
   static constexpr double kSlack = 1e-12;
+  static constexpr double kMargin = 1e-9;
 
   explicit CirclePixels(std::size_t n);
   // The pixels of the nodes from `from` on into `out`, one each; they

@@ -84,9 +84,9 @@ class LabelPass {
     const DigitLayout::InkColumns columns =
         label_columns_[decimal_digits(marker.id)];
     const DigitLayout::InkRows rows = font_.ink_rows();
-    if (live_.none_in(anchor.x + columns.left, anchor.y + rows.top,
-                      anchor.x + columns.right - 1,
-                      anchor.y + rows.bottom - 1)) {
+    if (live_.none_in_blocks(anchor.x + columns.left, anchor.y + rows.top,
+                             anchor.x + columns.right - 1,
+                             anchor.y + rows.bottom - 1)) {
       make_quiet(marker.place);
       return true;
     }

@@ -135,28 +135,45 @@ class LiveMap {
     x1 = std::min(x1, width_ - 1);
     y1 = std::min(y1, rows_ - 1);
     if (x0 > x1 || y0 > y1) return true;
-    // On the map now: indices from here on.  Every label and every glyph
-    // of one asks: the summary answers for the blocks with nothing live,
-    // and only the others are looked at.
+    // On the map now: indices from here on.  Every glyph of every label
+    // asks, so the blocks are stepped through, not numbered anew.
     const std::size_t stride = buffer_index(stride_);
     const std::size_t first_word = buffer_index(x0) / 64;
     const std::size_t last_word = buffer_index(x1) / 64;
-    const std::size_t b0 = buffer_index(y0) / kBlockRows;
-    const std::size_t b1 = buffer_index(y1) / kBlockRows;
+    const std::size_t first_block = buffer_index(y0) / kBlockRows * stride;
+    const std::size_t end_block = (buffer_index(y1) / kBlockRows + 1) * stride;
     for (std::size_t w = first_word; w <= last_word; ++w) {
       const std::uint64_t mask = column_mask(w == first_word ? x0 % 64 : 0,
                                              w == last_word ? x1 % 64 : 63);
-      const std::uint64_t* summary = summary_.data() + w * groups_;
-      for (std::size_t g = b0 / 64; g <= b1 / 64; ++g) {
-        std::uint64_t held =
-            summary[g] &
-            column_mask(g == b0 / 64 ? static_cast<int>(b0 % 64) : 0,
-                        g == b1 / 64 ? static_cast<int>(b1 % 64) : 63);
-        for (; held != 0; held &= held - 1) {
-          const std::size_t b =
-              g * 64 + static_cast<std::size_t>(std::countr_zero(held));
-          if (meets(b * stride + w, mask)) return false;
-        }
+      for (std::size_t block = first_block + w; block < end_block;
+           block += stride) {
+        if (meets(block, mask)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether the summary shows no block with a live pixel meeting the
+  // columns [x0, x1] and rows [y0, y1] (inclusive, clipped to the map): a
+  // word test per 64 columns, more where the rows cross a group of 64
+  // blocks.  True only when no pixel there is live; false says nothing,
+  // as a stale block keeps its bit until meets() looks at it.
+  [[nodiscard]] bool none_in_blocks(Coord x0, Coord y0, Coord x1,
+                                    Coord y1) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width_ - 1);
+    y1 = std::min(y1, rows_ - 1);
+    if (x0 > x1 || y0 > y1) return true;
+    const std::size_t b0 = buffer_index(y0) / kBlockRows;
+    const std::size_t b1 = buffer_index(y1) / kBlockRows;
+    for (std::size_t g = b0 / 64; g <= b1 / 64; ++g) {
+      const std::uint64_t rows =
+          column_mask(g == b0 / 64 ? static_cast<int>(b0 % 64) : 0,
+                      g == b1 / 64 ? static_cast<int>(b1 % 64) : 63);
+      for (std::size_t w = buffer_index(x0) / 64; w <= buffer_index(x1) / 64;
+           ++w) {
+        if ((summary_[w * groups_ + g] & rows) != 0) return false;
       }
     }
     return true;

@@ -34,6 +34,19 @@ TEST(Decimal, WritesPlainDigitsAndCountsThem) {
     EXPECT_EQ(std::string(out, end), c.text);
     EXPECT_EQ(decimal_digits(c.value), std::string(c.text).size());
   }
+  // Every power of ten and of two with its neighbours, counted against the
+  // text written out.
+  std::uint64_t ten = 1;
+  for (int k = 0; k < 64; ++k) {
+    const std::uint64_t two = std::uint64_t{1} << k;
+    for (const std::uint64_t value : {two - 1, two, two + 1, ten - 1, ten}) {
+      char out[kMaxDecimalDigits];
+      const auto written =
+          static_cast<std::size_t>(write_decimal(out, value) - out);
+      EXPECT_EQ(decimal_digits(value), written) << value;
+    }
+    if (k < 19) ten *= 10;
+  }
 }
 
 }  // namespace

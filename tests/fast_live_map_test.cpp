@@ -88,6 +88,8 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           const Coord x1 = x0 + coordinate(90);
           const Coord y1 = y0 + coordinate(30);
           if (model.any_in(x0, y0, x1, y1)) {
+            ASSERT_FALSE(live.none_in_blocks(x0, y0, x1, y1))
+                << x0 << "," << y0 << " .. " << x1 << "," << y1;
             ASSERT_FALSE(live.none_in(x0, y0, x1, y1))
                 << x0 << "," << y0 << " .. " << x1 << "," << y1;
           }
@@ -135,6 +137,11 @@ TEST(LiveMap, OnePixelIsFoundByTheBoxesThatHoldIt) {
   EXPECT_FALSE(live.none_in(0, 0, 199, 39));
   EXPECT_TRUE(live.none_in(72, 0, 199, 39));
   EXPECT_TRUE(live.none_in(0, 0, 70, 39));
+  // The summary knows the block (rows 8..15, columns 64..127) alone.
+  EXPECT_FALSE(live.none_in_blocks(127, 15, 127, 15));
+  EXPECT_TRUE(live.none_in_blocks(128, 0, 199, 39));
+  EXPECT_TRUE(live.none_in_blocks(0, 16, 199, 39));
+  EXPECT_TRUE(live.none_in_blocks(0, 0, 63, 39));
   live.drop_bits(13, 1, std::uint64_t{1} << 7);
   EXPECT_EQ(testing::live_count(live), 0u);
   EXPECT_TRUE(live.empty());
