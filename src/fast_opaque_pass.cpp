@@ -66,16 +66,20 @@ class OpaquePass {
   std::vector<std::uint32_t> open_marker_;
 };
 
+// The visitor's steps are inline, as they would be in the class, so that
+// the walk's shapes need not be made whole for a call (nodes-1m: the
+// markers' pass cost 2.6 times the instructions out of line).
+//
 // Pass 1 walks backward only: the last open position up to p.
-std::size_t OpaquePass::segment_from(std::size_t p,
-                                     [[maybe_unused]] Direction direction) {
+inline std::size_t OpaquePass::segment_from(
+    std::size_t p, [[maybe_unused]] Direction direction) {
   assert(direction == Direction::kBackward);
   const std::uint32_t r =
       find_root(open_segment_, static_cast<std::uint32_t>(p + 1));
   return r == 0 ? kNoPosition : r - 1;
 }
 
-std::size_t OpaquePass::marker_from(std::size_t p) {
+inline std::size_t OpaquePass::marker_from(std::size_t p) {
   const auto n = static_cast<std::uint32_t>(open_marker_.size() - 1);
   for (std::uint32_t q = find_root(open_marker_, static_cast<std::uint32_t>(p));
        ; q = find_root(open_marker_, q + 1)) {
@@ -156,7 +160,7 @@ bool OpaquePass::segments_hold() {
   return open == segments_open_;
 }
 
-LoopWants OpaquePass::loop(std::size_t, const LoopView&) {
+inline LoopWants OpaquePass::loop(std::size_t, const LoopView&) {
   if (canvas_.all_hidden()) return LoopWants::stop_walk();
   LoopWants wanted;
   wanted.closing = canvas_.line_region_left() != 0;
@@ -165,7 +169,7 @@ LoopWants OpaquePass::loop(std::size_t, const LoopView&) {
   return wanted;
 }
 
-void OpaquePass::hide_segment(std::uint32_t p) {
+inline void OpaquePass::hide_segment(std::uint32_t p) {
   if (p != kNoNode && !segment_hidden_[p]) {
     segment_hidden_[p] = true;
     open_segment_[p + 1] = p;
@@ -174,7 +178,7 @@ void OpaquePass::hide_segment(std::uint32_t p) {
   }
 }
 
-bool OpaquePass::line(const LineShape& line) {
+inline bool OpaquePass::line(const LineShape& line) {
   if (canvas_.line_region_left() == 0) return !canvas_.all_hidden();
   if (line.segment != kNoNode && segment_hidden_[line.segment]) return true;
   // The band's pixels lie within half its width of the segment, plus the
@@ -214,7 +218,7 @@ bool OpaquePass::line(const LineShape& line) {
   return true;
 }
 
-bool OpaquePass::marker(const MarkerShape& marker) {
+inline bool OpaquePass::marker(const MarkerShape& marker) {
   if (canvas_.disc_region_left() == 0) return !canvas_.all_hidden();
   // The same disc is hidden wherever it comes earlier: one bit per centre.
   const std::size_t at =
