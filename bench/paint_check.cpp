@@ -2,11 +2,13 @@
 // both pictures are drawn and compared pixel by pixel.  Prints the number
 // of differing bytes and exits 1 when there are any.
 #include <png.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "../tests/memory_sinks.hpp"
 #include "chart.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
@@ -45,9 +47,14 @@ int main(int argc, char** argv) {
   if (data->path.size() > 2) good = *search_loops(data->path, data->nodes, out);
   const std::string summary =
       build_summary_text(*collect_loop_lengths(good, out));
-  const auto folder = std::filesystem::temp_directory_path();
-  const std::string fast = (folder / "paint-check-fast.png").string();
-  const std::string plain = (folder / "paint-check-plain.png").string();
+  // A folder of its own: other runs may check at the same time, and the
+  // temporary folder is everyone's.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "paint-check-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 2;
+  const std::filesystem::path folder = pattern;
+  const std::string fast = (folder / "fast.png").string();
+  const std::string plain = (folder / "plain.png").string();
   if (!draw_image(data->nodes, good, summary, out, fast, PaintOrder::kFast) ||
       !draw_image(data->nodes, good, summary, out, plain,
                   PaintOrder::kInOrder)) {
@@ -59,8 +66,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     differing += a[i] != b[i];
   }
-  std::filesystem::remove(fast);
-  std::filesystem::remove(plain);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::printf("%zu\n", differing);
   return differing == 0 && !a.empty() ? 0 : 1;
 }

@@ -9,7 +9,9 @@
 #include <random>
 #include <string>
 
+#include "../tests/memory_sinks.hpp"
 #include "chart.hpp"
+#include "fast_painter.hpp"
 #include "graph_input.hpp"
 #include "libpng_save.hpp"
 #include "loop_search.hpp"
@@ -196,6 +198,41 @@ void painter(benchmark::State& state, int nodes, bool complete,
       static_cast<double>(data->nodes.link_count() + 2 * data->nodes.size());
 }
 
+// The places of a workload's nodes: their pixels on the circle and the
+// index of their ids, on one thread or split over two.
+void positions(benchmark::State& state, const std::string& name,
+               PositionMap::Threads threads) {
+  const Workload& w = workload(name);
+  for (auto _ : state) {
+    const PositionMap map(w.data.nodes, threads);
+    benchmark::DoNotOptimize(map.size());
+  }
+}
+
+// The fast painter alone over a workload's chart, in `windows` windows (0:
+// as many as the painter chooses), its second thread started beforehand as
+// the picture starts it: the canvases, both passes, the labels' plan.
+void fast_painter(benchmark::State& state, const std::string& name,
+                  std::size_t windows) {
+  const Workload& w = workload(name);
+  const GoodLoops good = good_loops_of(w);
+  const PositionMap positions(w.data.nodes);
+  const ChartShapes shapes(w.data.nodes, good, positions);
+  TextPainter text;
+  const auto digits = text.digits(kLabelFont);
+  auto surface = Surface::create(kPictureWidth, kChartHeight + kBandBaseHeight);
+  if (!digits || !surface) {
+    state.SkipWithError("no label font or no surface");
+    return;
+  }
+  SecondThread second;
+  (void)second.start();
+  for (auto _ : state) {
+    FastPainter painter(*surface, positions, second, windows);
+    painter.paint(shapes, *digits);
+  }
+}
+
 void register_all() {
   for (const char* name : kNames) {
     benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), parse,
@@ -241,6 +278,26 @@ void register_all() {
               .c_str(),
           painter, scene.nodes, scene.complete, order)
           ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const auto& [label, threads] :
+       {std::pair{"one-thread", PositionMap::kOneThread},
+        std::pair{"split", PositionMap::kSplitWhenBig}}) {
+    benchmark::RegisterBenchmark(
+        (std::string("positions/nodes-1m/") + label).c_str(), positions,
+        std::string("nodes-1m"), threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (const char* name : {"nodes-1m", "labels-100k-long-loops"}) {
+    for (const std::size_t windows : {1u, 2u, 4u, 8u, 0u}) {
+      benchmark::RegisterBenchmark(
+          (std::string("fast_painter/") + name + "/windows:" +
+           (windows == 0 ? std::string("chosen") : std::to_string(windows)))
+              .c_str(),
+          fast_painter, std::string(name), windows)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
   for (const std::uint32_t height : {900u, 12860u, 24860u}) {

@@ -1,8 +1,10 @@
 #include "chart.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "side_by_side.hpp"
@@ -13,34 +15,110 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-Coord map_axis(double v, double lo, double hi, Coord p0, Coord p1) {
+// What map_axis rounds: t d + 0.001 on a rising axis, which it rounds
+// down, and t d - 0.001 on a falling one, which it rounds up.
+inline double axis_unrounded(double v, double lo, double hi, Coord p0,
+                             Coord p1) {
   const double t = (v - lo) / (hi - lo);
   const double d = static_cast<double>(p1 - p0);
-  const double moved =
-      d > 0 ? std::floor(t * d + 0.001) : std::ceil(t * d - 0.001);
-  // Far-off values saturate instead of overflowing, and so does a NaN, which
-  // std::fmin passes over; the clamp below holds them in the square anyway.
-  const double pixel = std::fmax(std::fmin(p0 + moved, 1e9), -1e9);
+  return d > 0 ? t * d + 0.001 : t * d - 0.001;
+}
+
+// p0 moved by `moved` pixels, held in the square.
+inline Coord axis_pixel(double moved, Coord p0) {
+  // Far-off values saturate instead of overflowing, and a NaN goes high;
+  // the clamp below holds them in the square anyway.  Compares, not
+  // std::fmin and std::fmax, which are calls here.
+  const double sum = p0 + moved;
+  const double pixel = sum < 1e9 ? (sum > -1e9 ? sum : -1e9) : 1e9;
   Coord result = static_cast<Coord>(pixel);
   if (result < kPlotLow) result = kPlotLow;
   if (result > kPlotHigh) result = kPlotHigh;
   return result;
 }
 
-ChartPoint circle_point(std::size_t i, std::size_t n) {
-  const double angle = static_cast<double>(i) * kTwoPi / static_cast<double>(n);
-  return {std::cos(angle) * kCircleRadius + kCircleCentreX,
-          std::sin(angle) * kCircleRadius + kCircleCentreY};
+Coord map_axis(double v, double lo, double hi, Coord p0, Coord p1) {
+  const double u = axis_unrounded(v, lo, hi, p0, p1);
+  return axis_pixel(p1 > p0 ? std::floor(u) : std::ceil(u), p0);
 }
 
-// to_pixel, inline where the map calls it for every node (nodes-1m: 85
-// instructions a node out of line).
-inline Pixel plot_pixel(ChartPoint point) {
-  return {map_axis(point.x, 0.0, kChartUnits, kPlotLow, kPlotLast),
-          map_axis(point.y, 0.0, kChartUnits, kPlotLast, kPlotLow)};
+double circle_angle(std::size_t i, std::size_t n) {
+  return static_cast<double>(i) * kTwoPi / static_cast<double>(n);
+}
+
+// The pixel's column and row of a point of the circle at the angle whose
+// cosine or sine is given: to_pixel of the point, one axis at a time.
+inline Coord circle_column(double cosine) {
+  return map_axis(cosine * kCircleRadius + kCircleCentreX, 0.0, kChartUnits,
+                  kPlotLow, kPlotLast);
+}
+inline Coord circle_row(double sine) {
+  return map_axis(sine * kCircleRadius + kCircleCentreY, 0.0, kChartUnits,
+                  kPlotLast, kPlotLow);
+}
+
+// Node i of n's pixel, a sine and a cosine of its own.
+Pixel circle_pixel(std::size_t i, std::size_t n) {
+  const double angle = circle_angle(i, n);
+  return {circle_column(std::cos(angle)), circle_row(std::sin(angle))};
 }
 
 }  // namespace
+
+// Node a + j (a a multiple of kStride) takes the cosine and sine of its
+// angle from a's by the sum formulas, with the table of the steps j; they
+// come within kSlack of those that circle_pixel takes: each sine and cosine
+// is within an ulp (2.2e-16) of the exact one of its angle, each angle
+// within 3 roundings (2.1e-15) of the exact 2 pi i / n, and the sum formula
+// adds 4 roundings, 8e-15 in all.  What map_axis rounds then lies within
+// kMargin of what it rounds for circle_pixel's: the steps to it scale a
+// change of the cosine or sine by 300 / 800 * 779 = 292.1, so 1e-12 moves
+// it by 2.93e-10 at most, and each of its five roundings adds at most an
+// ulp of a value below 800, 1.2e-13.  Where that value lies farther than
+// kMargin from a whole number, both round to the same pixel; elsewhere
+// circle_pixel itself is asked.
+static_assert(CirclePixels::kMargin > kCircleRadius / kChartUnits *
+                                              (kPlotLast - kPlotLow) *
+                                              CirclePixels::kSlack +
+                                          5 * 1.2e-13);
+CirclePixels::CirclePixels(std::size_t n)
+    : n_(n), cos_(std::min(n, kStride)), sin_(cos_.size()) {
+  for (std::size_t j = 0; j < cos_.size(); ++j) {
+    const double angle = circle_angle(j, n);
+    cos_[j] = std::cos(angle);
+    sin_[j] = std::sin(angle);
+  }
+}
+
+void CirclePixels::fill(std::size_t from, std::span<Pixel> out) const {
+  const std::size_t to = from + out.size();
+  assert(to <= n_);
+  for (std::size_t a = from - from % kStride; a < to; a += kStride) {
+    const double angle = circle_angle(a, n_);
+    const double cos_a = std::cos(angle);
+    const double sin_a = std::sin(angle);
+    const std::size_t end = std::min(a + kStride, to);
+    for (std::size_t v = std::max(a, from); v < end; ++v) {
+      const std::size_t j = v - a;
+      const double c = cos_a * cos_[j] - sin_a * sin_[j];
+      const double s = sin_a * cos_[j] + cos_a * sin_[j];
+      const double ux = axis_unrounded(c * kCircleRadius + kCircleCentreX, 0.0,
+                                       kChartUnits, kPlotLow, kPlotLast);
+      const double uy = axis_unrounded(s * kCircleRadius + kCircleCentreY, 0.0,
+                                       kChartUnits, kPlotLast, kPlotLow);
+      // On the circle ux lies in 97..682 and uy in -682..-97, so that
+      // truncation rounds ux down and uy up, and the fractions are exact.
+      const auto down = static_cast<Coord>(ux);
+      const auto up = static_cast<Coord>(uy);
+      const double fx = ux - down;
+      const double fy = up - uy;
+      out[v - from] =
+          fx > kMargin && fx < 1 - kMargin && fy > kMargin && fy < 1 - kMargin
+              ? Pixel{axis_pixel(down, kPlotLow), axis_pixel(up, kPlotLast)}
+              : circle_pixel(v, n_);
+    }
+  }
+}
 
 PositionMap::PositionMap(const NodeList& nodes, Threads threads)
     : nodes_(&nodes), place_of_(nodes.size()) {
@@ -51,11 +129,16 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
   // on two threads for a big graph.  Pixels lie in the plot square, so x
   // and y take 16 bits each.
   static_assert(kPlotHigh < 0x8000);
+  const CirclePixels circle(n);
   auto pixels = [&](std::size_t from, std::size_t to) {
-    for (std::size_t v = from; v < to; ++v) {
-      const Pixel q = plot_pixel(circle_point(v, n));
-      place_of_[v] = static_cast<std::uint32_t>(q.x) << 16 |
-                     static_cast<std::uint32_t>(q.y);
+    std::array<Pixel, CirclePixels::kStride> chunk;
+    for (std::size_t v = from; v < to; v += chunk.size()) {
+      const std::span<Pixel> got(chunk.data(), std::min(chunk.size(), to - v));
+      circle.fill(v, got);
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        place_of_[v + k] = static_cast<std::uint32_t>(got[k].x) << 16 |
+                           static_cast<std::uint32_t>(got[k].y);
+      }
     }
   };
   if (n < kSplitPixels || threads == kOneThread || !second_thread_allowed() ||
@@ -81,7 +164,10 @@ std::uint32_t PositionMap::place(Id id) const {
   return index_.find(id);
 }
 
-Pixel to_pixel(ChartPoint point) { return plot_pixel(point); }
+Pixel to_pixel(ChartPoint point) {
+  return {map_axis(point.x, 0.0, kChartUnits, kPlotLow, kPlotLast),
+          map_axis(point.y, 0.0, kChartUnits, kPlotLast, kPlotLow)};
+}
 
 ChartShapes::ChartShapes(const NodeList& nodes, const GoodLoops& good,
                          const PositionMap& positions)

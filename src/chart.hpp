@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "fonts.hpp"
 #include "graph_input.hpp"
 #include "id_index.hpp"
-#include "loop_search.hpp"
+#include "loop_types.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {
@@ -65,6 +66,32 @@ struct ChartPoint {
 };
 
 inline constexpr std::uint32_t kNoNode = 0xffffffffu;
+
+// The pixels of nodes evenly spaced on the circle, n of them counter-
+// clockwise from (700, 400): node i at the angle 2 pi i / n, its point
+// (400 + 300 cos, 400 + 300 sin) in chart units, to_pixel of that point;
+// the same pixels as a sine and cosine per node give, with one of each per
+// kStride nodes (how, in chart.cpp).
+class CirclePixels {
+ public:
+  static constexpr std::size_t kStride = 512;
+  // How far the cosine and sine worked out from a table may lie from the
+  // ones of the node's own angle: some hundred times what they can; and
+  // how far from a whole number the value to be rounded must lie for the
+  // pixel to be the same as the node's own angle gives (chart.cpp).
+  static constexpr double kSlack = 1e-12;
+  static constexpr double kMargin = 1e-9;
+
+  explicit CirclePixels(std::size_t n);
+  // The pixels of the nodes from `from` on into `out`, one each; they
+  // must be nodes of the n.
+  void fill(std::size_t from, std::span<Pixel> out) const;
+
+ private:
+  std::size_t n_;
+  std::vector<double> cos_;  // per step j < kStride, of j's angle
+  std::vector<double> sin_;
+};
 
 // Node id -> its point; where ids repeat, the last node's point.  The nodes
 // stand evenly spaced on a circle of radius 300 around (400, 400),

@@ -41,9 +41,6 @@ class DecidedMap {
   [[nodiscard]] Coord rows() const { return rows_; }
   [[nodiscard]] Coord words() const { return words_; }
 
-  [[nodiscard]] bool at(Coord x, Coord y) const {
-    return (bits_[buffer_index(x / 64, y, words_)] >> (x % 64) & 1) != 0;
-  }
   // The bits of row y.
   [[nodiscard]] const std::uint64_t* row(Coord y) const {
     return bits_.data() + buffer_index(0, y, words_);

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "decimal.hpp"
 #include "fast_bits.hpp"
 #include "fast_decided_map.hpp"
 #include "fast_live_map.hpp"
 #include "fonts.hpp"
-#include "graph_input.hpp"
 
 namespace graph_loops {
 

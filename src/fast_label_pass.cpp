@@ -1,5 +1,6 @@
 #include "fast_label_pass.hpp"
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decimal.hpp"
 #include "fast_glyph_ink.hpp"
 #include "fast_live_map.hpp"
 #include "fast_noisy_set.hpp"
@@ -22,17 +24,23 @@ namespace {
 // labels blending over the live pixels, with the quiet places passed over.
 class LabelPass {
  public:
-  LabelPass(const Canvas& canvas, const DigitLayout& font,
+  LabelPass(const Canvas& canvas, Surface& surface, const DigitLayout& font,
             const LabelPlan& plan, OpaquePaint painted,
             const ChartShapes& shapes)
       : canvas_(canvas),
+        surface_(surface),
         font_(font),
         inks_(digit_inks(font)),
-        settling_(canvas, std::move(painted), shapes, plan, font, inks_),
+        settling_(canvas, surface, std::move(painted), shapes, plan, font,
+                  inks_),
         events_left_(settling_.visible().size()),
         live_(settling_.take_live()),
         noisy_(plan, shapes.positions().size()),
-        grid_(plan, canvas.width, canvas.rows) {}
+        grid_(plan, canvas.width(), canvas.rows()) {
+    for (std::size_t count = 1; count < label_columns_.size(); ++count) {
+      label_columns_[count] = font.ink_columns(count);
+    }
+  }
 
   void enter(ChartPart) {}
   bool line(const LineShape&) { return true; }
@@ -67,7 +75,18 @@ class LabelPass {
     if (live_.empty() || noisy_.quiet(marker.place)) return true;
     assert(!noisy_.retired(marker.place));
     const Pixel anchor = label_anchor(marker.centre);
-    if (label_misses(anchor, font_.ink_rows(), canvas_.window)) {
+    if (label_misses(anchor, font_.ink_rows(), canvas_.window())) {
+      make_quiet(marker.place);
+      return true;
+    }
+    // A label whose box holds no live pixel changes none: the box is
+    // answered for by the live map's summary, before any glyph is placed.
+    const DigitLayout::InkColumns columns =
+        label_columns_[decimal_digits(marker.id)];
+    const DigitLayout::InkRows rows = font_.ink_rows();
+    if (live_.none_in_blocks(anchor.x + columns.left, anchor.y + rows.top,
+                             anchor.x + columns.right - 1,
+                             anchor.y + rows.bottom - 1)) {
       make_quiet(marker.place);
       return true;
     }
@@ -143,7 +162,7 @@ class LabelPass {
   bool blend_live(Coord y, Coord w, std::uint64_t hit, Coord gx,
                   const std::uint8_t* cover_row) {
     const Surface::MaskedBlend blended =
-        canvas_.surface.blend_masked(y, w, hit, cover_row, gx, kTextColour);
+        surface_.blend_masked(y, w, hit, cover_row, gx, kTextColour);
     if (blended.reached != 0) live_.drop_bits(y, w, blended.reached);
     if (blended.changed == 0) return false;
     if (grid_.active()) grid_.note(y, w, blended.changed);
@@ -151,8 +170,11 @@ class LabelPass {
   }
 
   const Canvas& canvas_;
+  Surface& surface_;  // the canvas's, which the labels blend over
   const DigitLayout& font_;
   std::vector<GlyphInk> inks_;  // per digit
+  // Per number of digits, the columns that such a label's ink can reach.
+  std::array<DigitLayout::InkColumns, kMaxDecimalDigits + 1> label_columns_;
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;
@@ -162,10 +184,12 @@ class LabelPass {
 
 }  // namespace
 
-void paint_labels(const Canvas& canvas, const DigitLayout& font,
+void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const LabelPlan& plan, OpaquePaint painted,
                   const ChartShapes& shapes) {
-  LabelPass labels(canvas, font, plan, std::move(painted), shapes);
+  // The label pass reads the canvas and writes only to its surface.
+  LabelPass labels(std::as_const(canvas), canvas.surface(), font, plan,
+                   std::move(painted), shapes);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

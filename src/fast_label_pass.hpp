@@ -61,7 +61,7 @@ namespace graph_loops {
 // the canvas's surface, whose opaque shapes pass 1 painted as `painted`, in
 // the label font's digits `font`, with `plan` the plan of those labels.
 // Takes pass 1's result over: settling keeps its storage.
-void paint_labels(const Canvas& canvas, const DigitLayout& font,
+void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const LabelPlan& plan, OpaquePaint painted,
                   const ChartShapes& shapes);
 

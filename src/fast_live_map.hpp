@@ -1,7 +1,9 @@
 // The live map of the label pass: a bit per pixel of the covered rows for
-// the pixels that some label to come may still change, and per block of
+// the pixels that some label to come may still change, per block of
 // kBlockRows rows and 64-pixel word the columns live in some row of the
-// block, so that a glyph's rows can be passed over by blocks.
+// block, so that a glyph's rows can be passed over by blocks, and per word
+// a bit for each block that holds such columns, so that a box with nothing
+// live in it is passed over in a word test per 64 columns.
 //
 // Coordinates are pixels of the surface (x right, y down).  A row has
 // stride() = words + 1 words: the one past the last is always clear, so
@@ -10,12 +12,14 @@
 //
 // Invariants:
 //  1. empty() holds when no bit is live: it counts the words that hold a
-//     live bit (cheaper to keep than the bits, which count() counts).
+//     live bit (cheaper to keep than the bits).
 //  2. Bits at x >= width() and the word past each row's last are clear.
 //  3. For every block, its columns hold every column that is live in some
 //     row of the block (a superset); when the block is not stale they are
 //     exactly those columns.  Only drop_bits() makes a block stale, and
 //     meets() makes it exact again when it has to look.
+//  4. A block's summary bit is set exactly when its columns are not empty,
+//     so it is set for every block with a live pixel.
 #pragma once
 
 #include <algorithm>
@@ -49,33 +53,27 @@ class LiveMap {
         columns_(buffer_index(stride_) *
                      buffer_index((rows + kBlockRows - 1) / kBlockRows),
                  0),
-        stale_(columns_.size(), 0) {}
+        stale_(columns_.size(), 0),
+        groups_((blocks() + 63) / 64),
+        summary_(buffer_index(words_) * groups_, 0) {}
 
   [[nodiscard]] Coord width() const { return width_; }
   [[nodiscard]] Coord rows() const { return rows_; }
   [[nodiscard]] Coord words() const { return words_; }
   [[nodiscard]] Coord stride() const { return stride_; }
   [[nodiscard]] bool empty() const { return live_words_ == 0; }
-  // The number of live bits, counted afresh (for checks).
-  [[nodiscard]] std::size_t count() const {
-    std::size_t bits = 0;
-    for (const std::uint64_t word : bits_) {
-      bits += static_cast<std::size_t>(std::popcount(word));
-    }
-    return bits;
-  }
-
   // Row y's words (stride() of them).
   [[nodiscard]] const std::uint64_t* row(Coord y) const {
     return bits_.data() + buffer_index(0, y, stride_);
-  }
-  [[nodiscard]] bool at(Coord x, Coord y) const {
-    return (row(y)[x / 64] >> (x % 64) & 1) != 0;
   }
   // The block of row y and word w.
   [[nodiscard]] std::size_t block(Coord y, Coord w) const {
     return buffer_index(y) / kBlockRows * buffer_index(stride_) +
            buffer_index(w);
+  }
+  // The number of blocks down a word's column.
+  [[nodiscard]] std::size_t blocks() const {
+    return buffer_index((rows_ + kBlockRows - 1) / kBlockRows);
   }
 
   // Makes the pixels `bits` of word w (< words()) of row y live; bits past
@@ -89,7 +87,11 @@ class LiveMap {
     const std::uint64_t fresh = bits & ~word;
     live_words_ += word == 0 && fresh != 0;
     word |= fresh;
+    if (fresh == 0) return;
     columns_[block(y, w)] |= fresh;
+    const std::size_t b = buffer_index(y / kBlockRows);
+    summary_[buffer_index(w) * groups_ + b / 64] |= std::uint64_t{1}
+                                                    << (b % 64);
   }
 
   // Makes the live pixels `bits` of word w of row y not live.
@@ -116,6 +118,10 @@ class LiveMap {
       std::uint64_t columns = 0;
       for (std::size_t y = y0; y < y1; ++y) columns |= bits_[y * stride + w];
       columns_[block] = columns;
+      if (columns == 0) {
+        const std::size_t b = block / stride;
+        summary_[w * groups_ + b / 64] &= ~(std::uint64_t{1} << (b % 64));
+      }
     }
     return (columns_[block] & mask) != 0;
   }
@@ -147,6 +153,32 @@ class LiveMap {
     return true;
   }
 
+  // Whether the summary shows no block with a live pixel meeting the
+  // columns [x0, x1] and rows [y0, y1] (inclusive, clipped to the map): a
+  // word test per 64 columns, more where the rows cross a group of 64
+  // blocks.  True only when no pixel there is live; false says nothing,
+  // as a stale block keeps its bit until meets() looks at it.
+  [[nodiscard]] bool none_in_blocks(Coord x0, Coord y0, Coord x1,
+                                    Coord y1) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width_ - 1);
+    y1 = std::min(y1, rows_ - 1);
+    if (x0 > x1 || y0 > y1) return true;
+    const std::size_t b0 = buffer_index(y0) / kBlockRows;
+    const std::size_t b1 = buffer_index(y1) / kBlockRows;
+    for (std::size_t g = b0 / 64; g <= b1 / 64; ++g) {
+      const std::uint64_t rows =
+          column_mask(g == b0 / 64 ? static_cast<int>(b0 % 64) : 0,
+                      g == b1 / 64 ? static_cast<int>(b1 % 64) : 63);
+      for (std::size_t w = buffer_index(x0) / 64; w <= buffer_index(x1) / 64;
+           ++w) {
+        if ((summary_[w * groups_ + g] & rows) != 0) return false;
+      }
+    }
+    return true;
+  }
+
  private:
   Coord width_;
   Coord rows_;
@@ -156,6 +188,9 @@ class LiveMap {
   BigVector<std::uint64_t> bits_;
   std::vector<std::uint64_t> columns_;  // per block
   std::vector<std::uint8_t> stale_;     // per block
+  std::size_t groups_;                  // summary words per word's column
+  // Word w's bit for block b: bit b % 64 of [w * groups_ + b / 64].
+  std::vector<std::uint64_t> summary_;
 };
 
 }  // namespace graph_loops

@@ -25,7 +25,7 @@
 //      to see.
 //
 // A pixel's colour depends on the shapes over it alone, so the covered rows
-// are painted as two windows, each by both walks on a thread of its own;
+// are painted as windows, each by both walks on a thread of its own;
 // a window's maps count every pixel outside it as decided and never live,
 // so a shape or label outside it costs O(1) there.  The threads share only
 // what is read (the shapes, the digit tables) and write disjoint rows of
@@ -34,7 +34,9 @@
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -60,42 +62,77 @@ void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
 
 }  // namespace
 
-void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, const LabelPlan& plan,
-                       RowRange window) {
-  Canvas canvas(surface, shapes.positions(), window);
-  paint_canvas(canvas, shapes, digits,
-               [&]() -> const LabelPlan& { return plan; });
-}
-
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
-                         SecondThread& second)
+                         SecondThread& second, std::size_t windows)
     : surface_(surface), positions_(positions) {
-  if (!second.started() || !second.done()) return;  // one canvas for all
+  if (windows == 0) {
+    windows = positions.size() < kManyWindowsPlaces
+                  ? 2
+                  : std::clamp<std::size_t>(usable_cores(), 2, kMostWindows);
+  }
+  const std::size_t count = !second.started() || !second.done() ? 1 : windows;
+  const std::vector<RowRange> cuts = split_rows(count);
+  // All that may run out of memory comes first: once a window's thread
+  // runs, nothing here throws, so the destructor always waits for it.
+  own_.reserve(count);
+  own_.push_back(cuts.front());
+  if (count == 1) return;
+  helpers_.reserve(count - 2);
+  for (std::size_t k = 1; k + 1 < count; ++k) {
+    helpers_.push_back(std::make_unique<Helper>());
+    helpers_.back()->window = cuts[k];
+  }
+  // The last window on the second thread, the ones between on threads of
+  // their own; a window without one is the caller's.
   second_ = &second;
-  // The chart is symmetric about the circle's centre row, and so, nearly,
-  // is the work.
-  const RowRange window{split_row(), kCoverRows};
-  if (!second_->give([this, window] { run_second(window); })) {
-    second_ = nullptr;  // one canvas for all the rows
+  const RowRange last = cuts.back();
+  if (!second_->give([this, last] { run_window(last); })) {
+    second_ = nullptr;
+    own_.push_back(last);
+  }
+  for (const std::unique_ptr<Helper>& helper : helpers_) {
+    Helper& h = *helper;
+    try {
+      h.thread = std::thread([this, &h] {
+        try {
+          run_window(h.window);
+        } catch (...) {
+          h.failed = std::current_exception();
+        }
+      });
+    } catch (...) {
+      own_.push_back(h.window);  // no thread to be had
+    }
   }
 }
 
 FastPainter::~FastPainter() {
-  if (second_ == nullptr) return;
   if (job_given_.load(std::memory_order_relaxed) == 0) give(nullptr);
-  try {
-    second_->wait();
-  } catch (...) {
-    // Nothing was painted that its failure could spoil.
+  // Nothing was painted that a failure could spoil.
+  (void)join_all();
+}
+
+std::vector<RowRange> FastPainter::split_rows(std::size_t count) {
+  // The places stand evenly by angle, so the share of them above chart
+  // height cy + r cos(a) is a / pi: the cuts stand at a = pi k / count.
+  constexpr double kPi = 3.141592653589793;
+  std::vector<RowRange> windows;
+  Coord from = 0;
+  for (std::size_t k = 1; k < count; ++k) {
+    const double cosine = 2 * k == count
+                              ? 0.0
+                              : std::cos(kPi * static_cast<double>(k) /
+                                         static_cast<double>(count));
+    const Coord cut =
+        to_pixel({kCircleCentreX, kCircleCentreY + kCircleRadius * cosine}).y;
+    windows.push_back({from, cut});
+    from = cut;
   }
+  windows.push_back({from, kCoverRows});
+  return windows;
 }
 
-Coord FastPainter::split_row() {
-  return to_pixel({kCircleCentreX, kCircleCentreY}).y;
-}
-
-void FastPainter::run_second(RowRange window) {
+void FastPainter::run_window(RowRange window) {
   Canvas canvas(surface_, positions_, window);
   await_change(job_given_, 0);
   const Job* job = job_;
@@ -128,33 +165,46 @@ const LabelPlan& FastPainter::plan_for(const Job& job) {
   }
 }
 
-// Hands the second window its job (nullptr: none); once.
+// Hands the windows their job (nullptr: none); once.
 void FastPainter::give(const Job* job) {
   job_ = job;
   job_given_.store(1, std::memory_order_release);
   job_given_.notify_all();
 }
 
-void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
-  assert(&shapes.positions() == &positions_);
-  const Job job{&shapes, &digits};
-  const bool two = second_ != nullptr;
-  if (two) give(&job);
+std::exception_ptr FastPainter::join_all() {
   std::exception_ptr failed;
-  try {
-    Canvas canvas(surface_, positions_, {0, two ? split_row() : kCoverRows});
-    paint_canvas(canvas, shapes, digits,
-                 [&]() -> const LabelPlan& { return plan_for(job); });
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  if (two) {
+  if (second_ != nullptr) {
     try {
       std::exchange(second_, nullptr)->wait();
     } catch (...) {
-      if (!failed) failed = std::current_exception();
+      failed = std::current_exception();
     }
   }
+  for (const std::unique_ptr<Helper>& helper : helpers_) {
+    if (helper->thread.joinable()) helper->thread.join();
+    if (!failed) failed = helper->failed;
+  }
+  helpers_.clear();
+  return failed;
+}
+
+void FastPainter::paint(const ChartShapes& shapes, const DigitLayout& digits) {
+  assert(&shapes.positions() == &positions_);
+  const Job job{&shapes, &digits};
+  give(&job);
+  std::exception_ptr failed;
+  try {
+    for (const RowRange window : own_) {
+      Canvas canvas(surface_, positions_, window);
+      paint_canvas(canvas, shapes, digits,
+                   [&]() -> const LabelPlan& { return plan_for(job); });
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  const std::exception_ptr other = join_all();
+  if (!failed) failed = other;
   if (failed) std::rethrow_exception(failed);
 }
 

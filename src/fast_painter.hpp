@@ -8,9 +8,11 @@
 // (fast_opaque_pass.hpp), then the labels front to back (fast_label_pass.hpp);
 // each header states its invariants and what it costs.  Its files, all
 // named fast_*:
-//   fast_painter.*        the two windows on two threads; this overview;
-//   fast_opaque_pass.*    pass 1, over fast_decided_map.* (what is decided,
-//                         and runs of columns decided through bands);
+//   fast_painter.*        the windows on threads of their own; this overview;
+//   fast_canvas.*         the canvas a window is painted on: what is
+//                         decided (fast_decided_map.*, with runs of columns
+//                         decided through bands) and what shapes can reach;
+//   fast_opaque_pass.*    pass 1, which alone paints the canvas;
 //   fast_label_pass.*     pass 2, the walk of the labels, made of
 //                         fast_label_plan.* (what is known before it),
 //                         fast_settling.*, fast_noisy_set.hpp and
@@ -47,7 +49,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "chart.hpp"
 #include "fast_decided_map.hpp"
@@ -57,19 +64,34 @@
 
 namespace graph_loops {
 
-// The fast painter, set up as soon as the places are known: the second
-// window's thread, `second`, which its owner has started and handed down,
-// makes its canvas then, while the caller makes the shapes and paints the
-// background, and then waits to be handed the shapes.  Where `second` is
-// not running (no second thread is allowed, side_by_side.hpp, or none
-// could be had) or is still busy, one canvas holds all the covered rows.
-// Pixels are written only once paint() is called.
+// The fast painter, set up as soon as the places are known.  The covered
+// rows are split into windows, one per core the run may use up to
+// kMostWindows for a big chart, two for a smaller one, one on one core;
+// each window's thread makes its canvas at once, while the caller makes
+// the shapes and paints the background, and then waits to be handed the
+// shapes.  The last window runs on `second`, which its owner has started
+// and handed down, the ones between on threads of their own, the first on
+// the caller's.  Where `second` is not running (no second thread is
+// allowed, side_by_side.hpp, or none could be had) or is still busy, one
+// canvas holds all the covered rows; a window whose thread cannot be had
+// is painted by the caller after its own.  Pixels are written only once
+// paint() is called.
 class FastPainter {
  public:
+  // At most this many windows: past 8, the walk that every window makes of
+  // every shape costs more than the window's share of the labels saves.
+  static constexpr std::size_t kMostWindows = 8;
+  // Below this many places, two windows at most: a thread more costs some
+  // 0.1 ms to start and up to a few ms to get a core, more than its share
+  // of the labels-100k-long-loops bench row's label pass.
+  static constexpr std::size_t kManyWindowsPlaces = std::size_t{1} << 17;
+
+  // `windows`, when not 0, is the number of windows wanted instead of the
+  // one the cores and the places give (still one without `second`).
   FastPainter(Surface& surface, const PositionMap& positions,
-              SecondThread& second);
-  // A second window still waiting is told that there is nothing to paint;
-  // it is waited for either way.
+              SecondThread& second, std::size_t windows = 0);
+  // Windows still waiting are told that there is nothing to paint; they
+  // are waited for either way.
   ~FastPainter();
   FastPainter(const FastPainter&) = delete;
   FastPainter& operator=(const FastPainter&) = delete;
@@ -77,39 +99,46 @@ class FastPainter {
   // Paints the links, the node markers and the good loops of `shapes`, whose
   // places are the ones given at the start, pixel for pixel as
   // paint_in_order would, with `digits` the label font's.  The labels' plan
-  // (plan_labels, fast_label_pass.hpp), which both windows read, is made by the
-  // first of them to be done with its opaque pass.  Once only.  Memory that
-  // runs out throws std::bad_alloc, with both threads done.
+  // (plan_labels, fast_label_pass.hpp), which every window reads, is made by
+  // the first of them to be done with its opaque pass.  Once only.  Memory
+  // that runs out throws std::bad_alloc, with every thread done.
   void paint(const ChartShapes& shapes, const DigitLayout& digits);
+
+  // The windows for `count` of them: the covered rows cut where the circle
+  // holds as many places above the cut as below it in each window, the
+  // circle's centre row for two.
+  [[nodiscard]] static std::vector<RowRange> split_rows(std::size_t count);
 
  private:
   struct Job {
     const ChartShapes* shapes;
     const DigitLayout* digits;
   };
-  // The first row of the second window: the circle's centre row.
-  [[nodiscard]] static Coord split_row();
-  // The second window: its canvas, then the job (nullptr: none).
-  void run_second(RowRange window);
+  // A window painted on a thread of its own, and what it threw.
+  struct Helper {
+    RowRange window;
+    std::thread thread;
+    std::exception_ptr failed;
+  };
+  // A window's canvas, then the job (nullptr: none).
+  void run_window(RowRange window);
   const LabelPlan& plan_for(const Job& job);
   void give(const Job* job);
+  // Waits for every window's thread; gives the first failure.
+  std::exception_ptr join_all();
 
   Surface& surface_;
   const PositionMap& positions_;
-  SecondThread* second_ = nullptr;  // painting the second window, or none
-  const Job* job_ = nullptr;        // written before job_given_ is set
+  // The caller's windows: its own, then those no thread could be had for.
+  std::vector<RowRange> own_;
+  SecondThread* second_ = nullptr;  // painting the last window, or none
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  const Job* job_ = nullptr;  // written before job_given_ is set
   std::atomic<std::uint32_t> job_given_{0};
   // The labels' plan: none, being made by one window, or made.
   enum : std::uint32_t { kNoPlan, kPlanning, kPlanMade };
   std::atomic<std::uint32_t> plan_state_{kNoPlan};
   LabelPlan plan_;
 };
-
-// The same for the covered rows [window.y0, window.y1) alone, leaving every
-// other pixel as it is, with `plan` the labels' plan for the surface
-// (plan_labels, fast_label_pass.hpp); what each window's thread does.
-void paint_fast_window(Surface& surface, const ChartShapes& shapes,
-                       const DigitLayout& digits, const LabelPlan& plan,
-                       RowRange window);
 
 }  // namespace graph_loops

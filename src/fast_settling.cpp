@@ -22,10 +22,11 @@ namespace {
 
 }  // namespace
 
-Settling::Settling(const Canvas& canvas, OpaquePaint painted,
+Settling::Settling(const Canvas& canvas, Surface& surface, OpaquePaint painted,
                    const ChartShapes& shapes, const LabelPlan& plan,
                    const DigitLayout& font, const std::vector<GlyphInk>& inks)
     : canvas_(canvas),
+      surface_(surface),
       visible_(std::move(painted.visible)),
       word_(std::move(painted.word)),
       open_bits_(std::move(painted.bits)),
@@ -33,15 +34,16 @@ Settling::Settling(const Canvas& canvas, OpaquePaint painted,
       plan_(plan),
       font_(font),
       inks_(inks),
-      open_(canvas.width, canvas.rows),
-      cells_across_(buffer_index(canvas.width / kSettleCell + 1)),
+      open_(canvas.width(), canvas.rows()),
+      cells_across_(buffer_index(canvas.width() / kSettleCell + 1)),
       settled_in_cell_(
-          cells_across_ * buffer_index(canvas.rows / kSettleCell + 1), 0) {
+          cells_across_ * buffer_index(canvas.rows() / kSettleCell + 1), 0) {
+  assert(&surface == &canvas.surface());
   // Every pixel of the window starts open.  None of them has the text
   // colour yet, as no opaque shape has it (invariant 2).
   static_assert(kBackgroundColour != kTextColour &&
                 kNodeColour != kTextColour && kLoopColour != kTextColour);
-  for (Coord y = canvas.window.y0; y < canvas.window.y1; ++y) {
+  for (Coord y = canvas.window().y0; y < canvas.window().y1; ++y) {
     for (Coord w = 0; w < open_.words(); ++w) open_.add(y, w, ~0ull);
   }
   settle_loops();
@@ -94,7 +96,7 @@ void Settling::settle_label(ShapeKey key, std::uint32_t place,
   }
   if (open_.empty()) return;
   const Pixel anchor = label_anchor(shapes_.positions().pixel(place));
-  if (label_misses(anchor, font_.ink_rows(), canvas_.window)) return;
+  if (label_misses(anchor, font_.ink_rows(), canvas_.window())) return;
   // Of the labels that stand in one cell of kSettleCell pixels, only the
   // last kSettleLabels settle: nearby labels cover nearly the same pixels,
   // so the ones before them would look at many rows to settle few.
@@ -124,7 +126,7 @@ void Settling::settle_glyph(const GlyphInk& ink, const CoverageMap& map,
   each_ink_row(open_, ink.full, ink.full_columns, ink.words, map.rows, gx, gy,
                [&](Coord y, Coord w, std::uint64_t hit, Coord) {
                  // Open pixels only, so in the window (invariant 1).
-                 canvas_.surface.fill_masked(y, w, hit, kTextColour);
+                 surface_.fill_masked(y, w, hit, kTextColour);
                  open_.drop_bits(y, w, hit);
                });
 }
@@ -140,7 +142,7 @@ void Settling::close(const Visible& shape) {
     std::uint64_t& bits = open_bits_[k];
     [[maybe_unused]] const std::uint64_t painted = bits;
     bits &= open_.row(y)[w];
-    assert(have_text_colour(canvas_.surface, y, w, painted & ~bits));
+    assert(have_text_colour(surface_, y, w, painted & ~bits));
     if (bits != 0) open_.drop_bits(y, w, bits);
   }
 }

@@ -56,10 +56,11 @@ class Settling {
  public:
   // Settles the labels of `shapes`, in the label font's digits `font` (with
   // `inks` their inks), over the canvas that pass 1 painted as `painted`,
-  // with `plan` the labels' plan.
-  Settling(const Canvas& canvas, OpaquePaint painted, const ChartShapes& shapes,
-           const LabelPlan& plan, const DigitLayout& font,
-           const std::vector<GlyphInk>& inks);
+  // with `plan` the labels' plan; the settled pixels are written to
+  // `surface`, the canvas's own.
+  Settling(const Canvas& canvas, Surface& surface, OpaquePaint painted,
+           const ChartShapes& shapes, const LabelPlan& plan,
+           const DigitLayout& font, const std::vector<GlyphInk>& inks);
 
   // The open map, for the walk forward to keep as its live map (invariant
   // 2); once only.
@@ -103,6 +104,7 @@ class Settling {
   void close(const Visible& shape);
 
   const Canvas& canvas_;
+  Surface& surface_;  // the canvas's
   // OpaquePaint's visible shapes and entries; the entries' pixels, painted
   // and then, once their shape is closed, open (invariant 3).
   std::vector<Visible> visible_;

@@ -2,6 +2,7 @@
 // renders their glyphs with grey-level smoothing, once per glyph.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -93,6 +94,52 @@ class DigitLayout {
     Coord bottom = 0;
   };
   [[nodiscard]] InkRows ink_rows() const { return ink_rows_; }
+
+  // Columns [left, right) from the anchor that hold the ink of every text
+  // of `count` digits, whichever they are, as each_glyph places them: the
+  // pen before the k-th glyph lies between k times the least advance and
+  // least kerning and k times the greatest, and a glyph's map spans from
+  // the least `left` to the greatest `left` plus width from its origin.
+  // Empty when no digit has ink.
+  struct InkColumns {
+    Coord left = 0;
+    Coord right = 0;
+  };
+  [[nodiscard]] InkColumns ink_columns(std::size_t count) const {
+    std::int64_t least_advance = digits_[0].advance;
+    std::int64_t most_advance = least_advance;
+    for (const Digit& digit : digits_) {
+      least_advance = std::min(least_advance, digit.advance);
+      most_advance = std::max(most_advance, digit.advance);
+    }
+    const auto [least_kern, most_kern] =
+        std::minmax_element(kerning_.begin(), kerning_.end());
+    bool inked = false;
+    Coord least_left = 0;
+    Coord most_right = 0;
+    for (const Digit& digit : digits_) {
+      if (digit.map == nullptr) continue;
+      least_left = inked ? std::min(least_left, digit.left) : digit.left;
+      const Coord right = digit.left + digit.map->width;
+      most_right = inked ? std::max(most_right, right) : right;
+      inked = true;
+    }
+    if (!inked || count == 0) return {};
+    InkColumns span{};
+    LinePen low;
+    LinePen high;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k > 0) {
+        low.kern(*least_kern);
+        high.kern(*most_kern);
+      }
+      span.left = std::min(span.left, low.map_at(least_left, 0).x);
+      span.right = std::max(span.right, high.map_at(most_right, 0).x);
+      low.advance(least_advance);
+      high.advance(most_advance);
+    }
+    return span;
+  }
 
  private:
   friend class TextPainter;

@@ -20,10 +20,6 @@
 
 namespace graph_loops {
 
-char* write_decimal(char* out, std::uint64_t value) {
-  return std::to_chars(out, out + kMaxDecimalDigits, value).ptr;
-}
-
 std::string decimal_text(std::uint64_t value) {
   char digits[kMaxDecimalDigits];
   return std::string(digits, write_decimal(digits, value));

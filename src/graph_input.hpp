@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "big_memory.hpp"
+#include "decimal.hpp"
 
 namespace graph_loops {
 
 using Id = std::uint64_t;
 
-// Writes an id (or a count) in plain decimal: no sign, no leading zeros, no
-// grouping.  `out` needs room for kMaxDecimalDigits; gives the end.
-inline constexpr std::size_t kMaxDecimalDigits = 20;
-char* write_decimal(char* out, std::uint64_t value);
-// The same as a string.
+// An id (or a count) as plain decimal text (write_decimal, decimal.hpp).
 [[nodiscard]] std::string decimal_text(std::uint64_t value);
 
 // One graph node as a value: its own id and the ids it links to, in the

@@ -1,6 +1,6 @@
 // Buffered report output with every write checked.  Phases that print take an
-// Output; where the bytes finally go is a Sink (standard output, a string in
-// tests, or nowhere in benchmarks).
+// Output; where the bytes finally go is a Sink (standard output here; tests
+// and benchmarks bring sinks of their own).
 #pragma once
 
 #include <cstddef>
@@ -43,24 +43,6 @@ class FdSink final : public Sink {
 
  private:
   int fd_;
-};
-
-class StringSink final : public Sink {
- public:
-  std::expected<void, WriteError> write_all(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  std::string text;
-};
-
-class DiscardSink final : public Sink {
- public:
-  std::expected<void, WriteError> write_all(std::string_view bytes) override {
-    bytes_seen += bytes.size();
-    return {};
-  }
-  std::size_t bytes_seen = 0;
 };
 
 // Standard error is one stream for the whole process: whoever writes a line

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "graph_input.hpp"
-#include "loop_search.hpp"
+#include "loop_types.hpp"
 #include "output.hpp"
 #include "picture_painter.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "graph_input.hpp"
-#include "loop_search.hpp"
+#include "loop_types.hpp"
 #include "side_by_side.hpp"
 #include "surface.hpp"
 

@@ -1,7 +1,9 @@
 #include "side_by_side.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -29,8 +31,18 @@ inline void watch_step() {
 
 }  // namespace
 
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    // A set larger than cpu_set_t holds: the machine's count will do.
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
 bool second_thread_allowed() {
-  return std::thread::hardware_concurrency() >= 2 && !address_space_limited();
+  return usable_cores() >= 2 && !address_space_limited();
 }
 
 bool watch_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) {

@@ -1,11 +1,12 @@
 // Two pieces of work on two threads, for the phases that split their work
-// in halves: the places' pixels and the two windows of the fast painter, and
-// the second thread that the picture keeps for work ahead and for its
-// second window.
+// in halves (the places' pixels), the cores a run may use, and the second
+// thread that the picture keeps for work ahead and for the fast painter's
+// windows.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,7 +16,11 @@
 
 namespace graph_loops {
 
-// Whether a second thread is worth starting: the machine has more than one
+// The cores that the run may use: those of its CPU set (the set taskset or
+// a container gives it), at least 1.
+[[nodiscard]] std::size_t usable_cores();
+
+// Whether a second thread is worth starting: the run may use more than one
 // core, and the process runs under no limit of its address space (see
 // side_by_side.cpp).
 [[nodiscard]] bool second_thread_allowed();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chart.hpp"
+#include "painter_support.hpp"
 
 namespace graph_loops {
 namespace {
@@ -23,7 +24,7 @@ bool all_decided(const DecidedMap& map, const std::vector<Span>& spans) {
   for (const Span& s : spans) {
     if (s.y < 0 || s.y >= kRows) continue;
     for (Coord x = std::max(s.x_begin, 0); x < std::min(s.x_end, kWidth); ++x) {
-      if (!map.at(x, s.y)) return false;
+      if (!testing::decided_at(map, x, s.y)) return false;
     }
   }
   return true;

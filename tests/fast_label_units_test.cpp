@@ -23,6 +23,7 @@
 #include "fonts.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
+#include "painter_support.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {
@@ -355,8 +356,8 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     Canvas canvas(*surface, scene.positions, c.window);
     const OpaquePaint painted = paint_opaque(canvas, scene.shapes);
     const LabelPlan plan = plan_labels(scene.shapes, *digits, 800, kCoverRows);
-    Settling settling(canvas, OpaquePaint(painted), scene.shapes, plan, *digits,
-                      inks);
+    Settling settling(canvas, *surface, OpaquePaint(painted), scene.shapes,
+                      plan, *digits, inks);
     const LiveMap live = settling.take_live();
     LastCovers model(*digits, 800, kCoverRows);
     scene.shapes.walk(Direction::kForward, model);
@@ -379,7 +380,7 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
         const bool in_window = y >= c.window.y0 && y < c.window.y1;
         const auto ux = static_cast<std::uint32_t>(x);
         const std::int64_t k = entry[at];
-        const bool is_live = live.at(x, y);
+        const bool is_live = testing::live_at(live, x, y);
         bool settled = false;
         if (k >= 0) {
           ASSERT_TRUE(in_window);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "painter_support.hpp"
+
 namespace graph_loops {
 namespace {
 
@@ -86,6 +88,8 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           const Coord x1 = x0 + coordinate(90);
           const Coord y1 = y0 + coordinate(30);
           if (model.any_in(x0, y0, x1, y1)) {
+            ASSERT_FALSE(live.none_in_blocks(x0, y0, x1, y1))
+                << x0 << "," << y0 << " .. " << x1 << "," << y1;
             ASSERT_FALSE(live.none_in(x0, y0, x1, y1))
                 << x0 << "," << y0 << " .. " << x1 << "," << y1;
           }
@@ -106,14 +110,15 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           }
           ASSERT_EQ(live.meets(live.block(y, w), mask), expected);
         }
-        ASSERT_EQ(live.count(), count);
+        ASSERT_EQ(testing::live_count(live), count);
         ASSERT_EQ(live.empty(), count == 0);
       }
       // Every pixel alike, and the word past each row's last stays clear.
       for (Coord y = 0; y < size.rows; ++y) {
         ASSERT_EQ(live.row(y)[live.words()], 0u);
         for (Coord x = 0; x < size.width; ++x) {
-          ASSERT_EQ(live.at(x, y), model.at(x, y)) << x << "," << y;
+          ASSERT_EQ(testing::live_at(live, x, y), model.at(x, y))
+              << x << "," << y;
         }
       }
     }
@@ -132,8 +137,13 @@ TEST(LiveMap, OnePixelIsFoundByTheBoxesThatHoldIt) {
   EXPECT_FALSE(live.none_in(0, 0, 199, 39));
   EXPECT_TRUE(live.none_in(72, 0, 199, 39));
   EXPECT_TRUE(live.none_in(0, 0, 70, 39));
+  // The summary knows the block (rows 8..15, columns 64..127) alone.
+  EXPECT_FALSE(live.none_in_blocks(127, 15, 127, 15));
+  EXPECT_TRUE(live.none_in_blocks(128, 0, 199, 39));
+  EXPECT_TRUE(live.none_in_blocks(0, 16, 199, 39));
+  EXPECT_TRUE(live.none_in_blocks(0, 0, 63, 39));
   live.drop_bits(13, 1, std::uint64_t{1} << 7);
-  EXPECT_EQ(live.count(), 0u);
+  EXPECT_EQ(testing::live_count(live), 0u);
   EXPECT_TRUE(live.empty());
   EXPECT_TRUE(live.none_in(0, 0, 199, 39));
 }

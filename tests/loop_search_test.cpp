@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "memory_sinks.hpp"
 #include "reference_search.hpp"
 
 namespace graph_loops {

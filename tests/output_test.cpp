@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "memory_sinks.hpp"
+
 namespace graph_loops {
 namespace {
 

@@ -17,12 +17,15 @@
 #include "fast_painter.hpp"
 #include "fonts.hpp"
 #include "in_order_painter.hpp"
+#include "memory_sinks.hpp"
+#include "painter_support.hpp"
 #include "test_support.hpp"
 
 namespace graph_loops {
 namespace {
 
 using testing::Image;
+using testing::paint_fast_window;
 using testing::TempDir;
 
 Image draw(const NodeList& nodes, const GoodLoops& good,
@@ -87,6 +90,8 @@ TEST(Layout, PositionsAndPixels) {
   EXPECT_EQ(to_pixel({800, 800}), (Pixel{789, 10}));
   EXPECT_EQ(to_pixel({-5000, 1e300}), (Pixel{10, 10}));
   EXPECT_EQ(to_pixel({1e300, -1e300}), (Pixel{790, 790}));
+  EXPECT_EQ(to_pixel({std::nan(""), -std::nan("")}), (Pixel{790, 790}));
+  EXPECT_EQ(to_pixel({-HUGE_VAL, HUGE_VAL}), (Pixel{10, 10}));
 }
 
 // A graph big enough for the pixels to be worked out in two halves, with
@@ -108,6 +113,37 @@ TEST(Layout, BigGraphsPlaceEveryNodeAsTheFormulaSays) {
     ++checked;
   }
   EXPECT_EQ(checked, positions.size());
+}
+
+// The circle's pixels from a sine per so many nodes against a sine per node:
+// every node of every count up to a few thousand, every node of the bench
+// workloads' counts (bench/make_workloads.py), and runs of nodes taken at
+// random in counts up to the most a map can hold.  Runs start at any node,
+// as the map's halves and chunks do.
+TEST(Layout, CirclePixelsAreThoseOfASinePerNode) {
+  auto check = [](std::size_t n, std::size_t from, std::size_t count) {
+    const CirclePixels circle(n);
+    std::vector<Pixel> got(count);
+    circle.fill(from, got);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (got[k] != to_pixel(described_point(from + k, n))) {
+        ADD_FAILURE() << "node " << from + k << " of " << n;
+        return;
+      }
+    }
+  };
+  for (std::size_t n = 1; n <= 3000; ++n) check(n, 0, n);
+  for (const std::size_t n : {250u, 300u, 600u, 3000u, 20000u, 60000u, 100000u,
+                              200000u, 1000000u, 2621440u}) {
+    check(n, 0, n);
+  }
+  std::mt19937_64 rng(32);
+  for (int run = 0; run < 200; ++run) {
+    const std::size_t n = 3001 + rng() % (std::size_t{0xffffffff} - 3001);
+    const std::size_t count = 1 + rng() % 3000;
+    check(n, rng() % (n - count + 1), count);
+  }
+  check(7, 3, 4);
 }
 
 TEST(Layout, TwinIdsTakeTheLaterPlace) {
@@ -902,11 +938,21 @@ TEST(DigitLayout, LaysOutNumbersAsTheTextPainterDoes) {
       const auto want = text.layout(number, font);
       ASSERT_TRUE(want);
       ASSERT_EQ(got.glyphs.size(), want->glyphs.size());
+      // Every text of as many digits lies in the columns given for them,
+      // which are no wider than an em a digit.
+      const DigitLayout::InkColumns columns =
+          digits->ink_columns(number.size());
+      const auto em = static_cast<Coord>(font.size / 1.24 + 1);
+      EXPECT_LE(columns.right - columns.left,
+                em * static_cast<Coord>(number.size()));
       for (std::size_t g = 0; g < got.glyphs.size(); ++g) {
         EXPECT_EQ(got.glyphs[g].map, want->glyphs[g].map);
         EXPECT_EQ(got.glyphs[g].offset, want->glyphs[g].offset);
         EXPECT_LE(ink.top, got.glyphs[g].offset.y);
         EXPECT_GE(ink.bottom, got.glyphs[g].offset.y + got.glyphs[g].map->rows);
+        EXPECT_LE(columns.left, got.glyphs[g].offset.x);
+        EXPECT_GE(columns.right,
+                  got.glyphs[g].offset.x + got.glyphs[g].map->width);
       }
     }
   }
@@ -916,37 +962,74 @@ TEST(DigitLayout, LaysOutNumbersAsTheTextPainterDoes) {
 // the whole painter paints them: windows cut anywhere (through discs,
 // labels and loops) give the in-order picture together, and one window
 // alone leaves every row outside it as it was.
-TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
-  std::mt19937_64 random(1357);
-  std::vector<Node> list(2500);
-  for (std::size_t v = 0; v < list.size(); ++v) {
-    list[v].id = v % 3 ? 10'000'000'000'000'000'000ULL + random() % 100'000 : v;
-    list[v].links.resize(3);
+// A scene of labels for the windows: `count` nodes of three links each,
+// with the ids `id_of` gives (from the node and the random source), and
+// `loops` two-node loops between neighbours `spacing` nodes apart; its
+// places, shapes and the label font's digits.
+struct WindowScene {
+  template <class IdOf>
+  WindowScene(std::uint64_t seed, std::size_t count, IdOf id_of,
+              std::size_t loops, std::size_t spacing)
+      : nodes(make_nodes(seed, count, id_of, loops, spacing)),
+        positions(nodes),
+        shapes(nodes, good, positions),
+        text(),
+        digits(text.digits(kLabelFont)) {}
+
+  template <class IdOf>
+  NodeList make_nodes(std::uint64_t seed, std::size_t count, IdOf id_of,
+                      std::size_t loops, std::size_t spacing) {
+    std::mt19937_64 random(seed);
+    std::vector<Node> list(count);
+    for (std::size_t v = 0; v < list.size(); ++v) {
+      list[v].id = id_of(v, random);
+      list[v].links.resize(3);
+    }
+    for (Node& node : list) {
+      for (Id& link : node.links) link = list[random() % list.size()].id;
+    }
+    for (std::size_t k = 0; k < loops; ++k) {
+      const std::size_t a = k * spacing + random() % 100;
+      list[a].links[0] = list[a + 1].id;
+      list[a + 1].links[0] = list[a].id;
+      path.insert(path.end(), {list[a].id, list[a + 1].id});
+    }
+    good = GoodLoops{path, {}};
+    for (std::uint32_t l = 0; l < loops; ++l) {
+      good.loops.push_back({2 * l, 2});
+    }
+    return NodeList(list);
   }
-  for (Node& node : list) {
-    for (Id& link : node.links) link = list[random() % list.size()].id;
-  }
-  IdList path;
-  for (std::size_t k = 0; k < 12; ++k) {
-    const std::size_t a = k * 200 + random() % 100;
-    list[a].links[0] = list[a + 1].id;
-    list[a + 1].links[0] = list[a].id;
-    path.insert(path.end(), {list[a].id, list[a + 1].id});
-  }
-  const NodeList nodes(list);
-  GoodLoops good{path, {}};
-  for (std::uint32_t l = 0; l < 12; ++l) good.loops.push_back({2 * l, 2});
-  const PositionMap positions(nodes);
-  const ChartShapes shapes(nodes, good, positions);
+
+  IdList path;  // these two made with the nodes
+  GoodLoops good;
+  NodeList nodes;
+  PositionMap positions;
+  ChartShapes shapes;
   TextPainter text;
-  const auto digits = text.digits(kLabelFont);
+  std::expected<DigitLayout, DrawError> digits;
+};
+
+// The chart area of an 800 x 900 picture, background only.
+std::expected<Surface, DrawError> blank_picture() {
+  auto surface = Surface::create(800, 900);
+  if (surface) surface->fill_rect(0, 0, 800, 900, kBackgroundColour);
+  return surface;
+}
+
+TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
+  WindowScene scene(
+      1357, 2500,
+      [](std::size_t v, std::mt19937_64& r) -> Id {
+        return v % 3 ? 10'000'000'000'000'000'000ULL + r() % 100'000 : v;
+      },
+      12, 200);
+  const ChartShapes& shapes = scene.shapes;
+  TextPainter& text = scene.text;
+  const auto& digits = scene.digits;
   ASSERT_TRUE(digits);
   const LabelPlan plan = plan_labels(shapes, *digits, 800, kCoverRows);
-  auto blank = [] {
-    auto surface = Surface::create(800, 900);
-    if (surface) surface->fill_rect(0, 0, 800, 900, kBackgroundColour);
-    return surface;
-  };
+  auto blank = blank_picture;
   auto want = blank();
   ASSERT_TRUE(want);
   Chart chart{*want, text};
@@ -986,6 +1069,65 @@ TEST(DrawImage, FastPainterWindowsPaintTheirRowsAlone) {
   EXPECT_EQ(rows_differing(*alone, *untouched, 0, 300), 0u);
   EXPECT_EQ(rows_differing(*alone, *untouched, 500, 900), 0u);
   EXPECT_NE(rows_differing(*untouched, *want, 0, 300), 0u);
+}
+
+// The windows cut the covered rows into pieces that hold about as many of
+// the circle's places each: whole rows only, so a share is off by at most
+// the places of the row at a cut, a few in a hundred where the circle runs
+// flat.
+TEST(FastPainter, WindowsShareThePlacesAlike) {
+  constexpr std::size_t kNodes = 100000;
+  NodeList nodes;
+  for (std::size_t v = 0; v < kNodes; ++v) nodes.add(v, std::vector<Id>{1});
+  const PositionMap positions(nodes);
+  for (std::size_t count = 1; count <= FastPainter::kMostWindows; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " windows");
+    const std::vector<RowRange> windows = FastPainter::split_rows(count);
+    ASSERT_EQ(windows.size(), count);
+    EXPECT_EQ(windows.front().y0, 0);
+    EXPECT_EQ(windows.back().y1, kCoverRows);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      EXPECT_EQ(windows[k].y1, windows[k + 1].y0);
+    }
+    for (const RowRange window : windows) {
+      std::size_t inside = 0;
+      for (std::uint32_t p = 0; p < positions.size(); ++p) {
+        const Coord y = positions.pixel(p).y;
+        inside += window.y0 <= y && y < window.y1;
+      }
+      EXPECT_NEAR(static_cast<double>(inside) / kNodes,
+                  1.0 / static_cast<double>(count), 0.03)
+          << window.y0 << ".." << window.y1;
+    }
+  }
+  // Two windows meet at the circle's centre row.
+  EXPECT_EQ(FastPainter::split_rows(2).front().y1, 400);
+}
+
+// However many windows the painter cuts the rows into, on threads of their
+// own, the picture is the in-order one.
+TEST(FastPainter, AnyNumberOfWindowsGivesTheInOrderPicture) {
+  WindowScene scene(
+      2718, 3000,
+      [](std::size_t v, std::mt19937_64& r) -> Id {
+        return v % 4 ? 1'000'000 + r() % 9'000'000 : v;
+      },
+      10, 290);
+  ASSERT_TRUE(scene.digits);
+  auto want = blank_picture();
+  ASSERT_TRUE(want);
+  Chart chart{*want, scene.text};
+  ASSERT_TRUE(paint_in_order(chart, scene.shapes));
+  SecondThread second;
+  (void)second.start();
+  for (const std::size_t windows : {1u, 2u, 3u, 5u, 8u}) {
+    SCOPED_TRACE(std::to_string(windows) + " windows");
+    auto got = blank_picture();
+    ASSERT_TRUE(got);
+    FastPainter painter(*got, scene.positions, second, windows);
+    painter.paint(scene.shapes, *scene.digits);
+    EXPECT_EQ(std::memcmp(got->data(), want->data(), 800 * 900 * 3), 0);
+  }
 }
 
 // A scene big enough for the fast painter, but no face to draw labels with:

@@ -1,6 +1,7 @@
 #include "side_by_side.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,27 @@ namespace {
 // Long enough that a thread waiting has stopped watching: a waiter sleeps,
 // an idle SecondThread has ended.
 constexpr auto kPastWatch = 3 * kWatch;
+
+// The cores a run may use are those of its CPU set: narrowed to one, no
+// second thread is started, and the set given back gives them back.
+TEST(UsableCores, FollowTheCpuSet) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const auto cores = static_cast<std::size_t>(CPU_COUNT(&all));
+  EXPECT_EQ(usable_cores(), cores);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_cores(), 1u);
+  EXPECT_FALSE(second_thread_allowed());
+  SecondThread second;
+  EXPECT_FALSE(second.start());
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable_cores(), cores);
+}
 
 TEST(SecondThread, RunsEachTaskOffTheCallersThreadInTurn) {
   SecondThread second;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "../memory_sinks.hpp"
 #include "graph_input.hpp"
 #include "loop_search.hpp"
 #include "utf8_reference.hpp"

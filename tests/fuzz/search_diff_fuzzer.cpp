@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../memory_sinks.hpp"
 #include "../reference_search.hpp"
 #include "loop_search.hpp"
 
