@@ -1,9 +1,9 @@
 #include "graph_input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <poll.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -11,8 +11,8 @@
 #endif
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -199,7 +199,8 @@ std::expected<OpenedFile, std::string> open_regular_file(const char* path) {
   Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(std::strerror(EISDIR));
   if (!S_ISREG(info.st_mode) || info.st_size < 0) {
     return std::unexpected("not a regular file");
@@ -452,7 +453,8 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
 }
 
 // Bit k set where byte k of the 16 from `p` is not an ASCII digit.
-[[nodiscard]] unsigned non_digits(const char* p) {
+[[nodiscard]] [[gnu::always_inline]] inline unsigned non_digits(
+    const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i nine = _mm_set1_epi8(9);
@@ -472,7 +474,8 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
 
 // The value of the `count` (1 to 15) ASCII digits from `p`, of the 16 that
 // may be read there.
-[[nodiscard]] std::uint64_t digits_value(const char* p, unsigned count) {
+[[nodiscard]] [[gnu::always_inline]] inline std::uint64_t digits_value(
+    const char* p, unsigned count) {
   std::uint64_t low;
   std::uint64_t high;
   std::memcpy(&low, p, sizeof low);
@@ -488,17 +491,35 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
          eight_digits_value(high << (128 - 8 * count));
 }
 
-// Reads a number of 1 to 15 digits from `p`, where 16 bytes may be read,
-// into `value`, and moves `p` past it; false, with `p` as it was, for
-// anything else.  15 digits keep the value below 2^50.
-[[nodiscard]] bool quick_number(const char*& p, Id& value) {
-  const auto count =
-      static_cast<unsigned>(std::countr_zero(non_digits(p) | 0x10000u));
-  if (count == 0 || count == 16) return false;
-  value = digits_value(p, count);
-  p += count;
-  return true;
-}
+// The separators of a stretch of text: a bit for each byte of the
+// kWindow from `base` that is not an ASCII digit, found 16 bytes at a time.
+// The numbers between them are walked by clearing the lowest bit, so that
+// finding the next number waits for no load.  A number is read from the 16
+// bytes at its start, so kWindow + 16 bytes from `base` must be readable.
+class Separators {
+ public:
+  static constexpr std::size_t kWindow = 64;
+  static constexpr std::size_t kReadable = kWindow + 16;
+
+  explicit Separators(const char* base)
+      : base_(base),
+        bits_(std::uint64_t{non_digits(base)} |
+              std::uint64_t{non_digits(base + 16)} << 16 |
+              std::uint64_t{non_digits(base + 32)} << 32 |
+              std::uint64_t{non_digits(base + 48)} << 48) {}
+
+  // The offset from base of the next separator, or kWindow when none is
+  // left in the window.
+  [[nodiscard]] unsigned next() const {
+    return static_cast<unsigned>(std::countr_zero(bits_));
+  }
+  void pass() { bits_ &= bits_ - 1; }
+  [[nodiscard]] const char* base() const { return base_; }
+
+ private:
+  const char* base_;
+  std::uint64_t bits_;
+};
 
 }  // namespace
 
@@ -511,7 +532,8 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
 //   2. Once error_ holds the first malformed number, nothing more is read.
 class LineParser {
  public:
-  explicit LineParser(LineReading reading) : fast_(reading == LineReading::kFast) {}
+  explicit LineParser(LineReading reading)
+      : fast_(reading == LineReading::kFast) {}
 
   // Room for the lines of a text of `bytes` bytes, from its length alone: a
   // node takes at least 4 bytes ("1:2" and its line end) and a link 2, so
@@ -592,24 +614,53 @@ class LineParser {
       ids = &data_.nodes.narrow_ids_;
       links = &data_.nodes.narrow_links_;
     }
-    Id id;
-    if (readable - p < 16 || !quick_number(p, id) || *p != ':' || id > kMost) {
+    if (readable - p < static_cast<std::ptrdiff_t>(Separators::kReadable)) {
       return nullptr;
     }
+    Separators seps(p);
+    unsigned at = 0;  // where the number starts, from seps.base()
+    // The number from `at` to the next separator, and that separator, which
+    // is passed: false for a piece of no digits or of more than 15 (whose
+    // value could overflow), or a value above kMost.  15 digits stay below
+    // 2^50, and up to 9 below 2^32 too, so that most numbers are held
+    // against kMost by their length alone.
+    auto number = [&](Id& value, char& separator) {
+      unsigned end = seps.next();
+      if (end == Separators::kWindow) {
+        // Past the window: a new one from where the number starts.
+        const char* base = seps.base() + at;
+        if (readable - base < static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+          return false;
+        }
+        seps = Separators(base);
+        at = 0;
+        end = seps.next();
+      }
+      const unsigned count = end - at;
+      if (count == 0 || count > 15) return false;
+      value = digits_value(seps.base() + at, count);
+      if (count > 9 && value > kMost) return false;
+      separator = seps.base()[end];
+      seps.pass();
+      at = end + 1;
+      return true;
+    };
+    Id id;
+    char separator;
+    if (!number(id, separator) || separator != ':') return nullptr;
     const std::size_t first = links->size();
     for (;;) {
-      ++p;  // the ':' or ','
       Id link;
-      if (readable - p < 16 || !quick_number(p, link) || link > kMost) break;
+      if (!number(link, separator)) break;
       links->push_back(static_cast<T>(link));
-      if (*p == ',') continue;
-      if (*p != '\n' || links->size() > NodeList::kMaxLinks) break;
+      if (separator == ',') continue;
+      if (separator != '\n' || links->size() > NodeList::kMaxLinks) break;
       ids->push_back(static_cast<T>(id));
       NodeList& nodes = data_.nodes;
       nodes.link_end_.push_back(static_cast<NodeList::LinkEnd>(links->size()));
       nodes.lowest_ = std::min(nodes.lowest_, id);
       nodes.highest_ = std::max(nodes.highest_, id);
-      return p + 1;
+      return seps.base() + at;
     }
     links->resize(first);
     return nullptr;
@@ -694,11 +745,12 @@ namespace {
 // kPadding bytes past its room that the quick line scan may look at.
 class ReadBuffer {
  public:
-  static constexpr std::size_t kPadding = 16;
+  static constexpr std::size_t kPadding = Separators::kReadable;
 
   explicit ReadBuffer(std::size_t room)
       : room_(room),
-        data_(static_cast<char*>(big_memory::map(room + kPadding))) {}
+        data_(static_cast<char*>(
+            big_memory::map(room + kPadding, big_memory::Fill::kAsFound))) {}
   ReadBuffer(const ReadBuffer&) = delete;
   ReadBuffer& operator=(const ReadBuffer&) = delete;
   ~ReadBuffer() { big_memory::unmap(data_, room_ + kPadding); }
@@ -712,7 +764,8 @@ class ReadBuffer {
   // Makes the room `room`, keeping the first `keep` bytes.
   void grow(std::size_t room, std::size_t keep) {
     if (room > SIZE_MAX - kPadding) throw std::bad_alloc();
-    char* more = static_cast<char*>(big_memory::map(room + kPadding));
+    char* more = static_cast<char*>(
+        big_memory::map(room + kPadding, big_memory::Fill::kAsFound));
     std::memcpy(more, data_, keep);
     big_memory::unmap(data_, room_ + kPadding);
     data_ = more;
@@ -757,9 +810,9 @@ GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
       end = true;
       whole = have;
     } else if (const void* newline = ::memrchr(data + have, '\n', *got)) {
-      whole = static_cast<std::size_t>(static_cast<const char*>(newline) -
-                                       data) +
-              1;
+      whole =
+          static_cast<std::size_t>(static_cast<const char*>(newline) - data) +
+          1;
     }
     have += *got;
     if (whole == 0 && !end) continue;
@@ -802,7 +855,9 @@ namespace {
 class DescriptorSource final : public ByteSource {
  public:
   DescriptorSource(int fd, std::uint64_t limit, bool unsized_file)
-      : fd_(fd), left_(limit), limited_(limit != 0),
+      : fd_(fd),
+        left_(limit),
+        limited_(limit != 0),
         unsized_file_(unsized_file) {}
 
   std::expected<std::size_t, int> read(char* into, std::size_t room) override {
@@ -817,7 +872,8 @@ class DescriptorSource final : public ByteSource {
         return static_cast<std::size_t>(done);
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return std::unexpected(errno);
       // A descriptor left non-blocking by whoever passed it: wait for the
       // writer, as a blocking read would.
       pollfd wait{fd_, POLLIN, 0};
@@ -861,7 +917,8 @@ GraphReading read_graph_fd(int fd) {
     return read_graph_from(source);
   }
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  const auto size =
+      static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
   const std::uint64_t from = at > 0 ? static_cast<std::uint64_t>(at) : 0;
   if (size == 0) {
     DescriptorSource source(fd, 0, true);

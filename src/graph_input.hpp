@@ -202,9 +202,9 @@ class NodeList {
   bool wide_ = false;
   Id lowest_ = ~Id{0};
   Id highest_ = 0;
-  BigVector<std::uint32_t> narrow_ids_;  // node -> its id, while 32-bit
-  BigVector<Id> wide_ids_;               // node -> its id, once 64-bit
-  BigVector<LinkEnd> link_end_;          // node -> end of its links
+  BigVector<std::uint32_t> narrow_ids_;    // node -> its id, while 32-bit
+  BigVector<Id> wide_ids_;                 // node -> its id, once 64-bit
+  BigVector<LinkEnd> link_end_;            // node -> end of its links
   BigVector<std::uint32_t> narrow_links_;  // every node's links in turn
   BigVector<Id> wide_links_;
 };
