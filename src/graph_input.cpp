@@ -69,11 +69,13 @@ void NodeList::add(Id id, std::span<const Id> links) {
 namespace {
 
 // The entries of `narrow` as 64-bit ones, in a table of the same room.
-BigVector<Id> widened(BigVector<std::uint32_t>& narrow) {
-  BigVector<Id> wide;
+FlatTable<Id> widened(FlatTable<std::uint32_t>& narrow) {
+  FlatTable<Id> wide;
   wide.reserve(narrow.capacity());
-  wide.assign(narrow.begin(), narrow.end());
-  BigVector<std::uint32_t>().swap(narrow);
+  Id* out = wide.room_for(narrow.size());
+  for (const std::uint32_t value : narrow) *out++ = value;
+  wide.appended_to(out);
+  narrow = FlatTable<std::uint32_t>();
   return wide;
 }
 
@@ -453,8 +455,7 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
 }
 
 // Bit k set where byte k of the 16 from `p` is not an ASCII digit.
-[[nodiscard]] [[gnu::always_inline]] inline unsigned non_digits(
-    const char* p) {
+[[nodiscard]] [[gnu::always_inline]] inline unsigned non_digits(const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i nine = _mm_set1_epi8(9);
@@ -491,34 +492,39 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
          eight_digits_value(high << (128 - 8 * count));
 }
 
-// The separators of a stretch of text: a bit for each byte of the
-// kWindow from `base` that is not an ASCII digit, found 16 bytes at a time.
-// The numbers between them are walked by clearing the lowest bit, so that
-// finding the next number waits for no load.  A number is read from the 16
-// bytes at its start, so kWindow + 16 bytes from `base` must be readable.
+// The separators of a stretch of text: a bit for each byte of the 64 from
+// `base` that is not an ASCII digit, found 16 bytes at a time.  The numbers
+// between them are walked by clearing the lowest bit, so that finding the
+// next number waits for no load.  The top bit stands for the window's end
+// whatever its byte is: a number that reaches it is read again from a new
+// window where it starts.  A number is read from the 16 bytes at its start,
+// so kReadable bytes from `base` must be readable.
 class Separators {
  public:
-  static constexpr std::size_t kWindow = 64;
-  static constexpr std::size_t kReadable = kWindow + 16;
+  static constexpr unsigned kEnd = 63;
+  static constexpr std::size_t kReadable = 64 + 16;
 
+  // No window: next() gives kEnd, and base() is null.
+  Separators() = default;
   explicit Separators(const char* base)
       : base_(base),
         bits_(std::uint64_t{non_digits(base)} |
               std::uint64_t{non_digits(base + 16)} << 16 |
               std::uint64_t{non_digits(base + 32)} << 32 |
-              std::uint64_t{non_digits(base + 48)} << 48) {}
+              std::uint64_t{non_digits(base + 48)} << 48 |
+              std::uint64_t{1} << kEnd) {}
 
-  // The offset from base of the next separator, or kWindow when none is
-  // left in the window.
+  // The offset from base of the next separator, or kEnd.
   [[nodiscard]] unsigned next() const {
-    return static_cast<unsigned>(std::countr_zero(bits_));
+    return static_cast<unsigned>(__builtin_ctzll(bits_));
   }
+  // Passes the separator next() gave, which is not kEnd.
   void pass() { bits_ &= bits_ - 1; }
   [[nodiscard]] const char* base() const { return base_; }
 
  private:
-  const char* base_;
-  std::uint64_t bits_;
+  const char* base_ = nullptr;
+  std::uint64_t bits_ = std::uint64_t{1} << kEnd;  // never 0: the top bit stays
 };
 
 }  // namespace
@@ -564,20 +570,8 @@ class LineParser {
   bool lines(const char* p, const char* const end, const char* readable) {
     assert(end == p || end[-1] == '\n');
     while (p < end && !error_) {
-      ++line_;
-      if (fast_) {
-        const char* next = data_.nodes.wide()
-                               ? quick_node_line<Id>(p, readable)
-                               : quick_node_line<std::uint32_t>(p, readable);
-        if (next != nullptr) {
-          p = next;
-          continue;
-        }
-      }
-      const auto* newline = static_cast<const char*>(
-          std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      exact_line({p, static_cast<std::size_t>(newline - p)});
-      p = newline + 1;
+      p = data_.nodes.wide() ? lines_as<Id>(p, end, readable)
+                             : lines_as<std::uint32_t>(p, end, readable);
     }
     return !error_;
   }
@@ -602,11 +596,70 @@ class LineParser {
   // each number, in one scan, into tables of T; gives the line's end, or
   // nullptr, with nothing added, for any other line, or where a number
   // does not fit in T.
+  // Reads lines from `p` on, as lines() does, while the tables hold
+  // entries of T; gives where it stopped.
   template <class T>
-  const char* quick_node_line(const char* p, const char* readable) {
+  const char* lines_as(const char* p, const char* const end,
+                       const char* readable) {
+    NodeList& nodes = data_.nodes;
+    Id lowest = nodes.lowest_;
+    Id highest = nodes.highest_;
+    std::size_t line = line_;
+    // The window of the line at hand, carried on to the lines after it.
+    Window window;
+    while (p < end) {
+      ++line;
+      if (fast_) {
+        if (window.seps.base() + window.at != p) {
+          window = Window{};
+          if (readable - p >=
+              static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+            window = Window{Separators(p), 0};
+          }
+        }
+        if (window.seps.base() != nullptr &&
+            quick_node_line<T>(window, readable, lowest, highest)) {
+          p = window.seps.base() + window.at;
+          continue;
+        }
+        window = Window{};
+      }
+      nodes.lowest_ = lowest;
+      nodes.highest_ = highest;
+      line_ = line;
+      const auto* newline = static_cast<const char*>(
+          std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      exact_line({p, static_cast<std::size_t>(newline - p)});
+      p = newline + 1;
+      if (error_ || nodes.wide() != std::is_same_v<T, Id>) return p;
+      lowest = nodes.lowest_;
+      highest = nodes.highest_;
+    }
+    nodes.lowest_ = lowest;
+    nodes.highest_ = highest;
+    line_ = line;
+    return p;
+  }
+
+  // Where the quick scan stands: the separators of a window, and the start
+  // of the next number in it.
+  struct Window {
+    Separators seps;
+    unsigned at = 0;
+  };
+
+  // A node line of plain numbers, "id:link,link\n" with 1 to 15 digits to
+  // each number, from `window_at`, in one scan, into tables of T: true
+  // with `window_at` past its line end, or false, with nothing added, for
+  // any other line, or where a number does not fit in T.
+  template <class T>
+  bool quick_node_line(Window& window_at, const char* readable, Id& lowest,
+                       Id& highest) {
+    // A copy of its own, which the links stored cannot alias.
+    Window w = window_at;
     constexpr Id kMost = std::numeric_limits<T>::max();
-    BigVector<T>* ids;
-    BigVector<T>* links;
+    FlatTable<T>* ids;
+    FlatTable<T>* links;
     if constexpr (std::is_same_v<T, Id>) {
       ids = &data_.nodes.wide_ids_;
       links = &data_.nodes.wide_links_;
@@ -614,56 +667,66 @@ class LineParser {
       ids = &data_.nodes.narrow_ids_;
       links = &data_.nodes.narrow_links_;
     }
-    if (readable - p < static_cast<std::ptrdiff_t>(Separators::kReadable)) {
-      return nullptr;
-    }
-    Separators seps(p);
-    unsigned at = 0;  // where the number starts, from seps.base()
-    // The number from `at` to the next separator, and that separator, which
-    // is passed: false for a piece of no digits or of more than 15 (whose
-    // value could overflow), or a value above kMost.  15 digits stay below
-    // 2^50, and up to 9 below 2^32 too, so that most numbers are held
-    // against kMost by their length alone.
-    auto number = [&](Id& value, char& separator) {
-      unsigned end = seps.next();
-      if (end == Separators::kWindow) {
-        // Past the window: a new one from where the number starts.
-        const char* base = seps.base() + at;
-        if (readable - base < static_cast<std::ptrdiff_t>(Separators::kReadable)) {
-          return false;
-        }
-        seps = Separators(base);
-        at = 0;
-        end = seps.next();
+    // Each number runs from `w.at` to the next separator: no digits, or
+    // more than 15 (whose value could overflow), or a value above kMost
+    // leave the line to the plain steps.  15 digits stay below 2^50, and up
+    // to 9 below 2^32 too, so that most numbers are held against kMost by
+    // their length alone.  A number that reaches the window's end is read
+    // from a new window where it starts.
+    auto rebase = [&] {
+      const char* base = w.seps.base() + w.at;
+      if (readable - base <
+          static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+        return false;
       }
-      const unsigned count = end - at;
-      if (count == 0 || count > 15) return false;
-      value = digits_value(seps.base() + at, count);
-      if (count > 9 && value > kMost) return false;
-      separator = seps.base()[end];
-      seps.pass();
-      at = end + 1;
-      return true;
+      w = Window{Separators(base), 0};
+      return w.seps.next() != Separators::kEnd;
     };
-    Id id;
-    char separator;
-    if (!number(id, separator) || separator != ':') return nullptr;
-    const std::size_t first = links->size();
-    for (;;) {
-      Id link;
-      if (!number(link, separator)) break;
-      links->push_back(static_cast<T>(link));
-      if (separator == ',') continue;
-      if (separator != '\n' || links->size() > NodeList::kMaxLinks) break;
-      ids->push_back(static_cast<T>(id));
-      NodeList& nodes = data_.nodes;
-      nodes.link_end_.push_back(static_cast<NodeList::LinkEnd>(links->size()));
-      nodes.lowest_ = std::min(nodes.lowest_, id);
-      nodes.highest_ = std::max(nodes.highest_, id);
-      return seps.base() + at;
+    unsigned end = w.seps.next();
+    if (end == Separators::kEnd) {
+      if (!rebase()) return false;
+      end = w.seps.next();
     }
-    links->resize(first);
-    return nullptr;
+    unsigned count = end - w.at;
+    if (count - 1 > 14 || w.seps.base()[end] != ':') return false;
+    const Id id = digits_value(w.seps.base() + w.at, count);
+    if (count > 9 && id > kMost) return false;
+    w.seps.pass();
+    w.at = end + 1;
+    const std::size_t first = links->size();
+    // A window gives at most 32 links: room for them is made for each.
+    constexpr std::size_t kPerWindow = 32;
+    T* out = links->room_for(kPerWindow);
+    for (;;) {
+      end = w.seps.next();
+      if (end == Separators::kEnd) {
+        if (!rebase()) break;
+        end = w.seps.next();
+        links->appended_to(out);
+        out = links->room_for(kPerWindow);
+      }
+      count = end - w.at;
+      if (count - 1 > 14) break;
+      const Id link = digits_value(w.seps.base() + w.at, count);
+      if (count > 9 && link > kMost) break;
+      *out++ = static_cast<T>(link);
+      const char separator = w.seps.base()[end];
+      w.seps.pass();
+      w.at = end + 1;
+      if (separator == ',') continue;
+      if (separator != '\n') break;
+      links->appended_to(out);
+      if (links->size() > NodeList::kMaxLinks) break;
+      ids->push_back(static_cast<T>(id));
+      data_.nodes.link_end_.push_back(
+          static_cast<NodeList::LinkEnd>(links->size()));
+      lowest = std::min(lowest, id);
+      highest = std::max(highest, id);
+      window_at = w;
+      return true;
+    }
+    links->cut_to(first);
+    return false;
   }
 
   // One line, by the grammar's plain steps.

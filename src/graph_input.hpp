@@ -2,8 +2,10 @@
 // the path sequence.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <initializer_list>
 #include <iterator>
@@ -11,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "big_memory.hpp"
@@ -34,6 +38,83 @@ struct Node {
   std::vector<Id> links;
 
   friend bool operator==(const Node&, const Node&) = default;
+};
+
+// A growable array of plain values in big blocks (BigAllocator): what
+// NodeList keeps its tables in.  Besides a vector's appending, room can be
+// made ahead and filled through a pointer, so that a reader that knows how
+// many values at most a stretch of text gives stores each without a check.
+template <class T>
+class FlatTable {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  FlatTable() = default;
+  FlatTable(const FlatTable& other) {
+    reserve(other.size_);
+    if (other.size_ != 0) {
+      std::memcpy(data_, other.data_, other.size_ * sizeof(T));
+    }
+    size_ = other.size_;
+  }
+  FlatTable(FlatTable&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  FlatTable& operator=(FlatTable other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~FlatTable() {
+    if (data_ != nullptr) BigAllocator<T>().deallocate(data_, capacity_);
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] const T* data() const { return data_; }
+  [[nodiscard]] const T* begin() const { return data_; }
+  [[nodiscard]] const T* end() const { return data_ + size_; }
+  [[nodiscard]] const T& operator[](std::size_t k) const { return data_[k]; }
+  [[nodiscard]] T& back() { return data_[size_ - 1]; }
+  [[nodiscard]] const T& back() const { return data_[size_ - 1]; }
+
+  void reserve(std::size_t count) {
+    if (count > capacity_) move_to(count);
+  }
+  void push_back(T value) {
+    if (size_ == capacity_) move_to(std::max<std::size_t>(16, 2 * capacity_));
+    data_[size_++] = value;
+  }
+  // Keeps the first `count` values, count <= size().
+  void cut_to(std::size_t count) { size_ = count; }
+
+  // Room for `count` more values: where the next goes.  Values stored from
+  // there count once appended_to is told where they end.
+  [[nodiscard]] T* room_for(std::size_t count) {
+    if (capacity_ - size_ < count) {
+      move_to(std::max(2 * capacity_, size_ + count));
+    }
+    return data_ + size_;
+  }
+  void appended_to(const T* end) {
+    size_ = static_cast<std::size_t>(end - data_);
+  }
+
+ private:
+  void move_to(std::size_t capacity) {
+    T* more = BigAllocator<T>().allocate(capacity);
+    if (size_ != 0) std::memcpy(more, data_, size_ * sizeof(T));
+    if (data_ != nullptr) BigAllocator<T>().deallocate(data_, capacity_);
+    data_ = more;
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // A node's links as NodeList holds them: a view of 32-bit or 64-bit
@@ -202,11 +283,11 @@ class NodeList {
   bool wide_ = false;
   Id lowest_ = ~Id{0};
   Id highest_ = 0;
-  BigVector<std::uint32_t> narrow_ids_;    // node -> its id, while 32-bit
-  BigVector<Id> wide_ids_;                 // node -> its id, once 64-bit
-  BigVector<LinkEnd> link_end_;            // node -> end of its links
-  BigVector<std::uint32_t> narrow_links_;  // every node's links in turn
-  BigVector<Id> wide_links_;
+  FlatTable<std::uint32_t> narrow_ids_;    // node -> its id, while 32-bit
+  FlatTable<Id> wide_ids_;                 // node -> its id, once 64-bit
+  FlatTable<LinkEnd> link_end_;            // node -> end of its links
+  FlatTable<std::uint32_t> narrow_links_;  // every node's links in turn
+  FlatTable<Id> wide_links_;
 };
 
 // The ids of the last path line, in the order written.

@@ -9,8 +9,9 @@
 namespace graph_loops {
 namespace {
 
-// Blocks below 1 MiB come from the heap; from 1 MiB on they are fresh zero
-// memory aligned to a huge page.  Either way they hold what is written.
+// Blocks below 1 MiB come from the heap; from 1 MiB on they are mapped,
+// aligned to a huge page, and fresh ones are zero.  Either way they hold
+// what is written.
 TEST(BigMemory, BlocksOfEverySize) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   for (const std::size_t bytes :
@@ -20,8 +21,6 @@ TEST(BigMemory, BlocksOfEverySize) {
     std::uint8_t* block = allocator.allocate(bytes);
     if (bytes >= kMiB) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
-      EXPECT_EQ(block[0], 0);
-      EXPECT_EQ(block[bytes - 1], 0);
     }
     // All of it can be written (a block mapped too short would fault).
     std::fill_n(block, bytes, std::uint8_t{0xab});
