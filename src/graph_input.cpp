@@ -843,9 +843,14 @@ class ReadBuffer {
 }  // namespace
 
 GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
-  ReadBuffer buffer(std::max<std::size_t>(buffer_bytes, 1));
-  LineParser parser(LineReading::kFast);
   const std::uint64_t bound = source.bound();
+  // A text shorter than the buffer gets a buffer of its size, and a byte
+  // more for the read that finds its end: a small block is not backed by a
+  // huge page.
+  std::size_t room = std::max<std::size_t>(buffer_bytes, 1);
+  if (bound != 0 && bound < room) room = static_cast<std::size_t>(bound) + 1;
+  ReadBuffer buffer(room);
+  LineParser parser(LineReading::kFast);
   std::uint64_t offset = 0;  // where in the text the buffer starts
   std::size_t have = 0;      // bytes in the buffer, none of a whole line
   bool reserved = false;
@@ -855,11 +860,11 @@ GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
     if (have == buffer.room()) {
       // One line fills the buffer: twice the room, or what the text can
       // still hold.
-      std::size_t room = have > SIZE_MAX / 2 ? SIZE_MAX : 2 * have;
-      if (bound > offset && bound - offset < room) {
-        room = std::max(have + 1, static_cast<std::size_t>(bound - offset));
+      std::size_t more = have > SIZE_MAX / 2 ? SIZE_MAX : 2 * have;
+      if (bound > offset && bound - offset < more) {
+        more = std::max(have + 1, static_cast<std::size_t>(bound - offset) + 1);
       }
-      buffer.grow(room, have);
+      buffer.grow(more, have);
     }
     const auto got = source.read(buffer.data() + have, buffer.room() - have);
     if (!got) {
@@ -887,9 +892,11 @@ GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
       break;
     }
     if (!reserved) {
+      // A text that is all in the buffer is counted; a longer one has room
+      // from its length, and one of no known length grows as it comes.
       reserved = true;
-      if (end) {
-        parser.reserve_for_text(lines);
+      if (end || (bound != 0 && have >= bound)) {
+        parser.reserve_for_text({data, have});
       } else if (bound != 0) {
         parser.reserve_for_length(bound);
       }
