@@ -82,7 +82,9 @@ void expect_every_reading(std::string_view text,
       EXPECT_EQ(got.error(), want.error());
     }
   }
-  for (const std::size_t buffer : {1, 2, 3, 5, 8, 13, 64, 1 << 20}) {
+  for (const std::size_t buffer :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+        std::size_t{8}, std::size_t{13}, std::size_t{64}, kReadBufferBytes}) {
     for (const bool bounded : {false, true}) {
       SCOPED_TRACE("buffer of " + std::to_string(buffer) +
                    (bounded ? ", bounded" : ""));
@@ -657,7 +659,8 @@ TEST(IdIndexDense, NumbersIdsAsAMapOfFirstInsertionsDoes) {
     for (Id& id : ids) id = lowest + random() % spread;
     // Now and then one far outside the range, which ends the slots.
     if (random() % 5 == 0)
-      ids.insert(ids.begin() + random() % count, lowest / 2);
+      ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(random() % count),
+                 lowest / 2);
     const auto [low, high] = std::ranges::minmax(ids);
     std::vector<Id> by_number;
     IdIndex index([&by_number](std::uint32_t d) { return by_number[d]; });
