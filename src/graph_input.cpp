@@ -214,16 +214,21 @@ std::expected<OpenedFile, std::string> open_regular_file(const char* path) {
   return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
+// Whether a text of `size` bytes is smaller than the machine's memory: one
+// that is not cannot be held, nor the tables of what it holds.
+bool fits_in_memory(std::uint64_t size) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  return pages <= 0 || page_size <= 0 ||
+         size / static_cast<std::uint64_t>(page_size) <
+             static_cast<std::uint64_t>(pages);
+}
+
 // Memory of its own for a text of `size` (not 0) bytes, as big blocks get
 // it (big_memory.hpp).  Throws std::bad_alloc for a text larger than the
 // machine's memory, which cannot be held at all.
 char* text_memory(std::uint64_t size) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  const bool fits = pages <= 0 || page_size <= 0 ||
-                    size / static_cast<std::uint64_t>(page_size) <
-                        static_cast<std::uint64_t>(pages);
-  if (!fits || size > SIZE_MAX / 2) throw std::bad_alloc();
+  if (!fits_in_memory(size) || size > SIZE_MAX / 2) throw std::bad_alloc();
   return static_cast<char*>(big_memory::map(static_cast<std::size_t>(size)));
 }
 
@@ -844,6 +849,9 @@ class ReadBuffer {
 
 GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
   const std::uint64_t bound = source.bound();
+  // A text larger than the machine's memory stops the run at once, as when
+  // it was held whole, instead of after reading it all.
+  if (!fits_in_memory(bound)) throw std::bad_alloc();
   // A text shorter than the buffer gets a buffer of its size, and a byte
   // more for the read that finds its end: a small block is not backed by a
   // huge page.

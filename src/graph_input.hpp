@@ -412,7 +412,9 @@ inline constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
 // 1), checking UTF-8 and parsing as it goes.  A malformed number stops the
 // parse, and is the result once the rest of the text has proved to be
 // UTF-8; a text that is not reads as empty, as does one that `source` could
-// not read to its end (problem() holds the errno's text).
+// not read to its end (problem() holds the errno's text).  Throws
+// std::bad_alloc when memory runs out, and at once for a bound larger than
+// the machine's memory.
 [[nodiscard]] GraphReading read_graph_from(
     ByteSource& source, std::size_t buffer_bytes = kReadBufferBytes);
 // The data file at `path`, on the terms of read_data_text_from.
