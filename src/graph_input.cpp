@@ -132,7 +132,17 @@ std::size_t first_invalid_utf8(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    // ASCII runs dominate data files: test eight bytes at a time.
+    // ASCII runs dominate data files: test 32 bytes at a time, then eight.
+#if defined(__SSE2__)
+    while (end - p >= 32) {
+      const __m128i first =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i second =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+      p += 32;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);

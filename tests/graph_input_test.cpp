@@ -443,6 +443,22 @@ TEST(Utf8, StrictDecoding) {
   EXPECT_EQ(first_invalid_utf8(""), 0u);
 }
 
+// The first bad byte is found wherever it stands in a long run of ASCII,
+// and a good character anywhere in it is passed over.
+TEST(Utf8, FirstBadByteAtEveryPlaceOfALongText) {
+  for (std::size_t at = 0; at < 80; ++at) {
+    SCOPED_TRACE(at);
+    std::string text(100, '7');
+    text.insert(at, "\xE2\x82\xAC");
+    EXPECT_EQ(first_invalid_utf8(text), text.size());
+    text[at + 1] = '(';
+    EXPECT_EQ(first_invalid_utf8(text), at);
+    text = std::string(100, '7');
+    text[at] = '\x80';
+    EXPECT_EQ(first_invalid_utf8(text), at);
+  }
+}
+
 // The kernel's own files give their size as 0 whatever they hold.
 TEST(ReadDataText, FilesWhoseSizeReadsAsZeroAreReadToTheirEnd) {
   const DataText status = read_data_text_from("/proc/self/status");
