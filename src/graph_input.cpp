@@ -578,8 +578,6 @@ class LineParser {
     data_.nodes.reserve(lines, lines + count.commas);
   }
 
-  [[nodiscard]] bool failed() const { return error_.has_value(); }
-
   // Reads the lines of [p, end), each of which ends with '\n'; the bytes up
   // to `readable` may be looked at.  False once a number is malformed.
   bool lines(const char* p, const char* const end, const char* readable) {
@@ -607,10 +605,6 @@ class LineParser {
   }
 
  private:
-  // A node line of plain numbers, "id:link,link\n" with 1 to 15 digits to
-  // each number, in one scan, into tables of T; gives the line's end, or
-  // nullptr, with nothing added, for any other line, or where a number
-  // does not fit in T.
   // Reads lines from `p` on, as lines() does, while the tables hold
   // entries of T; gives where it stopped.
   template <class T>
