@@ -45,7 +45,7 @@ const Workload& workload(const std::string& name) {
 }
 
 const char* const kNames[] = {"complete-300", "sparse-600", "ring-750",
-                              "bigfile"};
+                              "bigfile", "nodes-1m"};
 
 void parse(benchmark::State& state, const std::string& name) {
   const Workload& w = workload(name);
@@ -57,16 +57,16 @@ void parse(benchmark::State& state, const std::string& name) {
                           static_cast<std::int64_t>(w.text.size()));
 }
 
+// The file read and parsed as the program does it, through one buffer.
 void read_and_parse(benchmark::State& state, const std::string& name) {
   const std::string path = (work_folder() / name / "Data.txt").string();
-  std::size_t bytes = 0;
+  const std::size_t size = workload(name).text.size();
   for (auto _ : state) {
-    const DataText text = read_data_text_from(path.c_str());
-    auto parsed = parse_graph_data(text.view());
-    benchmark::DoNotOptimize(parsed);
-    bytes += text.view().size();
+    auto read = read_graph_file(path.c_str());
+    benchmark::DoNotOptimize(read);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(size));
 }
 
 void search(benchmark::State& state, const std::string& name) {

@@ -335,7 +335,7 @@ def main():
     peak = by["bigfile"]["file"]["peak_kib"] / 1024
     line("bigfile: peak memory (MiB)", f"{peak:.1f}", "<= 40", peak <= 40)
     share = by["nodes-1m"]["file"]["peak_kib"] * 1024 / by["nodes-1m"]["file_bytes"]
-    line("nodes-1m: peak memory / file", f"{share:.2f}", "<= 2.5", share <= 2.5)
+    line("nodes-1m: peak memory / file", f"{share:.2f}", "<= 1.8", share <= 1.8)
     peak = by["one-two-10mib"]["file"]["peak_kib"] / 1024
     line("10 MiB of 1:2 lines: peak memory (MiB)", f"{peak:.1f}", "<= 80",
          peak <= 80)
@@ -354,8 +354,10 @@ def main():
          whole <= 1.0)
     save = phase["save_png/800x900"]["real_time"]
     line("save of 800 x 900 (ms)", f"{save:.1f}", "<= 15", save <= 15)
-    parse = phase["parse/bigfile"]["bytes_per_second"] / 1e6
-    line("bigfile: parsing (MB/s)", f"{parse:.0f}", ">= 200", parse >= 200)
+    for name in ("bigfile", "nodes-1m"):
+        parse = phase[f"parse/{name}"]["bytes_per_second"] / 1e6
+        line(f"{name}: parsing (MB/s)", f"{parse:.0f}", ">= 1500",
+             parse >= 1500)
     if missed:
         sys.exit(f"{len(missed)} targets missed")
 

@@ -60,7 +60,7 @@ void populate(void* memory, std::size_t bytes) {
   }
 }
 
-void* map(std::size_t bytes) {
+void* map(std::size_t bytes, Fill fill) {
   if (bytes < kMapped) {
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -85,7 +85,7 @@ void* map(std::size_t bytes) {
     hold.unlock();
     auto* start = static_cast<std::uint8_t*>(block.memory);
     if (block.size > size) ::munmap(start + size, block.size - size);
-    std::memset(start, 0, bytes);
+    if (fill == Fill::kZero) std::memset(start, 0, bytes);
     return start;
   }
   release_kept();

@@ -42,11 +42,16 @@ void populate(void* memory, std::size_t bytes);
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// `bytes` (not 0) of zero memory, aligned to a huge page from kMapped on;
-// throws std::bad_alloc when the system has none.  A block of kMapped or
-// more may take over the pages of one given back before (big_memory.cpp);
-// safe to call from several threads.
-[[nodiscard]] void* map(std::size_t bytes);
+// Whether a block must come zeroed: a taken-over block (below) is zeroed
+// first, which the arrays that write every element they use need not pay.
+enum class Fill { kZero, kAsFound };
+
+// `bytes` (not 0) of memory, aligned to a huge page from kMapped on; zero
+// unless `fill` says kAsFound, where memory that was used before may hold
+// what it held.  Throws std::bad_alloc when the system has none.  A block
+// of kMapped or more may take over the pages of one given back before
+// (big_memory.cpp); safe to call from several threads.
+[[nodiscard]] void* map(std::size_t bytes, Fill fill = Fill::kZero);
 
 // Gives back a block that map(bytes) made.
 void unmap(void* memory, std::size_t bytes);
@@ -69,7 +74,9 @@ struct BigAllocator {
       if (bytes >= big_memory::kPopulated) big_memory::populate(memory, bytes);
       return static_cast<T*>(memory);
     }
-    return static_cast<T*>(big_memory::map(bytes));
+    // A vector writes every element it makes, so its room need not be
+    // zeroed: room reserved and not used stays untouched.
+    return static_cast<T*>(big_memory::map(bytes, big_memory::Fill::kAsFound));
   }
 
   void deallocate(T* p, std::size_t n) {

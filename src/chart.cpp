@@ -146,7 +146,9 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
     pixels(0, n);
   }
   places_.reserve(n);
-  index_.reserve(std::min(n, kReservedPlaces));
+  if (!index_.reserve_dense(nodes.lowest_id(), nodes.highest_id(), n)) {
+    index_.reserve(std::min(n, kReservedPlaces));
+  }
   for (std::size_t v = 0; v < n; ++v) {
     const std::uint32_t packed = place_of_[v];
     const auto found = index_.insert(nodes.id(v));

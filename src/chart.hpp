@@ -445,7 +445,7 @@ bool ChartShapes::walk_links(Direction direction, Visitor& visit) const {
   visit.enter(ChartPart::kLinks);
   for (const std::size_t v : WalkOrder(nodes_.size(), direction)) {
     const Pixel a = positions_.pixel(positions_.place_of_node(v));
-    const std::span<const Id> links = nodes_.links(v);
+    const LinkRange links = nodes_.links(v);
     for (const std::size_t k : WalkOrder(links.size(), direction)) {
       const std::uint32_t to = positions_.place(links[k]);
       if (to == kNoNode) continue;

@@ -1,18 +1,27 @@
 #include "graph_input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "text_escape.hpp"
@@ -27,20 +36,59 @@ std::string decimal_text(std::uint64_t value) {
 
 NodeList::NodeList(std::span<const Node> nodes) {
   std::size_t links = 0;
-  for (const Node& node : nodes) links += node.links.size();
+  for (const Node& node : nodes) {
+    links += node.links.size();
+    wide_ = wide_ || node.id > kNarrowMost ||
+            std::ranges::any_of(node.links,
+                                [](Id link) { return link > kNarrowMost; });
+  }
   reserve(nodes.size(), links);
   for (const Node& node : nodes) add(node.id, node.links);
 }
 
 void NodeList::reserve(std::size_t nodes, std::size_t links) {
-  ids_.reserve(nodes);
   link_end_.reserve(nodes);
-  links_.reserve(links);
+  if (wide_) {
+    wide_ids_.reserve(nodes);
+    wide_links_.reserve(links);
+  } else {
+    narrow_ids_.reserve(nodes);
+    narrow_links_.reserve(links);
+  }
 }
 
 void NodeList::add(Id id, std::span<const Id> links) {
   begin_node(id);
   for (const Id link : links) add_link(link);
+}
+
+namespace {
+
+// The entries of `narrow` as 64-bit ones, in a table of the same room.
+FlatTable<Id> widened(FlatTable<std::uint32_t>& narrow) {
+  FlatTable<Id> wide;
+  wide.reserve(narrow.capacity());
+  Id* out = wide.room_for(narrow.size());
+  for (const std::uint32_t value : narrow) *out++ = value;
+  wide.appended_to(out);
+  narrow = FlatTable<std::uint32_t>();
+  return wide;
+}
+
+}  // namespace
+
+void NodeList::widen() {
+  wide_ids_ = widened(narrow_ids_);
+  wide_links_ = widened(narrow_links_);
+  wide_ = true;
+}
+
+bool operator==(const NodeList& a, const NodeList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t v = 0; v < a.size(); ++v) {
+    if (a.id(v) != b.id(v) || a.links(v) != b.links(v)) return false;
+  }
+  return true;
 }
 
 std::string_view number_fault_text(NumberFault fault) {
@@ -80,7 +128,17 @@ std::size_t first_invalid_utf8(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    // ASCII runs dominate data files: test eight bytes at a time.
+    // ASCII runs dominate data files: test 32 bytes at a time, then eight.
+#if defined(__SSE2__)
+    while (end - p >= 32) {
+      const __m128i first =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i second =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+      p += 32;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
@@ -120,9 +178,24 @@ DataText::~DataText() {
 
 namespace {
 
+// A descriptor of its own, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // A regular file opened for reading, and the size the system gives for it.
 struct OpenedFile {
-  int fd = -1;
+  Fd fd;
   std::uint64_t size = 0;
 };
 
@@ -131,37 +204,37 @@ struct OpenedFile {
 // blocking the open; only regular files are read, so a device can neither
 // hang the run nor fill memory.
 std::expected<OpenedFile, std::string> open_regular_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
-  std::string problem;
+  Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    problem = std::strerror(EISDIR);
-  } else if (!S_ISREG(info.st_mode) || info.st_size < 0) {
-    problem = "not a regular file";
-  } else if (const int flags = ::fcntl(fd, F_GETFL);
-             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    problem = std::strerror(errno);
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    return std::unexpected("not a regular file");
   }
-  if (!problem.empty()) {
-    ::close(fd);
-    return std::unexpected(std::move(problem));
+  if (const int flags = ::fcntl(fd.get(), F_GETFL);
+      flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(std::strerror(errno));
   }
-  return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size)};
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Whether a text of `size` bytes is smaller than the machine's memory: one
+// that is not cannot be held, nor the tables of what it holds.
+bool fits_in_memory(std::uint64_t size) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  return pages <= 0 || page_size <= 0 ||
+         size / static_cast<std::uint64_t>(page_size) <
+             static_cast<std::uint64_t>(pages);
 }
 
 // Memory of its own for a text of `size` (not 0) bytes, as big blocks get
 // it (big_memory.hpp).  Throws std::bad_alloc for a text larger than the
 // machine's memory, which cannot be held at all.
 char* text_memory(std::uint64_t size) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  const bool fits = pages <= 0 || page_size <= 0 ||
-                    size / static_cast<std::uint64_t>(page_size) <
-                        static_cast<std::uint64_t>(pages);
-  if (!fits || size > SIZE_MAX / 2) throw std::bad_alloc();
+  if (!fits_in_memory(size) || size > SIZE_MAX / 2) throw std::bad_alloc();
   return static_cast<char*>(big_memory::map(static_cast<std::size_t>(size)));
 }
 
@@ -216,7 +289,7 @@ DataText read_data_text_from(const char* path) {
     text.problem_ = std::move(opened.error());
     return text;
   }
-  const int fd = opened->fd;
+  const int fd = opened->fd.get();
   // Exactly the size the file has now: a file that grows while it is read
   // is not followed.  A size of 0 says nothing of a file of the kernel's,
   // which is read to its end.
@@ -234,12 +307,7 @@ DataText read_data_text_from(const char* path) {
   text.data_ = nullptr;
   text.size_ = 0;
   if (got && size > 0) {
-    try {
-      text.data_ = text_memory(size);
-    } catch (const std::bad_alloc&) {
-      ::close(fd);
-      throw;
-    }
+    text.data_ = text_memory(size);
     text.mapped_ = big_memory::mapped_size(static_cast<std::size_t>(size));
     if (opened->size != 0) {
       got = read_up_to(fd, text.data_, static_cast<std::size_t>(size));
@@ -249,7 +317,6 @@ DataText read_data_text_from(const char* path) {
     }
     if (got) text.size_ = *got;
   }
-  ::close(fd);
   std::string problem;
   if (!got) {
     problem = std::strerror(got.error());
@@ -265,8 +332,6 @@ DataText read_data_text_from(const char* path) {
   }
   return text;
 }
-
-DataText read_data_text() { return read_data_text_from("./Data.txt"); }
 
 std::uint64_t data_text_size() {
   struct stat info {};
@@ -400,31 +465,282 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
   }
 }
 
+// Bit k set where byte k of the 16 from `p` is not an ASCII digit.
+[[nodiscard]] [[gnu::always_inline]] inline unsigned non_digits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i nine = _mm_set1_epi8(9);
+  // Digits are the bytes that stay at most 9 once '0' is taken off.
+  const __m128i digit = _mm_cmpeq_epi8(
+      _mm_max_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), nine), nine);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & 0xffffu;
+#else
+  unsigned mask = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    const unsigned digit = static_cast<unsigned char>(p[k]) - unsigned{'0'};
+    mask |= static_cast<unsigned>(digit > 9) << k;
+  }
+  return mask;
+#endif
+}
+
+// The value of the `count` (1 to 15) ASCII digits from `p`, of the 16 that
+// may be read there.
+[[nodiscard]] [[gnu::always_inline]] inline std::uint64_t digits_value(
+    const char* p, unsigned count) {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, p, sizeof low);
+  std::memcpy(&high, p + 8, sizeof high);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = __builtin_bswap64(low);
+    high = __builtin_bswap64(high);
+  }
+  // The digits moved to the top, under as many zero bytes, which read as
+  // leading zeros.
+  if (count <= 8) return eight_digits_value(low << (64 - 8 * count));
+  return eight_digits_value(low) * kPowersOfTen[count - 8] +
+         eight_digits_value(high << (128 - 8 * count));
+}
+
+// The separators of a stretch of text: a bit for each byte of the 64 from
+// `base` that is not an ASCII digit, found 16 bytes at a time.  The numbers
+// between them are walked by clearing the lowest bit, so that finding the
+// next number waits for no load.  The top bit stands for the window's end
+// whatever its byte is: a number that reaches it is read again from a new
+// window where it starts.  A number is read from the 16 bytes at its start,
+// so kReadable bytes from `base` must be readable.
+class Separators {
+ public:
+  static constexpr unsigned kEnd = 63;
+  static constexpr std::size_t kReadable = 64 + 16;
+
+  // No window: next() gives kEnd, and base() is null.
+  Separators() = default;
+  explicit Separators(const char* base)
+      : base_(base),
+        bits_(std::uint64_t{non_digits(base)} |
+              std::uint64_t{non_digits(base + 16)} << 16 |
+              std::uint64_t{non_digits(base + 32)} << 32 |
+              std::uint64_t{non_digits(base + 48)} << 48 |
+              std::uint64_t{1} << kEnd) {}
+
+  // The offset from base of the next separator, or kEnd.
+  [[nodiscard]] unsigned next() const {
+    return static_cast<unsigned>(__builtin_ctzll(bits_));
+  }
+  // Passes the separator next() gave, which is not kEnd.
+  void pass() { bits_ &= bits_ - 1; }
+  [[nodiscard]] const char* base() const { return base_; }
+
+ private:
+  const char* base_ = nullptr;
+  std::uint64_t bits_ = std::uint64_t{1} << kEnd;  // never 0: the top bit stays
+};
+
 }  // namespace
 
-std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
-  GraphData data;
-  // Room for the most nodes and links the text can hold, so that the arrays
-  // never move while they fill; room that is not used is never touched.
-  {
+// The nodes and the path that data text gives, filled from its lines in
+// order, with the line count and the first malformed number.
+//
+// Invariants:
+//   1. line_ lines have been read; while error_ is empty every one of them
+//      is in data_ as the grammar says (parse_graph_data).
+//   2. Once error_ holds the first malformed number, nothing more is read.
+class LineParser {
+ public:
+  explicit LineParser(LineReading reading)
+      : fast_(reading == LineReading::kFast) {}
+
+  // Room for the lines of a text of `bytes` bytes, from its length alone: a
+  // node takes at least 4 bytes ("1:2" and its line end) and a link 2, so
+  // the tables never move.  Unused room is address space only.
+  void reserve_for_length(std::uint64_t bytes) {
+    const std::uint64_t nodes = (bytes + 1) / 4;
+    const std::uint64_t links = (bytes + 1) / 2;
+    if (links > SIZE_MAX / sizeof(Id)) return;
+    try {
+      data_.nodes.reserve(static_cast<std::size_t>(nodes),
+                          static_cast<std::size_t>(links));
+    } catch (const std::bad_alloc&) {
+      // The tables grow as they fill instead.
+    }
+  }
+  // Room for exactly what `text`, the whole text, holds at most, from one
+  // count of its line ends and commas: for a text that is at hand whole.
+  void reserve_for_text(std::string_view text) {
     const LineAndCommaCount count = count_newlines_and_commas(text);
     const std::size_t lines = 1 + count.newlines;
-    data.nodes.reserve(lines, lines + count.commas);
+    data_.nodes.reserve(lines, lines + count.commas);
   }
-  std::vector<Id> scratch;
-  std::size_t line_number = 0;
-  std::size_t pos = 0;
-  for (;;) {
-    ++line_number;
-    const std::size_t newline = text.find('\n', pos);
-    const std::string_view line = text.substr(
-        pos, newline == std::string_view::npos ? std::string_view::npos
-                                               : newline - pos);
+
+  // Reads the lines of [p, end), each of which ends with '\n'; the bytes up
+  // to `readable` may be looked at.  False once a number is malformed.
+  bool lines(const char* p, const char* const end, const char* readable) {
+    assert(end == p || end[-1] == '\n');
+    while (p < end && !error_) {
+      p = data_.nodes.wide() ? lines_as<Id>(p, end, readable)
+                             : lines_as<std::uint32_t>(p, end, readable);
+    }
+    return !error_;
+  }
+
+  // Reads the text's last line, the bytes after its last '\n' (perhaps
+  // none).
+  bool last_line(std::string_view line) {
+    if (!error_) {
+      ++line_;
+      exact_line(line);
+    }
+    return !error_;
+  }
+
+  [[nodiscard]] std::expected<GraphData, ParseError> take() && {
+    if (error_) return std::unexpected(std::move(*error_));
+    return std::move(data_);
+  }
+
+ private:
+  // Reads lines from `p` on, as lines() does, while the tables hold
+  // entries of T; gives where it stopped.
+  template <class T>
+  const char* lines_as(const char* p, const char* const end,
+                       const char* readable) {
+    NodeList& nodes = data_.nodes;
+    Id lowest = nodes.lowest_;
+    Id highest = nodes.highest_;
+    std::size_t line = line_;
+    // The window of the line at hand, carried on to the lines after it.
+    Window window;
+    while (p < end) {
+      ++line;
+      if (fast_) {
+        if (window.seps.base() + window.at != p) {
+          window = Window{};
+          if (readable - p >=
+              static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+            window = Window{Separators(p), 0};
+          }
+        }
+        if (window.seps.base() != nullptr &&
+            quick_node_line<T>(window, readable, lowest, highest)) {
+          p = window.seps.base() + window.at;
+          continue;
+        }
+        window = Window{};
+      }
+      nodes.lowest_ = lowest;
+      nodes.highest_ = highest;
+      line_ = line;
+      const auto* newline = static_cast<const char*>(
+          std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      exact_line({p, static_cast<std::size_t>(newline - p)});
+      p = newline + 1;
+      if (error_ || nodes.wide() != std::is_same_v<T, Id>) return p;
+      lowest = nodes.lowest_;
+      highest = nodes.highest_;
+    }
+    nodes.lowest_ = lowest;
+    nodes.highest_ = highest;
+    line_ = line;
+    return p;
+  }
+
+  // Where the quick scan stands: the separators of a window, and the start
+  // of the next number in it.
+  struct Window {
+    Separators seps;
+    unsigned at = 0;
+  };
+
+  // A node line of plain numbers, "id:link,link\n" with 1 to 15 digits to
+  // each number, from `window_at`, in one scan, into tables of T: true
+  // with `window_at` past its line end, or false, with nothing added, for
+  // any other line, or where a number does not fit in T.
+  template <class T>
+  bool quick_node_line(Window& window_at, const char* readable, Id& lowest,
+                       Id& highest) {
+    // A copy of its own, which the links stored cannot alias.
+    Window w = window_at;
+    constexpr Id kMost = std::numeric_limits<T>::max();
+    FlatTable<T>* ids;
+    FlatTable<T>* links;
+    if constexpr (std::is_same_v<T, Id>) {
+      ids = &data_.nodes.wide_ids_;
+      links = &data_.nodes.wide_links_;
+    } else {
+      ids = &data_.nodes.narrow_ids_;
+      links = &data_.nodes.narrow_links_;
+    }
+    // Each number runs from `w.at` to the next separator: no digits, or
+    // more than 15 (whose value could overflow), or a value above kMost
+    // leave the line to the plain steps.  15 digits stay below 2^50, and up
+    // to 9 below 2^32 too, so that most numbers are held against kMost by
+    // their length alone.  A number that reaches the window's end is read
+    // from a new window where it starts.
+    auto rebase = [&] {
+      const char* base = w.seps.base() + w.at;
+      if (readable - base <
+          static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+        return false;
+      }
+      w = Window{Separators(base), 0};
+      return w.seps.next() != Separators::kEnd;
+    };
+    unsigned end = w.seps.next();
+    if (end == Separators::kEnd) {
+      if (!rebase()) return false;
+      end = w.seps.next();
+    }
+    unsigned count = end - w.at;
+    if (count - 1 > 14 || w.seps.base()[end] != ':') return false;
+    const Id id = digits_value(w.seps.base() + w.at, count);
+    if (count > 9 && id > kMost) return false;
+    w.seps.pass();
+    w.at = end + 1;
+    const std::size_t first = links->size();
+    // A window gives at most 32 links: room for them is made for each.
+    constexpr std::size_t kPerWindow = 32;
+    T* out = links->room_for(kPerWindow);
+    for (;;) {
+      end = w.seps.next();
+      if (end == Separators::kEnd) {
+        if (!rebase()) break;
+        end = w.seps.next();
+        links->appended_to(out);
+        out = links->room_for(kPerWindow);
+      }
+      count = end - w.at;
+      if (count - 1 > 14) break;
+      const Id link = digits_value(w.seps.base() + w.at, count);
+      if (count > 9 && link > kMost) break;
+      *out++ = static_cast<T>(link);
+      const char separator = w.seps.base()[end];
+      w.seps.pass();
+      w.at = end + 1;
+      if (separator == ',') continue;
+      if (separator != '\n') break;
+      links->appended_to(out);
+      if (links->size() > NodeList::kMaxLinks) break;
+      ids->push_back(static_cast<T>(id));
+      data_.nodes.link_end_.push_back(
+          static_cast<NodeList::LinkEnd>(links->size()));
+      lowest = std::min(lowest, id);
+      highest = std::max(highest, id);
+      window_at = w;
+      return true;
+    }
+    links->cut_to(first);
+    return false;
+  }
+
+  // One line, by the grammar's plain steps.
+  void exact_line(std::string_view line) {
     auto fail = [&](NumberFault fault, StopPoint point,
                     std::string_view piece) {
-      return std::unexpected(ParseError{
-          fault, point, line_number,
-          std::string(piece.substr(0, kShownPieceBytes)), piece.size()});
+      error_ = ParseError{fault, point, line_,
+                          std::string(piece.substr(0, kShownPieceBytes)),
+                          piece.size()};
     };
     NumberFault fault = NumberFault::kEmpty;
     std::string_view bad;
@@ -435,25 +751,260 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text) {
       links_part = links_part.substr(0, links_part.find(':'));
       const auto id = parse_id(id_part);
       if (!id) return fail(id.error(), StopPoint::kNodeId, id_part);
-      data.nodes.begin_node(*id);
+      data_.nodes.begin_node(*id);
       if (!parse_id_list(
-              links_part, [&data](Id link) { data.nodes.add_link(link); },
+              links_part, [this](Id link) { data_.nodes.add_link(link); },
               fault, bad)) {
         return fail(fault, StopPoint::kNodeLink, bad);
       }
     } else if (line.find(',') != std::string_view::npos) {
-      scratch.clear();
-      scratch.reserve(1 + count_newlines_and_commas(line).commas);
+      scratch_.clear();
+      scratch_.reserve(1 + count_newlines_and_commas(line).commas);
       if (!parse_id_list(
-              line, [&scratch](Id id) { scratch.push_back(id); }, fault, bad)) {
+              line, [this](Id id) { scratch_.push_back(id); }, fault, bad)) {
         return fail(fault, StopPoint::kPathId, bad);
       }
-      data.path.swap(scratch);
+      data_.path.swap(scratch_);
     }
-    if (newline == std::string_view::npos) break;
-    pos = newline + 1;
   }
-  return data;
+
+  bool fast_;
+  GraphData data_;
+  std::vector<Id> scratch_;
+  std::size_t line_ = 0;
+  std::optional<ParseError> error_;
+};
+
+namespace {
+
+// Reads `text` as parse_graph_data does, into `parser`: the lines up to its
+// last '\n', then the rest.
+void read_whole_text(LineParser& parser, std::string_view text,
+                     const char* readable) {
+  const std::size_t last_newline = text.rfind('\n');
+  const std::size_t rest =
+      last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  if (parser.lines(text.data(), text.data() + rest, readable)) {
+    (void)parser.last_line(text.substr(rest));
+  }
+}
+
+}  // namespace
+
+std::expected<GraphData, ParseError> parse_graph_data(std::string_view text,
+                                                      LineReading reading) {
+  LineParser parser(reading);
+  // Room for the most nodes and links the text can hold, so that the arrays
+  // never move while they fill; room that is not used is never touched.  A
+  // text that a read buffer holds is counted: for small tables the room is
+  // heap memory, which is touched when it is had.
+  if (text.size() <= kReadBufferBytes) {
+    parser.reserve_for_text(text);
+  } else {
+    parser.reserve_for_length(text.size());
+  }
+  read_whole_text(parser, text, text.data() + text.size());
+  return std::move(parser).take();
+}
+
+namespace {
+
+// A block of memory of its own for the read buffer, from big_memory, with
+// kPadding bytes past its room that the quick line scan may look at.
+class ReadBuffer {
+ public:
+  static constexpr std::size_t kPadding = Separators::kReadable;
+
+  explicit ReadBuffer(std::size_t room)
+      : room_(room),
+        data_(static_cast<char*>(
+            big_memory::map(room + kPadding, big_memory::Fill::kAsFound))) {}
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { big_memory::unmap(data_, room_ + kPadding); }
+
+  [[nodiscard]] char* data() const { return data_; }
+  [[nodiscard]] std::size_t room() const { return room_; }
+  [[nodiscard]] const char* readable_end() const {
+    return data_ + room_ + kPadding;
+  }
+
+  // Makes the room `room`, keeping the first `keep` bytes.
+  void grow(std::size_t room, std::size_t keep) {
+    if (room > SIZE_MAX - kPadding) throw std::bad_alloc();
+    char* more = static_cast<char*>(
+        big_memory::map(room + kPadding, big_memory::Fill::kAsFound));
+    std::memcpy(more, data_, keep);
+    big_memory::unmap(data_, room_ + kPadding);
+    data_ = more;
+    room_ = room;
+  }
+
+ private:
+  std::size_t room_;
+  char* data_;
+};
+
+}  // namespace
+
+GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
+  const std::uint64_t bound = source.bound();
+  // A text larger than the machine's memory stops the run at once, as when
+  // it was held whole, instead of after reading it all.
+  if (!fits_in_memory(bound)) throw std::bad_alloc();
+  // A text shorter than the buffer gets a buffer of its size, and a byte
+  // more for the read that finds its end: a small block is not backed by a
+  // huge page.
+  std::size_t room = std::max<std::size_t>(buffer_bytes, 1);
+  if (bound != 0 && bound < room) room = static_cast<std::size_t>(bound) + 1;
+  ReadBuffer buffer(room);
+  LineParser parser(LineReading::kFast);
+  std::uint64_t offset = 0;  // where in the text the buffer starts
+  std::size_t have = 0;      // bytes in the buffer, none of a whole line
+  bool reserved = false;
+  std::string problem;
+  bool read_failed = false;
+  for (bool end = false; !end;) {
+    if (have == buffer.room()) {
+      // One line fills the buffer: twice the room, or what the text can
+      // still hold.
+      std::size_t more = have > SIZE_MAX / 2 ? SIZE_MAX : 2 * have;
+      if (bound > offset && bound - offset < more) {
+        more = std::max(have + 1, static_cast<std::size_t>(bound - offset) + 1);
+      }
+      buffer.grow(more, have);
+    }
+    const auto got = source.read(buffer.data() + have, buffer.room() - have);
+    if (!got) {
+      problem = std::strerror(got.error());
+      read_failed = true;
+      break;
+    }
+    char* const data = buffer.data();
+    std::size_t whole = 0;  // bytes of whole lines
+    if (*got == 0) {
+      end = true;
+      whole = have;
+    } else if (const void* newline = ::memrchr(data + have, '\n', *got)) {
+      whole =
+          static_cast<std::size_t>(static_cast<const char*>(newline) - data) +
+          1;
+    }
+    have += *got;
+    if (whole == 0 && !end) continue;
+    // A '\n' stands in no multi-byte sequence, so whole lines are checked
+    // apart from what follows them.
+    const std::string_view lines(data, whole);
+    if (const std::size_t bad = first_invalid_utf8(lines); bad != whole) {
+      problem = "not valid UTF-8 at byte " + decimal_text(offset + bad);
+      break;
+    }
+    if (!reserved) {
+      // A text that is all in the buffer is counted; a longer one has room
+      // from its length, and one of no known length grows as it comes.
+      reserved = true;
+      if (end || (bound != 0 && have >= bound)) {
+        parser.reserve_for_text({data, have});
+      } else if (bound != 0) {
+        parser.reserve_for_length(bound);
+      }
+    }
+    if (end) {
+      read_whole_text(parser, lines, buffer.readable_end());
+    } else {
+      (void)parser.lines(data, data + whole, buffer.readable_end());
+      std::memmove(data, data + whole, have - whole);
+      offset += whole;
+      have -= whole;
+    }
+  }
+  if (!read_failed && source.empty_after_all()) {
+    return {GraphData{}, std::string()};
+  }
+  if (!problem.empty()) return {GraphData{}, std::move(problem)};
+  return {std::move(parser).take(), std::string()};
+}
+
+namespace {
+
+// The bytes of an open descriptor: up to `limit` bytes when that is not 0,
+// else to its end; for a regular file whose size read as 0, the text
+// stands for an empty one once the size no longer does.
+class DescriptorSource final : public ByteSource {
+ public:
+  DescriptorSource(int fd, std::uint64_t limit, bool unsized_file)
+      : fd_(fd),
+        left_(limit),
+        limited_(limit != 0),
+        unsized_file_(unsized_file) {}
+
+  std::expected<std::size_t, int> read(char* into, std::size_t room) override {
+    if (limited_) {
+      if (left_ == 0) return 0;
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, left_));
+    }
+    for (;;) {
+      const ssize_t done = ::read(fd_, into, room);
+      if (done >= 0) {
+        left_ -= limited_ ? static_cast<std::uint64_t>(done) : 0;
+        return static_cast<std::size_t>(done);
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return std::unexpected(errno);
+      // A descriptor left non-blocking by whoever passed it: wait for the
+      // writer, as a blocking read would.
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, -1) < 0 && errno != EINTR) {
+        return std::unexpected(errno);
+      }
+    }
+  }
+  [[nodiscard]] std::uint64_t bound() const override {
+    return limited_ ? left_ : 0;
+  }
+  [[nodiscard]] bool empty_after_all() override {
+    struct stat info {};
+    return unsized_file_ && ::fstat(fd_, &info) == 0 && info.st_size != 0;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t left_;
+  bool limited_;
+  bool unsized_file_;
+};
+
+}  // namespace
+
+GraphReading read_graph_file(const char* path) {
+  auto opened = open_regular_file(path);
+  if (!opened) return {GraphData{}, std::move(opened.error())};
+  // Exactly the size the file has now; a size of 0 says nothing of a file
+  // of the kernel's, which is read to its end.
+  DescriptorSource source(opened->fd.get(), opened->size, opened->size == 0);
+  return read_graph_from(source);
+}
+
+GraphReading read_graph_fd(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {GraphData{}, std::strerror(errno)};
+  if (S_ISDIR(info.st_mode)) return {GraphData{}, std::strerror(EISDIR)};
+  if (!S_ISREG(info.st_mode)) {
+    DescriptorSource source(fd, 0, false);
+    return read_graph_from(source);
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const auto size =
+      static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  const std::uint64_t from = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+  if (size == 0) {
+    DescriptorSource source(fd, 0, true);
+    return read_graph_from(source);
+  }
+  if (from >= size) return {GraphData{}, std::string()};
+  DescriptorSource source(fd, size - from, false);
+  return read_graph_from(source);
 }
 
 }  // namespace graph_loops

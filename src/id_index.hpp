@@ -17,6 +17,11 @@ namespace graph_loops {
 // id back from whatever its user keeps per number, so a slot costs 4 bytes.
 // At most half full, so a lookup meets a free slot soon; Fibonacci hashing
 // spreads ids that differ in their high bits only.
+//
+// Ids known to lie close together (reserve_dense) have a slot each
+// instead, at id - lowest: a lookup is one read, with no hashing and no
+// call of id_of.  An id outside that range, should one come, puts the table
+// back to hashing.
 template <class IdOf>
 class IdIndex {
  public:
@@ -26,6 +31,11 @@ class IdIndex {
 
   // The number of `id`, or kAbsent.
   [[nodiscard]] std::uint32_t find(Id id) const {
+    if (direct_) {
+      const Id slot = id - lowest_;
+      return slot < slots_.size() ? slots_[static_cast<std::size_t>(slot)]
+                                  : kAbsent;
+    }
     for (std::size_t slot = home(id);; slot = (slot + 1) & mask_) {
       const std::uint32_t d = slots_[slot];
       if (d == kAbsent || id_of_(d) == id) return d;
@@ -41,6 +51,20 @@ class IdIndex {
     if (size != slots_.size()) grow(size);
   }
 
+  // A slot for each id from `lowest` to `highest` when those are fewer than
+  // 2 * count and the table is still empty; gives whether it took them.
+  // `count` ids of that range then take no more than the hashed table
+  // would.
+  bool reserve_dense(Id lowest, Id highest, std::size_t count) {
+    if (count_ != 0 || lowest > highest || highest - lowest >= 2 * Id{count}) {
+      return false;
+    }
+    slots_.assign(static_cast<std::size_t>(highest - lowest) + 1, kAbsent);
+    lowest_ = lowest;
+    direct_ = true;
+    return true;
+  }
+
   // The number of `id`; a new id gets the next number, size() before the
   // call, and the user must keep what id_of needs for it before the next
   // insert.
@@ -49,6 +73,19 @@ class IdIndex {
     bool added;
   };
   Found insert(Id id) {
+    if (direct_) {
+      const Id at = id - lowest_;
+      if (at < slots_.size()) {
+        std::uint32_t& d = slots_[static_cast<std::size_t>(at)];
+        if (d != kAbsent) return {d, false};
+        d = count_;
+        return {count_++, true};
+      }
+      direct_ = false;
+      std::size_t size = 64;
+      while (size < 2 * (std::size_t{count_} + 1)) size *= 2;
+      grow(size);
+    }
     // At most half full once this one is in; the numbers so far all have
     // their ids, so the rehash can ask for them.
     if (2 * (std::size_t{count_} + 1) > slots_.size()) grow(2 * slots_.size());
@@ -82,6 +119,8 @@ class IdIndex {
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
   std::uint32_t count_ = 0;
+  bool direct_ = false;  // slots_[id - lowest_] holds id's number
+  Id lowest_ = 0;
 };
 
 }  // namespace graph_loops

@@ -151,14 +151,13 @@ class Job {
     // The picture's fonts load while a big text is read and parsed.
     if (data_text_size() >= PictureAhead::kEarlyBytes) ahead_.start();
     auto parsed = [] {
-      // The text goes as soon as it is parsed.
-      const DataText text = read_data_text();
-      if (!text.problem().empty()) {
+      GraphReading read = read_graph_file("./Data.txt");
+      if (!read.problem.empty()) {
         // The run goes on as for an empty file; one line says why.
         write_error_line(
-            {"warning: ./Data.txt: ", text.problem(), "; read as empty"});
+            {"warning: ./Data.txt: ", read.problem, "; read as empty"});
       }
-      return parse_graph_data(text.view());
+      return std::move(read.graph);
     }();
     if (!parsed) {
       std::string message = describe(parsed.error());

@@ -1,20 +1,99 @@
 #include "graph_input.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "id_index.hpp"
 #include "test_support.hpp"
 #include "utf8.hpp"
 #include "utf8_reference.hpp"
 
 namespace graph_loops {
 namespace {
+
+// A text handed out in pieces of the given sizes in turn, the last size
+// repeated; optionally with its length as the bound, as a regular file's.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(std::string_view text, std::vector<std::size_t> sizes,
+              bool bounded)
+      : text_(text), sizes_(std::move(sizes)), bounded_(bounded) {}
+
+  std::expected<std::size_t, int> read(char* into, std::size_t room) override {
+    const std::size_t size = sizes_[std::min(turn_++, sizes_.size() - 1)];
+    const std::size_t n = std::min({room, size, text_.size() - at_});
+    text_.copy(into, n, at_);
+    at_ += n;
+    return n;
+  }
+  [[nodiscard]] std::uint64_t bound() const override {
+    return bounded_ ? text_.size() : 0;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> sizes_;
+  bool bounded_;
+  std::size_t turn_ = 0;
+  std::size_t at_ = 0;
+};
+
+// What reading `text` is to give: its parse by the plain steps, or, for a
+// text that is not UTF-8, an empty graph and the first bad byte.
+GraphReading reading_of(std::string_view text) {
+  const std::size_t bad = first_invalid_utf8(text);
+  if (bad != text.size()) {
+    return {GraphData{}, "not valid UTF-8 at byte " + std::to_string(bad)};
+  }
+  return {parse_graph_data(text, LineReading::kExact), ""};
+}
+
+void expect_same(const GraphReading& got, const GraphReading& want) {
+  EXPECT_EQ(got.problem, want.problem);
+  ASSERT_EQ(got.graph.has_value(), want.graph.has_value());
+  if (want.graph) {
+    EXPECT_EQ(*got.graph, *want.graph);
+  } else {
+    EXPECT_EQ(got.graph.error(), want.graph.error());
+  }
+}
+
+// `text` parsed each way and read through buffers from a byte on up, with
+// lines cut by the buffer's end at every place: all give `want`.
+void expect_every_reading(std::string_view text,
+                          const std::expected<GraphData, ParseError>& want) {
+  for (const LineReading way : {LineReading::kFast, LineReading::kExact}) {
+    SCOPED_TRACE(way == LineReading::kFast ? "fast" : "exact");
+    const auto got = parse_graph_data(text, way);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(*got, *want);
+    } else {
+      EXPECT_EQ(got.error(), want.error());
+    }
+  }
+  for (const std::size_t buffer :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+        std::size_t{8}, std::size_t{13}, std::size_t{64}, kReadBufferBytes}) {
+    for (const bool bounded : {false, true}) {
+      SCOPED_TRACE("buffer of " + std::to_string(buffer) +
+                   (bounded ? ", bounded" : ""));
+      PieceSource source(text, {1, 7, 2, 1000}, bounded);
+      expect_same(read_graph_from(source, buffer), {want, ""});
+    }
+  }
+}
 
 TEST(ParseId, Pieces) {
   struct Case {
@@ -80,6 +159,12 @@ TEST(ParseGraphData, AcceptedText) {
     const auto got = parse_graph_data(c.text);
     ASSERT_TRUE(got.has_value()) << describe(got.error());
     EXPECT_EQ(*got, c.want);
+    expect_every_reading(c.text, c.want);
+    // The same lines with a line end after the last: the quick scan may
+    // take every line then.
+    std::string ended = c.text + "\n";
+    GraphData want = c.want;
+    expect_every_reading(ended, want);
   }
 }
 
@@ -180,6 +265,10 @@ TEST(ParseGraphData, StopsWithPointCauseLineAndPiece) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(describe(got.error()), c.message);
     EXPECT_EQ(got.error().point, c.point);
+    const std::unexpected<ParseError> want(got.error());
+    expect_every_reading(c.text, want);
+    // Lines after it change nothing.
+    expect_every_reading(c.text + "\n5:6\n", want);
   }
 }
 
@@ -355,10 +444,10 @@ TEST(Utf8, StrictDecoding) {
   EXPECT_EQ(first_invalid_utf8(""), 0u);
 }
 
-// The data file's check, eight bytes at a time over ASCII, against the plain
-// byte-by-byte walk: one bad sequence at every offset of three words, amid
+// The data file's check, many bytes at a time over ASCII, against the plain
+// byte-by-byte walk: one bad sequence at every offset of its first strides, amid
 // ASCII and amid multibyte characters, last in the text or followed by more.
-TEST(Utf8, FirstInvalidByteAtEveryOffsetOfThreeWords) {
+TEST(Utf8, FirstInvalidByteAtEveryOffsetOfTheFirstStrides) {
   const struct {
     const char* name;
     std::string bytes;
@@ -385,7 +474,7 @@ TEST(Utf8, FirstInvalidByteAtEveryOffsetOfThreeWords) {
   for (const auto& b : bad) {
     for (const bool multibyte : {false, true}) {
       for (const std::size_t after : {0u, 1u, 24u}) {
-        for (std::size_t at = 0; at < 24; ++at) {
+        for (std::size_t at = 0; at < 72; ++at) {
           const std::string text =
               fill(at, multibyte) + b.bytes + fill(after, multibyte);
           SCOPED_TRACE(std::string(b.name) + (multibyte ? ", multibyte" : "") +
@@ -442,6 +531,22 @@ TEST(Utf8, FirstInvalidByteAsThePlainWalkFindsIt) {
   }
 }
 
+// The first bad byte is found wherever it stands in a long run of ASCII,
+// and a good character anywhere in it is passed over.
+TEST(Utf8, FirstBadByteAtEveryPlaceOfALongText) {
+  for (std::size_t at = 0; at < 80; ++at) {
+    SCOPED_TRACE(at);
+    std::string text(100, '7');
+    text.insert(at, "\xE2\x82\xAC");
+    EXPECT_EQ(first_invalid_utf8(text), text.size());
+    text[at + 1] = '(';
+    EXPECT_EQ(first_invalid_utf8(text), at);
+    text = std::string(100, '7');
+    text[at] = '\x80';
+    EXPECT_EQ(first_invalid_utf8(text), at);
+  }
+}
+
 // The kernel's own files give their size as 0 whatever they hold.
 TEST(ReadDataText, FilesWhoseSizeReadsAsZeroAreReadToTheirEnd) {
   const DataText status = read_data_text_from("/proc/self/status");
@@ -470,6 +575,290 @@ TEST(ReadDataText, UnusableFilesReadAsNotOk) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_data_text_from((dir / c.name).c_str()).view(), c.want);
   }
+}
+
+// Random texts of node lines, path lines and others, with numbers of up to
+// 21 digits (many around 15 and 16, and around 2^32 and 2^64), and now and
+// then a plus, a blank, a carriage return, an empty piece, a second colon,
+// a letter or a multi-byte character; rarely a byte that is not UTF-8.
+// The quick scan gives what the plain steps give, and so does the reading
+// through buffers of any size with the text in pieces of any size.
+TEST(ReadGraph, QuickScanAndBuffersGiveWhatThePlainStepsGive) {
+  std::mt19937_64 random(20261218);
+  auto pick = [&](std::size_t n) { return random() % n; };
+  const char* const near[] = {"4294967295",
+                              "4294967296",
+                              "999999999999999",
+                              "1000000000000000",
+                              "18446744073709551615",
+                              "18446744073709551616",
+                              "0",
+                              "00000000000000007"};
+  auto number = [&] {
+    if (pick(6) == 0) return std::string(near[pick(std::size(near))]);
+    std::string digits;
+    const std::size_t length = 1 + pick(pick(4) == 0 ? 21 : 7);
+    for (std::size_t i = 0; i < length; ++i) {
+      digits += static_cast<char>('0' + pick(10));
+    }
+    return digits;
+  };
+  const char* const odd[] = {"+", " ", "\r", "", ":", "x", "\xC3\xA9", "\t"};
+  auto piece = [&] {
+    std::string text = number();
+    if (pick(40) == 0) {
+      text.insert(pick(text.size() + 1), odd[pick(std::size(odd))]);
+    }
+    return text;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t lines = 1 + pick(30);
+    for (std::size_t line = 0; line < lines; ++line) {
+      switch (pick(8)) {
+        case 0:  // a path line
+          text += piece();
+          for (std::size_t k = 1 + pick(6); k > 0; --k) text += "," + piece();
+          break;
+        case 1:  // a line that is neither
+          text += pick(2) == 0 ? "" : "free text \xE2\x82\xAC";
+          break;
+        default:  // a node line
+          text += piece() + ":" + piece();
+          for (std::size_t k = pick(8); k > 0; --k) text += "," + piece();
+          if (pick(30) == 0) text += ":anything";
+      }
+      if (pick(200) == 0) text += "\xFF";
+      if (line + 1 < lines || pick(2) == 0) text += '\n';
+    }
+    SCOPED_TRACE(text);
+    const GraphReading want = reading_of(text);
+    if (want.problem.empty()) {
+      const auto fast = parse_graph_data(text, LineReading::kFast);
+      ASSERT_EQ(fast.has_value(), want.graph.has_value());
+      if (fast) {
+        EXPECT_EQ(*fast, *want.graph);
+      } else {
+        EXPECT_EQ(fast.error(), want.graph.error());
+      }
+    }
+    std::vector<std::size_t> sizes(1 + pick(5));
+    for (std::size_t& size : sizes) size = 1 + pick(pick(2) == 0 ? 4 : 300);
+    PieceSource source(text, sizes, pick(2) == 0);
+    expect_same(read_graph_from(source, 1 + pick(pick(2) == 0 ? 8 : 200)),
+                want);
+  }
+}
+
+TEST(ReadGraph, TextThatIsNotUtf8ReadsAsEmptyWhereverTheNumberFails) {
+  struct Case {
+    const char* name;
+    std::string text;
+    GraphReading want;
+  } cases[] = {
+      {"bad byte after a bad number",
+       "1:2\n2:x\n\xC3(\n",
+       {GraphData{}, "not valid UTF-8 at byte 8"}},
+      {"bad byte before a bad number",
+       "1:2\n\xFF\n2:x\n",
+       {GraphData{}, "not valid UTF-8 at byte 4"}},
+      {"cut sequence at the end",
+       "1:2\n\xE2\x82",
+       {GraphData{}, "not valid UTF-8 at byte 4"}},
+      {"bad number, then good UTF-8 to the end",
+       "1:2\n2:x\n3:\xE2\x82\xAC\n",
+       {std::unexpected(ParseError{NumberFault::kInvalidDigit,
+                                   StopPoint::kNodeLink, 2, "x", 1}),
+        ""}},
+      {"characters of every length in good lines",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n1:2\n",
+       {GraphData{{{1, {2}}}, {}}, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(reading_of(c.text), c.want);
+    for (std::size_t buffer = 1; buffer <= c.text.size() + 1; ++buffer) {
+      SCOPED_TRACE(buffer);
+      PieceSource source(c.text, {3, 1}, buffer % 2 == 0);
+      expect_same(read_graph_from(source, buffer), c.want);
+    }
+  }
+}
+
+// Ids and links are held in 32 bits until one does not fit; either way they
+// read back as they were put in, and lists of the same nodes compare equal
+// whatever holds them.
+TEST(NodeListLayout, WidensOnceForTheFirstIdOrLinkBeyond32Bits) {
+  constexpr Id kTop32 = 4294967295u;
+  struct Case {
+    const char* name;
+    std::vector<Node> nodes;
+    bool wide;
+  } cases[] = {
+      {"no nodes", {}, false},
+      {"largest 32-bit id and link", {{kTop32, {kTop32, 0}}, {0, {1}}}, false},
+      {"an id past it, last", {{1, {2}}, {3, {4, 5}}, {kTop32 + 1, {6}}}, true},
+      {"a link past it, first", {{1, {kTop32 + 1, 2}}, {3, {4}}}, true},
+      {"the largest id", {{7, {8}}, {~Id{0}, {~Id{0}}}, {9, {7}}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Node by node, so that the widening comes in the middle of a list.
+    NodeList built;
+    for (const Node& node : c.nodes) {
+      built.begin_node(node.id);
+      for (const Id link : node.links) built.add_link(link);
+    }
+    const NodeList whole(c.nodes);
+    for (const NodeList* list : {&std::as_const(built), &whole}) {
+      EXPECT_EQ(list->wide(), c.wide);
+      ASSERT_EQ(list->size(), c.nodes.size());
+      for (std::size_t v = 0; v < c.nodes.size(); ++v) {
+        EXPECT_EQ(list->id(v), c.nodes[v].id);
+        const LinkRange links = list->links(v);
+        EXPECT_EQ(std::vector<Id>(links.begin(), links.end()),
+                  c.nodes[v].links);
+      }
+      if (!c.nodes.empty()) {
+        const auto [lowest, highest] = std::ranges::minmax(
+            c.nodes, {}, [](const Node& node) { return node.id; });
+        EXPECT_EQ(list->lowest_id(), lowest.id);
+        EXPECT_EQ(list->highest_id(), highest.id);
+      }
+    }
+    EXPECT_EQ(built, whole);
+    // A narrow list and a wide one with the same values are equal; one
+    // link apart, they are not.
+    if (c.wide && !c.nodes.empty()) {
+      NodeList widened(c.nodes);
+      std::vector<Node> other = c.nodes;
+      other.back().links.back() ^= 1;
+      EXPECT_NE(NodeList(other), widened);
+    }
+  }
+  const NodeList narrow = {{1, {2}}};
+  NodeList wide;
+  wide.begin_node(kTop32 + 1);
+  wide.add_link(2);
+  NodeList same;
+  same.begin_node(1);
+  same.add_link(2);
+  same.begin_node(kTop32 + 1);
+  EXPECT_TRUE(same.wide());
+  EXPECT_NE(narrow, same);
+  EXPECT_FALSE(narrow.wide());
+  EXPECT_NE(narrow, wide);
+}
+
+// An index over ids close together has a slot for each; either way it
+// numbers ids as a plain map of first insertions does, and finds nothing
+// for ids it was not given, below, among or above them.
+TEST(IdIndexDense, NumbersIdsAsAMapOfFirstInsertionsDoes) {
+  std::mt19937_64 random(20261219);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t count = 1 + random() % 200;
+    const Id lowest = random() % 4 == 0 ? ~Id{0} - 3 * count : random() % 1000;
+    const Id spread = 1 + random() % (3 * count);
+    std::vector<Id> ids(count);
+    for (Id& id : ids) id = lowest + random() % spread;
+    // Now and then one far outside the range, which ends the slots.
+    if (random() % 5 == 0)
+      ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(random() % count),
+                 lowest / 2);
+    const auto [low, high] = std::ranges::minmax(ids);
+    std::vector<Id> by_number;
+    IdIndex index([&by_number](std::uint32_t d) { return by_number[d]; });
+    const bool dense = index.reserve_dense(low, high, count);
+    EXPECT_EQ(dense, high - low < 2 * count);
+    std::map<Id, std::uint32_t> oracle;
+    for (const Id id : ids) {
+      const auto [it, added] =
+          oracle.try_emplace(id, static_cast<std::uint32_t>(oracle.size()));
+      const auto found = index.insert(id);
+      ASSERT_EQ(found.number, it->second);
+      ASSERT_EQ(found.added, added);
+      if (added) by_number.push_back(id);
+    }
+    for (const Id id :
+         {low - 1, low, high, high + 1, lowest + spread / 2, Id{0}, ~Id{0}}) {
+      const auto it = oracle.find(id);
+      EXPECT_EQ(index.find(id),
+                it == oracle.end() ? decltype(index)::kAbsent : it->second);
+    }
+  }
+}
+
+// The file and descriptor entries read as the whole text read_data_text_from
+// gives would parse, with its problem.
+TEST(ReadGraph, FilesAndDescriptorsReadAsTheirWholeText) {
+  testing::TempDir dir;
+  std::string big;
+  for (int v = 1; v <= 150000; ++v) {
+    big += std::to_string(v) + ":" + std::to_string(v % 977 + 1) + "," +
+           std::to_string(v * 7 % 150000) + "\n";
+  }
+  big += "1,2,3\n";
+  dir.write("big.txt", big);
+  dir.write("good.txt", "1:2\n2:1\n1,2,1\n");
+  dir.write("bad.txt", "1:2\n\xC3(\n");
+  dir.write("stop.txt", "1:2\n2:\n");
+  dir.write("empty.txt", "");
+  std::filesystem::create_directory(dir / "directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"big.txt", "good.txt", "bad.txt", "stop.txt",
+                           "empty.txt", "directory", "fifo", "missing.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    const DataText text = read_data_text_from(path.c_str());
+    const GraphReading want{parse_graph_data(text.view(), LineReading::kExact),
+                            text.problem()};
+    expect_same(read_graph_file(path.c_str()), want);
+    if (std::string_view(name) == "fifo" ||
+        std::string_view(name) == "missing.txt") {
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    expect_same(read_graph_fd(fd), want);
+    ::close(fd);
+  }
+  EXPECT_EQ(read_graph_file((dir / "missing.txt").c_str()).problem,
+            "No such file or directory");
+  EXPECT_EQ(read_graph_file((dir / "directory").c_str()).problem,
+            "Is a directory");
+  EXPECT_EQ(read_graph_file((dir / "fifo").c_str()).problem,
+            "not a regular file");
+  {
+    // A descriptor reads from where it stands.
+    const int fd = ::open((dir / "good.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+    expect_same(read_graph_fd(fd), {parse_graph_data("2:1\n1,2,1\n"), ""});
+    ::close(fd);
+  }
+  // A pipe, written in pieces that cut lines, is read to its end.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < big.size();) {
+      const std::size_t n = std::min<std::size_t>(4093, big.size() - at);
+      const ssize_t done = ::write(ends[1], big.data() + at, n);
+      if (done <= 0) break;
+      at += static_cast<std::size_t>(done);
+    }
+    ::close(ends[1]);
+  });
+  const GraphReading got = read_graph_fd(ends[0]);
+  writer.join();
+  ::close(ends[0]);
+  expect_same(got, {parse_graph_data(big, LineReading::kExact), ""});
+  // The kernel's files give their size as 0: read to their end.
+  const GraphReading status = read_graph_file("/proc/self/status");
+  EXPECT_EQ(status.problem, "");
+  ASSERT_FALSE(status.graph.has_value());
+  EXPECT_EQ(
+      describe(status.graph.error()),
+      R"(reading a number failed: invalid digit at ./Data.txt line 1, piece "Name")");
 }
 
 }  // namespace
