@@ -4,9 +4,10 @@
 RUN_PACKAGES := g++ make cmake pkg-config libfreetype-dev libfontconfig-dev \
                 libisal-dev fonts-liberation2
 CLANG_PACKAGES := clang-16 libclang-rt-16-dev
-# libpng reads the pictures back in the tests and is the bench's baseline.
+# libpng reads the pictures back in the tests and is the bench's baseline;
+# rsvg-convert (librsvg2-bin) renders the loop view in the tests.
 TEST_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES) libgtest-dev libpng-dev \
-                 clang-format-16 groff-base python3
+                 clang-format-16 groff-base python3 librsvg2-bin
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev libpng-dev python3
 FUZZ_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES)
 # The Debian package's build (debian/control's Build-Depends), its checks

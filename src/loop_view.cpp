@@ -1,0 +1,898 @@
+#include "loop_view.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <string_view>
+
+#include "id_index.hpp"
+#include "text_escape.hpp"
+#include "utf8.hpp"
+
+namespace graph_loops {
+
+namespace {
+
+constexpr std::uint32_t kAbsent = 0xffffffffu;
+
+// The distinct ids of a path numbered 0, 1, 2, ... in the order the path
+// first meets them.  Not movable: the index asks `ids_` for its numbers.
+class FirstMeetings {
+ public:
+  explicit FirstMeetings(std::span<const Id> path)
+      : number_at_(path.size()), index_(IdsOf{&ids_}) {
+    for (std::size_t p = 0; p < path.size(); ++p) {
+      const auto found = index_.insert(path[p]);
+      if (found.added) ids_.push_back(path[p]);
+      number_at_[p] = found.number;
+    }
+  }
+  FirstMeetings(const FirstMeetings&) = delete;
+  FirstMeetings& operator=(const FirstMeetings&) = delete;
+
+  [[nodiscard]] std::span<const std::uint32_t> number_at() const {
+    return number_at_;
+  }
+  [[nodiscard]] std::size_t size() const { return ids_.size(); }
+  [[nodiscard]] Id id(std::uint32_t number) const { return ids_[number]; }
+  // The number of `id`, or kAbsent when the path never meets it.
+  [[nodiscard]] std::uint32_t find(Id id) const {
+    const std::uint32_t number = index_.find(id);
+    return number == IdIndex<IdsOf>::kAbsent ? kAbsent : number;
+  }
+
+ private:
+  struct IdsOf {
+    const std::vector<Id>* ids;
+    Id operator()(std::uint32_t number) const { return (*ids)[number]; }
+  };
+  std::vector<std::uint32_t> number_at_;  // path position -> number
+  std::vector<Id> ids_;                   // number -> id
+  IdIndex<IdsOf> index_;
+};
+
+// Calls visit(number) for a loop's nodes from its first-met one on.
+template <class Visit>
+void each_number(const DistinctLoop& loop,
+                 std::span<const std::uint32_t> number_at, Visit visit) {
+  const auto nodes = number_at.subspan(loop.start, loop.run);
+  for (std::size_t j = loop.first; j < loop.run; ++j) visit(nodes[j]);
+  for (std::size_t j = 0; j < loop.first; ++j) visit(nodes[j]);
+}
+
+bool same_cycle(const DistinctLoop& a, const DistinctLoop& b,
+                std::span<const std::uint32_t> number_at) {
+  if (a.run != b.run) return false;
+  const auto a_nodes = number_at.subspan(a.start, a.run);
+  const auto b_nodes = number_at.subspan(b.start, b.run);
+  std::size_t i = a.first;
+  std::size_t j = b.first;
+  for (std::size_t step = 0; step < a.run; ++step) {
+    if (a_nodes[i] != b_nodes[j]) return false;
+    if (++i == a.run) i = 0;
+    if (++j == b.run) j = 0;
+  }
+  return true;
+}
+
+std::vector<DistinctLoop> distinct_loops(
+    const GoodLoops& good, std::span<const std::uint32_t> number_at) {
+  std::vector<DistinctLoop> loops;
+  std::vector<std::uint64_t> hashes;              // by place in `loops`
+  std::vector<std::uint32_t> slots(64, kAbsent);  // place in `loops`
+  auto home = [&slots](std::uint64_t hash) {
+    return static_cast<std::size_t>(hash) & (slots.size() - 1);
+  };
+  for (const LoopView& view : good.loops) {
+    DistinctLoop loop{view.start, view.run, 0, 1};
+    const auto nodes = number_at.subspan(loop.start, loop.run);
+    for (std::uint32_t j = 1; j < loop.run; ++j) {
+      if (nodes[j] < nodes[loop.first]) loop.first = j;
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL ^ loop.run;
+    each_number(loop, number_at, [&hash](std::uint32_t number) {
+      hash = (hash ^ number) * 0x100000001b3ULL;
+    });
+    hash ^= hash >> 29;
+    hash *= 0xbf58476d1ce4e5b9ULL;
+    hash ^= hash >> 32;
+    std::size_t slot = home(hash);
+    for (; slots[slot] != kAbsent; slot = (slot + 1) & (slots.size() - 1)) {
+      const std::uint32_t d = slots[slot];
+      if (hashes[d] == hash && same_cycle(loops[d], loop, number_at)) break;
+    }
+    if (slots[slot] != kAbsent) {
+      ++loops[slots[slot]].candidates;
+      continue;
+    }
+    slots[slot] = static_cast<std::uint32_t>(loops.size());
+    loops.push_back(loop);
+    hashes.push_back(hash);
+    if (2 * loops.size() > slots.size()) {
+      slots.assign(2 * slots.size(), kAbsent);
+      for (std::uint32_t d = 0; d < loops.size(); ++d) {
+        std::size_t s = home(hashes[d]);
+        while (slots[s] != kAbsent) s = (s + 1) & (slots.size() - 1);
+        slots[s] = d;
+      }
+    }
+  }
+  return loops;
+}
+
+// ---- Text ----
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Text from the data made fit to show: every byte that does not begin a
+// well-formed UTF-8 sequence becomes U+FFFD; a C0 control or DEL becomes its
+// visible picture (U+2400 to U+241F, U+2421), since XML 1.0 forbids most of
+// them and collapses the rest; a C1 control, U+FFFE, U+FFFF and every code
+// point that shows no ink of its own or can reorder the text around it
+// (is_invisible) becomes U+FFFD.  What is left is XML 1.0 character data
+// once & < > " are written as references (append_xml).
+std::string shown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(text.substr(i), code);
+    if (length == 0) {
+      append_utf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    if (code < 0x20) {
+      append_utf8(out, 0x2400 + code);
+    } else if (code == 0x7F) {
+      append_utf8(out, 0x2421);
+    } else if ((code >= 0x80 && code <= 0x9F) || code == 0xFFFE ||
+               code == 0xFFFF || is_invisible(code)) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+// Appends shown text (shown_text) as XML character data.
+void append_xml(std::string& out, std::string_view shown) {
+  for (const char c : shown) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// A code point's advance in ems, estimated on the generous side for the
+// usual sans-serif faces: the text is laid out before any font is chosen,
+// by whatever renders the document.
+double advance_em(char32_t code) {
+  if (code < 0x80) {
+    const auto c = static_cast<char>(code);
+    if (c == ' ') return 0.34;
+    if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '@') return 1.0;
+    if (c == 'i' || c == 'j' || c == 'l' || c == '.' || c == ',' || c == ':' ||
+        c == ';' || c == '\'' || c == '|' || c == '!') {
+      return 0.34;
+    }
+    if (c >= 'A' && c <= 'Z') return 0.76;
+    return 0.64;
+  }
+  if (code >= 0x0300 && code <= 0x036F) return 0.0;  // combining marks
+  // East Asian wide and full-width forms, and the emoji planes.
+  if ((code >= 0x1100 && code <= 0x115F) ||
+      (code >= 0x2E80 && code <= 0xA4CF) ||
+      (code >= 0xAC00 && code <= 0xD7A3) ||
+      (code >= 0xF900 && code <= 0xFAFF) ||
+      (code >= 0xFE30 && code <= 0xFE4F) ||
+      (code >= 0xFF00 && code <= 0xFF60) ||
+      (code >= 0xFFE0 && code <= 0xFFE6) ||
+      (code >= 0x1F300 && code <= 0x1FAFF) ||
+      (code >= 0x20000 && code <= 0x3FFFD)) {
+    return 1.0;
+  }
+  return 0.7;
+}
+
+// The estimated width of shown text at a font size, in the same units.
+double text_width(std::string_view shown, double size) {
+  double em = 0;
+  for (std::size_t i = 0; i < shown.size();) {
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(shown.substr(i), code);
+    assert(length != 0);
+    em += advance_em(code);
+    i += length;
+  }
+  return em * size;
+}
+
+// A piece of a line that wraps: `lead` joins it to the piece before it on
+// the same line and is left out, blanks and all, where it starts a line
+// only when it is blank.
+struct Piece {
+  std::string_view lead;
+  std::string text;  // shown text
+};
+
+// Breaks the pieces into lines no wider than `width` at `size` where the
+// estimate allows: between pieces, and inside a piece that is wider than a
+// line on its own, between code points.
+std::vector<std::string> wrap(std::span<const Piece> pieces, double width,
+                              double size) {
+  std::vector<std::string> lines(1);
+  double used = 0;
+  for (const Piece& piece : pieces) {
+    const bool blank_lead =
+        piece.lead.find_first_not_of(' ') == std::string_view::npos;
+    const double lead_width = text_width(piece.lead, size);
+    const double piece_width = text_width(piece.text, size);
+    const bool line_start = lines.back().empty();
+    if (!line_start && used + lead_width + piece_width > width) {
+      lines.emplace_back();
+      used = 0;
+    }
+    if (!lines.back().empty() || !blank_lead) {
+      const std::string_view lead =
+          lines.back().empty()
+              ? piece.lead.substr(std::min(piece.lead.find_first_not_of(' '),
+                                           piece.lead.size()))
+              : piece.lead;
+      lines.back() += lead;
+      used += text_width(lead, size);
+    }
+    const std::string_view text = piece.text;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t code = 0;
+      const std::size_t length = utf8_sequence(text.substr(i), code);
+      const double advance = advance_em(code) * size;
+      if (used + advance > width && used > 0) {
+        lines.emplace_back();
+        used = 0;
+      }
+      lines.back().append(text.substr(i, length));
+      used += advance;
+      i += length;
+    }
+  }
+  return lines;
+}
+
+// ---- The drawing ----
+
+// Okabe and Ito's colours that colour-blind readers tell apart, without
+// their black, which the text uses; yellow, the faintest on white, last.
+constexpr std::array<std::string_view, 7> kLoopColours = {
+    "#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#F0E442",
+};
+// Once every colour is taken, the next loops repeat them with the next
+// pattern; kDrawnLoops is their product.
+constexpr std::array<std::string_view, 6> kDashes = {
+    "", "10 4", "4 3", "12 3 2 3", "2 3", "7 2 2 2 2 2",
+};
+static_assert(kDrawnLoops == kLoopColours.size() * kDashes.size());
+
+constexpr std::string_view kBackground = "#FFFFFF";
+constexpr std::string_view kInk = "#1A1A1A";
+constexpr std::string_view kLinkColour = "#A6A6A6";
+constexpr std::string_view kNodeColour = "#333333";
+constexpr std::string_view kCasingColour = "#2B2B2B";
+
+// Sizes in the document's units (CSS pixels at 100 %).
+constexpr double kMargin = 20;
+constexpr double kTitleSize = 17;
+constexpr double kTextSize = 13;
+constexpr double kLabelSize = 12;
+constexpr double kLineHeight = 1.45;  // in font sizes
+// Labels stand on the radii, so two neighbours are nearest where they
+// begin: that far from the centre, neighbouring radii are kLabelPitch
+// apart, more than the label's height with its ascenders and descenders.
+constexpr double kLabelPitch = 17;
+constexpr double kMinRadius = 140;
+constexpr double kNodeRadius = 3.5;
+constexpr double kLabelGap = 8;  // from a node's centre to its label
+constexpr double kLoopWidth = 2.6;
+constexpr double kCasingWidth = 4.4;
+constexpr double kMinContentWidth = 720;
+constexpr double kSwatchWidth = 44;
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// Appends a coordinate or size with one decimal.
+void append_number(std::string& out, double value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value,
+                                    std::chars_format::fixed, 1);
+  out.append(digits, result.ptr);
+}
+
+void append_count(std::string& out, std::uint64_t value) {
+  char digits[kMaxDecimalDigits];
+  out.append(digits, write_decimal(digits, value));
+}
+
+std::string count_text(std::uint64_t value, std::string_view one,
+                       std::string_view many) {
+  std::string text = decimal_text(value);
+  text += ' ';
+  text += value == 1 ? one : many;
+  return text;
+}
+
+// The ids shown, in the order the path first meets them, and where each
+// stands.
+struct Shown {
+  std::vector<std::uint32_t> numbers;  // place -> path number
+  std::vector<std::uint32_t> place;    // path number -> place, or kAbsent
+  bool cut = false;                    // only the good loops' ids
+};
+
+Shown choose_shown(const FirstMeetings& meetings,
+                   std::span<const DistinctLoop> loops) {
+  Shown shown;
+  shown.place.assign(meetings.size(), kAbsent);
+  std::vector<bool> keep(meetings.size(), true);
+  if (meetings.size() > kViewedNodes) {
+    shown.cut = true;
+    keep.assign(meetings.size(), false);
+    for (const DistinctLoop& loop : loops) {
+      for (const std::uint32_t number :
+           meetings.number_at().subspan(loop.start, loop.run)) {
+        keep[number] = true;
+      }
+    }
+  }
+  for (std::uint32_t number = 0; number < meetings.size(); ++number) {
+    if (!keep[number]) continue;
+    shown.place[number] = static_cast<std::uint32_t>(shown.numbers.size());
+    shown.numbers.push_back(number);
+  }
+  return shown;
+}
+
+// A link between two shown places, from the first node of `from`.
+struct Link {
+  std::uint32_t from;
+  std::uint32_t to;
+};
+
+struct ShownGraph {
+  std::vector<bool> has_node;  // by place
+  std::vector<Link> links;
+};
+
+// Each shown id's first node and its links to other shown ids, each pair
+// once; a node's link to itself is left out.
+ShownGraph shown_graph(const NodeList& nodes, const FirstMeetings& meetings,
+                       const Shown& shown) {
+  ShownGraph graph;
+  const std::size_t count = shown.numbers.size();
+  graph.has_node.assign(count, false);
+  std::vector<std::uint32_t> first_node(count, kAbsent);
+  for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const std::uint32_t number = meetings.find(nodes.id(v));
+    if (number == kAbsent) continue;
+    const std::uint32_t place = shown.place[number];
+    if (place == kAbsent || first_node[place] != kAbsent) continue;
+    first_node[place] = static_cast<std::uint32_t>(v);
+    graph.has_node[place] = true;
+  }
+  std::vector<std::uint32_t> last_from(count, kAbsent);
+  for (std::uint32_t from = 0; from < count; ++from) {
+    if (first_node[from] == kAbsent) continue;
+    for (const Id link : nodes.links(first_node[from])) {
+      const std::uint32_t number = meetings.find(link);
+      if (number == kAbsent) continue;
+      const std::uint32_t to = shown.place[number];
+      if (to == kAbsent || to == from || last_from[to] == from) continue;
+      last_from[to] = from;
+      graph.links.push_back({from, to});
+    }
+  }
+  return graph;
+}
+
+// The circle of shown ids, in coordinates whose origin is its centre, y
+// downwards: place 0 at the top, the rest clockwise.
+struct Circle {
+  double radius = kMinRadius;
+  std::vector<Point> points;        // by place
+  std::vector<std::string> labels;  // shown text, by place
+  std::vector<double> widths;       // estimated, by place
+  Point low;                        // the corners of all that is drawn
+  Point high;
+};
+
+Circle lay_out_circle(const Shown& shown, const FirstMeetings& meetings,
+                      const NodeNames* names) {
+  Circle circle;
+  const std::size_t count = shown.numbers.size();
+  if (count >= 3) {
+    circle.radius =
+        std::max(kMinRadius,
+                 kLabelPitch / 2 /
+                     std::sin(std::numbers::pi / static_cast<double>(count)));
+  }
+  circle.points.resize(count);
+  circle.labels.resize(count);
+  circle.widths.resize(count);
+  const double pad = kMargin;
+  circle.low = {-circle.radius - pad, -circle.radius - pad};
+  circle.high = {circle.radius + pad, circle.radius + pad};
+  for (std::size_t place = 0; place < count; ++place) {
+    const double angle = 2 * std::numbers::pi * static_cast<double>(place) /
+                             static_cast<double>(count) -
+                         std::numbers::pi / 2;
+    const Point unit{std::cos(angle), std::sin(angle)};
+    circle.points[place] = {circle.radius * unit.x, circle.radius * unit.y};
+    circle.labels[place] =
+        shown_text(label_of(meetings.id(shown.numbers[place]), names));
+    circle.widths[place] = text_width(circle.labels[place], kLabelSize);
+    // The label's box: along the radius from kLabelGap past the node,
+    // kLabelPitch across it.
+    const double inner = circle.radius + kLabelGap;
+    const double outer = inner + circle.widths[place];
+    for (const double along : {inner, outer}) {
+      for (const double across : {-kLabelPitch / 2, kLabelPitch / 2}) {
+        const Point corner{along * unit.x - across * unit.y,
+                           along * unit.y + across * unit.x};
+        circle.low.x = std::min(circle.low.x, corner.x - pad);
+        circle.low.y = std::min(circle.low.y, corner.y - pad);
+        circle.high.x = std::max(circle.high.x, corner.x + pad);
+        circle.high.y = std::max(circle.high.y, corner.y + pad);
+      }
+    }
+  }
+  return circle;
+}
+
+// Writes the document, element by element, into one string.
+class Document {
+ public:
+  std::string& text() { return out_; }
+
+  void put(std::string_view text) { out_ += text; }
+  void number(double value) { append_number(out_, value); }
+  void count(std::uint64_t value) { append_count(out_, value); }
+  // ` name="value"` with a number.
+  void attribute(std::string_view name, double value) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    number(value);
+    out_ += '"';
+  }
+  void point(Point p) {
+    number(p.x);
+    out_ += ' ';
+    number(p.y);
+  }
+  // One line of shown text with its baseline at `at`.
+  void text_line(Point at, std::string_view shown,
+                 std::string_view extra = {}) {
+    out_ += "<text";
+    attribute("x", at.x);
+    attribute("y", at.y);
+    out_ += extra;
+    out_ += '>';
+    append_xml(out_, shown);
+    out_ += "</text>\n";
+  }
+
+ private:
+  std::string out_;
+};
+
+// A loop's stroke: the pattern that follows from its place among the drawn
+// loops.
+void put_loop_stroke(Document& doc, std::size_t j, bool casing) {
+  doc.put(" stroke=\"");
+  doc.put(casing ? kCasingColour : kLoopColours[j % kLoopColours.size()]);
+  doc.put("\"");
+  doc.attribute("stroke-width", casing ? kCasingWidth : kLoopWidth);
+  const std::string_view dashes = kDashes[j / kLoopColours.size()];
+  if (!dashes.empty()) {
+    doc.put(" stroke-dasharray=\"");
+    doc.put(dashes);
+    doc.put("\"");
+  }
+}
+
+void put_defs(Document& doc) {
+  doc.put("<defs>\n");
+  // The links' arrowheads, their tips on the end of the line.
+  doc.put(
+      "<marker id=\"link-arrow\" viewBox=\"0 0 10 10\" refX=\"10\" "
+      "refY=\"5\" markerUnits=\"userSpaceOnUse\" markerWidth=\"8\" "
+      "markerHeight=\"8\" orient=\"auto\"><path d=\"M0 0 L10 5 L0 10 z\" "
+      "fill=\"");
+  doc.put(kLinkColour);
+  doc.put("\"/></marker>\n");
+  // The loops' arrowheads, centred on the middle of each step.
+  for (std::size_t c = 0; c < kLoopColours.size(); ++c) {
+    doc.put("<marker id=\"loop-arrow-");
+    doc.count(c);
+    doc.put(
+        "\" viewBox=\"0 0 10 10\" refX=\"5\" refY=\"5\" "
+        "markerUnits=\"userSpaceOnUse\" markerWidth=\"11\" "
+        "markerHeight=\"11\" orient=\"auto\"><path d=\"M0.5 0.5 L9.5 5 L0.5 "
+        "9.5 z\" fill=\"");
+    doc.put(kLoopColours[c]);
+    doc.put("\" stroke=\"");
+    doc.put(kCasingColour);
+    doc.put("\" stroke-width=\"0.8\"/></marker>\n");
+  }
+  doc.put("</defs>\n");
+}
+
+// How far a drawn loop's step bows to the left of its direction, so that
+// loops over one link in either direction stay apart from each other and
+// from the link.
+double bow(std::size_t j, double length) {
+  const double spread = static_cast<double>(j % 6);
+  return std::min(length * (0.07 + 0.035 * spread), 5 + 4 * spread);
+}
+
+void put_loop(Document& doc, std::size_t j, const DistinctLoop& loop,
+              std::span<const std::uint32_t> number_at, const Shown& shown,
+              const Circle& circle, Point centre) {
+  std::vector<Point> points;
+  points.reserve(loop.run);
+  each_number(loop, number_at, [&](std::uint32_t number) {
+    const Point p = circle.points[shown.place[number]];
+    points.push_back({centre.x + p.x, centre.y + p.y});
+  });
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point a = points[i];
+    const Point b = points[(i + 1) % points.size()];
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length = std::hypot(dx, dy);
+    const double lift = length > 0 ? bow(j, length) / length : 0;
+    // The quadratic curve's control point, cut in two halves at its middle
+    // so that the middle is a vertex for the arrowhead.
+    const Point control{(a.x + b.x) / 2 + dy * lift * 2,
+                        (a.y + b.y) / 2 - dx * lift * 2};
+    const Point middle{(a.x + 2 * control.x + b.x) / 4,
+                       (a.y + 2 * control.y + b.y) / 4};
+    doc.put("<path d=\"M");
+    doc.point(a);
+    doc.put(" Q");
+    doc.point({(a.x + control.x) / 2, (a.y + control.y) / 2});
+    doc.put(" ");
+    doc.point(middle);
+    doc.put(" Q");
+    doc.point({(control.x + b.x) / 2, (control.y + b.y) / 2});
+    doc.put(" ");
+    doc.point(b);
+    doc.put("\"/>\n");
+  }
+}
+
+}  // namespace
+
+std::vector<DistinctLoop> find_distinct_loops(const GoodLoops& good) {
+  const FirstMeetings meetings(good.path);
+  return distinct_loops(good, meetings.number_at());
+}
+
+std::string render_loop_view(const LoopViewInput& input) {
+  const FirstMeetings meetings(input.path);
+  const auto number_at = meetings.number_at();
+  assert(input.good.path.size() == input.path.size());
+  const std::vector<DistinctLoop> loops = distinct_loops(input.good, number_at);
+  const Shown shown = choose_shown(meetings, loops);
+  const ShownGraph graph = shown_graph(input.nodes, meetings, shown);
+  const Circle circle = lay_out_circle(shown, meetings, input.names);
+  const std::size_t drawn = std::min(loops.size(), kDrawnLoops);
+
+  // The caption's lines.
+  const double block_width = circle.high.x - circle.low.x;
+  const double content_width = std::max(block_width, kMinContentWidth);
+  const VerdictCounts& verdicts = input.good.verdicts;
+  std::vector<std::string> title;
+  {
+    const Piece pieces[] = {{"", "Loops of " + shown_text(input.data_name)}};
+    title = wrap(pieces, content_width, kTitleSize);
+  }
+  std::vector<std::string> caption;
+  auto add_caption = [&](std::vector<Piece> pieces) {
+    for (std::string& line : wrap(pieces, content_width, kTextSize)) {
+      caption.push_back(std::move(line));
+    }
+  };
+  {
+    std::string line =
+        "The path has " + count_text(input.path.size(), "id", "ids") +
+        " and meets " +
+        count_text(meetings.size(), "distinct id", "distinct ids");
+    if (shown.cut) {
+      line += ", more than " + decimal_text(kViewedNodes) + ": only the " +
+              count_text(shown.numbers.size(), "id", "ids") +
+              " of its good loops are shown.";
+    } else {
+      line += meetings.size() > 1 ? ", all shown." : ".";
+    }
+    add_caption({{"", std::move(line)}});
+  }
+  if (verdicts.total() == 0) {
+    add_caption(
+        {{"", "No candidate: a path of fewer than three ids has none."}});
+  } else {
+    add_caption(
+        {{"", count_text(verdicts.total(), "candidate", "candidates") + ":"},
+         {" ", count_text(verdicts.good, "good loop,", "good loops,")},
+         {" ", decimal_text(verdicts.used_twice) + " with a node used twice,"},
+         {" ", decimal_text(verdicts.not_linked) + " not linked,"},
+         {" ", decimal_text(verdicts.no_node) + " naming no node."}});
+  }
+  if (loops.empty()) {
+    add_caption({{"", "No good loop."}});
+  } else {
+    std::vector<std::size_t> lengths;
+    for (const DistinctLoop& loop : loops)
+      lengths.push_back(loop.entry_count());
+    std::ranges::sort(lengths);
+    const auto repeats = std::ranges::unique(lengths);
+    lengths.erase(repeats.begin(), repeats.end());
+    std::vector<Piece> pieces = {
+        {"", count_text(loops.size(), "distinct cycle", "distinct cycles") +
+                 " among the good loops; their lengths (entries, the closing "
+                 "id included):"}};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      pieces.push_back({i == 0 ? " " : ", ", decimal_text(lengths[i])});
+    }
+    pieces.back().text += '.';
+    add_caption(std::move(pieces));
+  }
+  add_caption({{"", "Grey arrows: the links of each shown id's first node;"},
+               {" ", "hollow discs: ids that no node has;"},
+               {" ",
+                "coloured: the distinct good loops, as the legend lists "
+                "them, each step's arrow pointing the way it goes."}});
+
+  // The legend's entries: a swatch on each entry's first line.
+  struct LegendLine {
+    std::string text;
+    std::size_t loop = kDrawnLoops;  // the swatch's loop, or none
+  };
+  std::vector<LegendLine> legend;
+  const double entry_width = content_width - kSwatchWidth - 12;
+  for (std::size_t j = 0; j < drawn; ++j) {
+    const DistinctLoop& loop = loops[j];
+    std::vector<Piece> pieces;
+    pieces.push_back(
+        {"", "length " + decimal_text(loop.entry_count()) + ", " +
+                 count_text(loop.candidates, "candidate:", "candidates:")});
+    std::string_view lead = " ";
+    auto add_node = [&](std::uint32_t number) {
+      pieces.push_back(
+          {lead, shown_text(label_of(meetings.id(number), input.names))});
+      lead = " \u2192 ";
+    };
+    each_number(loop, number_at, add_node);
+    add_node(number_at[loop.start + loop.first]);
+    bool first = true;
+    for (std::string& line : wrap(pieces, entry_width, kTextSize)) {
+      legend.push_back({std::move(line), first ? j : kDrawnLoops});
+      first = false;
+    }
+  }
+  if (loops.size() > drawn) {
+    std::uint64_t candidates = 0;
+    for (std::size_t j = drawn; j < loops.size(); ++j) {
+      candidates += loops[j].candidates;
+    }
+    const Piece pieces[] = {
+        {"", "and " +
+                 count_text(loops.size() - drawn, "more distinct cycle",
+                            "more distinct cycles") +
+                 " (" + count_text(candidates, "candidate", "candidates") +
+                 "), not drawn; the report lists every good loop."}};
+    for (std::string& line : wrap(pieces, entry_width, kTextSize)) {
+      legend.push_back({std::move(line)});
+    }
+  }
+
+  // The page, from the top: the title, the caption, the circle, the legend.
+  const double text_step = kTextSize * kLineHeight;
+  const double title_step = kTitleSize * kLineHeight;
+  const double width = content_width + 2 * kMargin;
+  double y = kMargin;
+  const double title_top = y;
+  y += title_step * static_cast<double>(title.size());
+  const double caption_top = y;
+  y += text_step * static_cast<double>(caption.size());
+  const double block_height =
+      shown.numbers.empty() ? 0 : circle.high.y - circle.low.y;
+  const Point centre{kMargin + (content_width - block_width) / 2 - circle.low.x,
+                     y - circle.low.y};
+  y += block_height;
+  const double legend_top = y;
+  y += text_step * static_cast<double>(legend.size());
+  const double height = y + kMargin;
+
+  Document doc;
+  doc.text().reserve(4096 + 160 * graph.links.size() +
+                     96 * shown.numbers.size());
+  doc.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  doc.put("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
+  doc.attribute("width", width);
+  doc.attribute("height", height);
+  doc.put(" viewBox=\"0 0 ");
+  doc.number(width);
+  doc.put(" ");
+  doc.number(height);
+  doc.put("\" font-family=\"sans-serif\">\n<title>");
+  append_xml(doc.text(), title.front());
+  doc.put("</title>\n");
+  put_defs(doc);
+  doc.put("<rect width=\"100%\" height=\"100%\" fill=\"");
+  doc.put(kBackground);
+  doc.put("\"/>\n");
+
+  doc.put("<g class=\"caption\" fill=\"");
+  doc.put(kInk);
+  doc.put("\" xml:space=\"preserve\">\n");
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    doc.text_line(
+        {kMargin, title_top + title_step * static_cast<double>(i) + kTitleSize},
+        title[i], " font-size=\"17\" font-weight=\"bold\"");
+  }
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    doc.text_line(
+        {kMargin, caption_top + text_step * static_cast<double>(i) + kTextSize},
+        caption[i], " font-size=\"13\"");
+  }
+  doc.put("</g>\n");
+
+  auto at = [&](std::uint32_t place) {
+    return Point{centre.x + circle.points[place].x,
+                 centre.y + circle.points[place].y};
+  };
+  doc.put("<g class=\"links\" stroke=\"");
+  doc.put(kLinkColour);
+  doc.put("\" stroke-width=\"1\" marker-end=\"url(#link-arrow)\">\n");
+  for (const Link& link : graph.links) {
+    const Point a = at(link.from);
+    Point b = at(link.to);
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const double cut = (kNodeRadius + 1.5) / length;
+    b = {b.x - (b.x - a.x) * cut, b.y - (b.y - a.y) * cut};
+    doc.put("<line");
+    doc.attribute("x1", a.x);
+    doc.attribute("y1", a.y);
+    doc.attribute("x2", b.x);
+    doc.attribute("y2", b.y);
+    doc.put("/>\n");
+  }
+  doc.put("</g>\n");
+
+  // Each drawn loop twice: a dark casing that keeps it apart from the links
+  // and from the white (the yellow needs it), then its colour.
+  doc.put("<g class=\"loops\" fill=\"none\" stroke-linecap=\"butt\">\n");
+  for (std::size_t j = 0; j < drawn; ++j) {
+    doc.put("<g class=\"loop\" id=\"loop-");
+    doc.count(j + 1);
+    doc.put("\">\n");
+    for (const bool casing : {true, false}) {
+      doc.put("<g");
+      put_loop_stroke(doc, j, casing);
+      if (!casing) {
+        doc.put(" marker-mid=\"url(#loop-arrow-");
+        doc.count(j % kLoopColours.size());
+        doc.put(")\"");
+      }
+      doc.put(">\n");
+      put_loop(doc, j, loops[j], number_at, shown, circle, centre);
+      doc.put("</g>\n");
+    }
+    doc.put("</g>\n");
+  }
+  doc.put("</g>\n");
+
+  doc.put("<g class=\"nodes\" stroke=\"");
+  doc.put(kNodeColour);
+  doc.put("\" stroke-width=\"1.2\">\n");
+  for (std::uint32_t place = 0; place < shown.numbers.size(); ++place) {
+    const Point p = at(place);
+    doc.put("<circle");
+    doc.attribute("cx", p.x);
+    doc.attribute("cy", p.y);
+    doc.attribute("r", kNodeRadius);
+    doc.put(graph.has_node[place] ? " fill=\"#333333\"/>\n"
+                                  : " fill=\"#FFFFFF\"/>\n");
+  }
+  doc.put("</g>\n");
+
+  // Each label on its node's radius, turned so that it reads from left to
+  // right: on the left half it ends at the node instead of starting there.
+  doc.put("<g class=\"labels\" font-size=\"12\" fill=\"");
+  doc.put(kInk);
+  doc.put("\" xml:space=\"preserve\">\n");
+  for (std::uint32_t place = 0; place < shown.numbers.size(); ++place) {
+    const Point p = circle.points[place];
+    const double angle = std::atan2(p.y, p.x);
+    const bool left = std::cos(angle) < -1e-9;
+    const double along = circle.radius + kLabelGap;
+    const Point anchor{centre.x + along * std::cos(angle),
+                       centre.y + along * std::sin(angle)};
+    double degrees = angle * 180 / std::numbers::pi;
+    if (left) degrees += 180;
+    doc.put("<text class=\"label\" transform=\"translate(");
+    doc.point(anchor);
+    doc.put(") rotate(");
+    doc.number(degrees);
+    doc.put(")\" y=\"4.2\"");
+    if (left) doc.put(" text-anchor=\"end\"");
+    doc.put(">");
+    append_xml(doc.text(), circle.labels[place]);
+    doc.put("</text>\n");
+  }
+  doc.put("</g>\n");
+
+  doc.put("<g class=\"legend\" fill=\"");
+  doc.put(kInk);
+  doc.put("\" font-size=\"13\" xml:space=\"preserve\">\n");
+  for (std::size_t i = 0; i < legend.size(); ++i) {
+    const double baseline =
+        legend_top + text_step * static_cast<double>(i) + kTextSize;
+    const LegendLine& line = legend[i];
+    if (line.loop < kDrawnLoops) {
+      for (const bool casing : {true, false}) {
+        doc.put("<line");
+        doc.attribute("x1", kMargin);
+        doc.attribute("y1", baseline - kTextSize * 0.35);
+        doc.attribute("x2", kMargin + kSwatchWidth);
+        doc.attribute("y2", baseline - kTextSize * 0.35);
+        put_loop_stroke(doc, line.loop, casing);
+        doc.put("/>\n");
+      }
+    }
+    doc.text_line({kMargin + kSwatchWidth + 12, baseline}, line.text);
+  }
+  doc.put("</g>\n</svg>\n");
+  return std::move(doc.text());
+}
+
+}  // namespace graph_loops
