@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph_input.hpp"
+#include "node_names.hpp"
 #include "output.hpp"
 
 namespace graph_loops {
@@ -63,9 +64,11 @@ struct GoodLoops {
 // then 1 time", "path list is not a complete / viable line to make a cicle"
 // or "Is A Good Loop ", each followed by "\n\n").  Returns the good ones, or
 // the first failed write (at which it stops).  Throws std::bad_alloc when
-// memory runs out.
+// memory runs out.  With `names`, each id is shown by its report_label
+// (node_names.hpp) instead of its decimal text.
 [[nodiscard]] std::expected<GoodLoops, WriteError> search_loops(
-    std::span<const Id> path, const NodeList& nodes, Output& out);
+    std::span<const Id> path, const NodeList& nodes, Output& out,
+    const NodeNames* names = nullptr);
 
 using LoopLengths = std::vector<std::size_t>;
 
