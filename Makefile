@@ -101,7 +101,7 @@ bench-build:
 bench:
 	bench/run
 
-# Both fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
+# The fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
 FUZZ_SECONDS ?= 600
 fuzz-build:
 	cmake --preset fuzz
