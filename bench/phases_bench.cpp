@@ -10,7 +10,9 @@
 #include <string>
 
 #include "chart.hpp"
+#include "edge_list.hpp"
 #include "graph_input.hpp"
+#include "input_file.hpp"
 #include "libpng_save.hpp"
 #include "loop_search.hpp"
 #include "picture.hpp"
@@ -196,7 +198,35 @@ void painter(benchmark::State& state, int nodes, bool complete,
       static_cast<double>(data->nodes.link_count() + 2 * data->nodes.size());
 }
 
+// The named links of named-300k against the same graph as numbers: the
+// text of each parsed once more per iteration.
+void parse_named(benchmark::State& state, bool as_links) {
+  const std::filesystem::path folder = work_folder() / "named-300k";
+  const std::string path =
+      (folder / (as_links ? "links.txt" : "Data.txt")).string();
+  auto text = read_input(path);
+  if (!text) {
+    state.SkipWithError("named-300k is not there");
+    return;
+  }
+  for (auto _ : state) {
+    if (as_links) {
+      auto parsed = parse_edge_list(*text);
+      benchmark::DoNotOptimize(parsed);
+    } else {
+      auto parsed = parse_graph_data(*text);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text->size()));
+}
+
 void register_all() {
+  benchmark::RegisterBenchmark("parse_links/named-300k", parse_named, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("parse/named-300k", parse_named, false)
+      ->Unit(benchmark::kMillisecond);
   for (const char* name : kNames) {
     benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), parse,
                                  name)

@@ -1,9 +1,15 @@
 #include "edge_list.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,9 +20,15 @@ namespace graph_loops {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+// The blanks that separate names: space, tab, carriage return, vertical tab
+// and form feed, as a table by byte (the links reader tests every byte).
+constexpr auto kBlanks = [] {
+  std::array<bool, 256> blank{};
+  for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'}) blank[c] = true;
+  return blank;
+}();
+
+bool is_blank(char c) { return kBlanks[static_cast<unsigned char>(c)]; }
 
 // The first two names (runs of non-blanks) of a line and how many it has,
 // counting no further than three.
@@ -27,19 +39,55 @@ struct LineFields {
   bool skipped = false;  // blanks only, or a '#' first
 };
 
-LineFields fields_of(std::string_view line) {
+// The first position from `i` on whose byte is not (`blank`) or is (not
+// `blank`) a blank, or the line's size.  Sixteen bytes at a time where
+// SSE2 is there (every x86-64), also where fewer than sixteen are left in
+// the line but `readable` bytes from its start may be read: the byte at a
+// time took a third of parse_links/named-300k's instructions.  A line holds
+// no line feed, so the blanks are 0x20 and the bytes 0x09 to 0x0D.
+std::size_t skip_while(std::string_view line, std::size_t readable,
+                       std::size_t i, bool blank) {
+  const std::size_t n = line.size();
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  for (; i < n && i + 16 <= readable; i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i from_tab = _mm_sub_epi8(bytes, tab);
+    const __m128i blanks =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
+                     _mm_cmpeq_epi8(_mm_min_epu8(from_tab, four), from_tab));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(blanks));
+    if (blank) mask = ~mask & 0xffffu;
+    if (mask != 0) {
+      return std::min(n, i + static_cast<unsigned>(std::countr_zero(mask)));
+    }
+  }
+  if (i >= n) return n;
+#else
+  (void)readable;
+#endif
+  while (i < n && is_blank(line[i]) == blank) ++i;
+  return i;
+}
+
+// `readable`: how many bytes from the line's start may be read, at least
+// its size.
+LineFields fields_of(std::string_view line, std::size_t readable) {
   LineFields fields;
   std::size_t i = 0;
   const std::size_t n = line.size();
   while (fields.count < 3) {
-    while (i < n && is_blank(line[i])) ++i;
+    i = skip_while(line, readable, i, true);
     if (i == n) break;
     if (fields.count == 0 && line[i] == '#') {
       fields.skipped = true;
       return fields;
     }
     const std::size_t begin = i;
-    while (i < n && !is_blank(line[i])) ++i;
+    i = skip_while(line, readable, i, false);
     const std::string_view field = line.substr(begin, i - begin);
     if (fields.count == 0) fields.first = field;
     if (fields.count == 1) fields.second = field;
@@ -61,13 +109,81 @@ template <class Visit>
 std::expected<void, NameLineError> each_line(std::string_view text,
                                              Visit visit) {
   std::expected<void, NameLineError> result;
+  const char* const end = text.data() + text.size();
   for_each_line(text, [&](std::size_t number, std::string_view line) {
-    const LineFields fields = fields_of(line);
+    const LineFields fields =
+        fields_of(line, static_cast<std::size_t>(end - line.data()));
     if (!fields.skipped) result = visit(number, line, fields);
     return result.has_value();
   });
   return result;
 }
+
+constexpr std::uint32_t kNoName = 0xffffffffu;
+
+// Numbers 0, 1, 2, ... for names in the order first met: an open-addressing
+// table whose slots hold a number with the upper half of its name's hash,
+// and the names' bytes one after another in one arena.  A lookup costs one
+// hash, one slot read and, nearly always, one comparison within the arena,
+// which stays small beside the text (parse_links/named-300k: views into the
+// text in a std::unordered_map took twice as long, each comparison a miss
+// into the text; NodeNames itself as the table, whose names are strings of
+// their own, took twice as long too).
+class NameNumbers {
+ public:
+  NameNumbers() : slots_(kFirstSlots, kEmpty) {}
+
+  // The name's number, adding it when it is new.  A text has fewer than
+  // 2^32 - 1 names, since each takes two bytes at least.
+  std::uint32_t number_of(std::string_view name) {
+    const std::uint64_t hash = name_hash(name);
+    const std::uint64_t tag = hash & ~kNumberBits;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    for (;; slot = (slot + 1) & mask) {
+      const std::uint64_t held = slots_[slot];
+      if (held == kEmpty) break;
+      if ((held & ~kNumberBits) != tag) continue;
+      const auto number = static_cast<std::uint32_t>(held & kNumberBits);
+      if (name_of(number) == name) return number;
+    }
+    const auto number = static_cast<std::uint32_t>(ends_.size());
+    bytes_.append(name);
+    ends_.push_back(bytes_.size());
+    slots_[slot] = tag | number;
+    // At most half full, so that probes stay short.
+    if (2 * ends_.size() > slots_.size()) grow();
+    return number;
+  }
+
+  [[nodiscard]] std::size_t size() const { return ends_.size(); }
+  [[nodiscard]] std::string_view name_of(std::uint32_t number) const {
+    const std::size_t begin = number == 0 ? 0 : ends_[number - 1];
+    return std::string_view(bytes_).substr(begin, ends_[number] - begin);
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 4096;  // a power of two
+  static constexpr std::uint64_t kNumberBits = 0xffffffffu;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  void grow() {
+    std::vector<std::uint64_t> old(2 * slots_.size(), kEmpty);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t held : old) {
+      if (held == kEmpty) continue;
+      const auto number = static_cast<std::uint32_t>(held & kNumberBits);
+      std::size_t slot = name_hash(name_of(number)) & mask;
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+      slots_[slot] = held;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // tag | number, or kEmpty
+  std::string bytes_;                 // every name, one after another
+  std::vector<std::size_t> ends_;     // number -> end of its name in bytes_
+};
 
 std::string two_names_expected(std::size_t count) {
   if (count == 1) return "one name where a link has two, from and to";
@@ -90,26 +206,9 @@ std::string describe(const NameLineError& error, std::string_view file_name) {
 
 std::expected<NamedGraph, NameLineError> parse_edge_list(
     std::string_view text) {
-  // Names by number - 1, and numbers by name, as views into the text.
-  std::vector<std::string_view> names;
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
-  // Every link as (from, to) numbers, in the order given, each pair once.
+  NameNumbers numbers;
+  // Every link as (from, to) numbers, in the order given.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-  std::unordered_set<std::uint64_t> seen;
-  const std::size_t guess =
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1);
-  links.reserve(guess);
-  seen.reserve(guess);
-  auto number_of = [&](std::string_view name) {
-    const auto [at, added] =
-        numbers.try_emplace(name, static_cast<std::uint32_t>(names.size()));
-    if (added) {
-      // Ids are numbered from 1 and stay within 32 bits, which a text of
-      // fewer than 2^32 lines always gives.
-      names.push_back(name);
-    }
-    return at->second;
-  };
   auto read = each_line(
       text,
       [&](std::size_t number, std::string_view line,
@@ -118,40 +217,46 @@ std::expected<NamedGraph, NameLineError> parse_edge_list(
           return std::unexpected(line_error(number, line, fields.count,
                                             two_names_expected(fields.count)));
         }
-        const std::uint32_t from = number_of(fields.first);
-        const std::uint32_t to = number_of(fields.second);
-        if (seen.insert(std::uint64_t{from} << 32 | to).second) {
-          links.emplace_back(from, to);
-        }
+        const std::uint32_t from = numbers.number_of(fields.first);
+        links.emplace_back(from, numbers.number_of(fields.second));
         return {};
       });
   if (!read) return std::unexpected(std::move(read.error()));
 
+  const std::size_t name_count = numbers.size();
   NamedGraph graph;
   // The links grouped by their from, each group in the order given: counted,
-  // then laid out.
-  std::vector<std::size_t> begin(names.size() + 1, 0);
+  // then laid out; a target met again in its group is dropped, known by the
+  // group it was last met in.
+  std::vector<std::size_t> begin(name_count + 1, 0);
   for (const auto& link : links) ++begin[link.first + 1];
-  std::size_t nodes = 0;
-  for (std::size_t v = 0; v < names.size(); ++v) {
-    nodes += begin[v + 1] != 0;
-    begin[v + 1] += begin[v];
-  }
-  std::vector<Id> targets(links.size());
+  for (std::size_t v = 0; v < name_count; ++v) begin[v + 1] += begin[v];
+  std::vector<std::uint32_t> targets(links.size());
   {
     std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
-    for (const auto& link : links)
-      targets[fill[link.first]++] = link.second + 1;
+    for (const auto& link : links) targets[fill[link.first]++] = link.second;
+  }
+  std::vector<std::uint32_t> last_from(name_count, kNoName);
+  std::vector<Id> group;
+  std::size_t nodes = 0;
+  for (std::size_t v = 0; v < name_count; ++v) {
+    nodes += begin[v] != begin[v + 1];
   }
   graph.data.nodes.reserve(nodes, targets.size());
-  for (std::size_t v = 0; v < names.size(); ++v) {
+  for (std::size_t v = 0; v < name_count; ++v) {
     if (begin[v] == begin[v + 1]) continue;
-    graph.data.nodes.add(v + 1, std::span<const Id>(targets).subspan(
-                                    begin[v], begin[v + 1] - begin[v]));
+    group.clear();
+    for (std::size_t t = begin[v]; t < begin[v + 1]; ++t) {
+      const std::uint32_t to = targets[t];
+      if (last_from[to] == v) continue;
+      last_from[to] = static_cast<std::uint32_t>(v);
+      group.push_back(Id{to} + 1);
+    }
+    graph.data.nodes.add(v + 1, group);
   }
-  graph.names.reserve(names.size());
-  for (std::size_t v = 0; v < names.size(); ++v) {
-    graph.names.set(v + 1, std::string(names[v]));
+  graph.names.reserve(name_count);
+  for (std::uint32_t v = 0; v < name_count; ++v) {
+    graph.names.set(v + 1, std::string(numbers.name_of(v)));
   }
   return graph;
 }

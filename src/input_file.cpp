@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -28,26 +29,32 @@ class OwnedFd {
 };
 
 // Reads `fd` to its end, appending to `into`; gives the errno of a failed
-// read, or 0.
+// read, or 0.  A regular file's text is read into room for its size and one
+// step more, where the read that finds its end lands, so that its memory is
+// taken once (fresh pages cost some 10 us each here) and never cleared.
 int read_to_end(int fd, std::string& into) {
   constexpr std::size_t kStep = std::size_t{1} << 16;
   struct stat info {};
+  std::size_t room = kStep;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    into.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    room += static_cast<std::size_t>(info.st_size);
   }
-  for (;;) {
+  int failed = 0;
+  for (bool more = true; more && failed == 0;) {
     const std::size_t had = into.size();
-    if (into.capacity() - had < kStep / 4) into.reserve(2 * had + kStep);
-    into.resize(into.capacity());
-    const ssize_t got = ::read(fd, into.data() + had, into.size() - had);
-    if (got < 0) {
-      into.resize(had);
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    into.resize(had + static_cast<std::size_t>(got));
-    if (got == 0) return 0;
+    if (into.capacity() - had < kStep) room = std::max(room, 2 * had + kStep);
+    into.resize_and_overwrite(
+        std::max(room, had + kStep), [&](char* bytes, std::size_t size) {
+          const ssize_t got = ::read(fd, bytes + had, size - had);
+          if (got < 0) {
+            if (errno != EINTR) failed = errno;
+            return had;
+          }
+          more = got != 0;
+          return had + static_cast<std::size_t>(got);
+        });
   }
+  return failed;
 }
 
 }  // namespace

@@ -3,60 +3,63 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "graph_input.hpp"
 #include "text_escape.hpp"
 
 namespace graph_loops {
 
+// A hash of a name whose low bits and high half both spread, never 0.
+[[nodiscard]] std::uint64_t name_hash(std::string_view name);
+
 // Each id has at most one name; a name is any non-empty run of bytes.
+//
+// Invariants:
+//   1. dense_[id - 1] is the name of id for 1 <= id <= dense_.size(), empty
+//      where that id has none; sparse_ holds the names of every other id.
+//   2. count_ is the number of ids with a name.
+//   3. Each name held by some id has exactly one used slot in slots_, found
+//      by linear probing from its hash, and that slot's id is the id that
+//      got the name last; no other slot is used.  At most half of slots_ is
+//      used, and its size is a power of two.
 class NodeNames {
  public:
   // Gives `id` the name `name`, replacing the one it had.
-  void set(Id id, std::string name) {
-    std::string& held = names_[id];
-    if (const auto old = ids_.find(held);
-        old != ids_.end() && old->second == id)
-      ids_.erase(old);
-    ids_.insert_or_assign(name, id);
-    held = std::move(name);
-  }
-  // Room for this many names.
-  void reserve(std::size_t count) {
-    names_.reserve(count);
-    ids_.reserve(count);
-  }
+  void set(Id id, std::string name);
+  // Room for the names of ids 1 to `count`.
+  void reserve(std::size_t count);
   // The name of `id`, or nullptr where it has none.
-  [[nodiscard]] const std::string* find(Id id) const {
-    const auto found = names_.find(id);
-    return found == names_.end() ? nullptr : &found->second;
-  }
+  [[nodiscard]] const std::string* find(Id id) const;
   // The id named `name`; where several ids had that name, the one that got
   // it last.
-  [[nodiscard]] std::optional<Id> find_id(std::string_view name) const {
-    const auto found = ids_.find(name);
-    if (found == ids_.end()) return std::nullopt;
-    return found->second;
-  }
-  [[nodiscard]] std::size_t size() const { return names_.size(); }
-  [[nodiscard]] bool empty() const { return names_.empty(); }
+  [[nodiscard]] std::optional<Id> find_id(std::string_view name) const;
+  [[nodiscard]] std::size_t size() const { return count_; }
+  [[nodiscard]] bool empty() const { return count_ == 0; }
 
  private:
-  // Looks names up by their bytes without making a string of them.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>()(name);
-    }
+  struct Slot {
+    std::uint64_t hash =
+        0;  // the name's hash with its lowest bit set; 0: unused
+    Id id = 0;
   };
-  std::unordered_map<Id, std::string> names_;
-  std::unordered_map<std::string, Id, NameHash, std::equal_to<>> ids_;
+  // The slot of `name`, or of the first unused slot where it would go.
+  [[nodiscard]] std::size_t slot_of(std::string_view name,
+                                    std::uint64_t hash) const;
+  void resize_slots(std::size_t size);
+  void forget(std::string_view name, Id id);
+
+  std::vector<std::string> dense_;
+  std::unordered_map<Id, std::string> sparse_;
+  std::size_t count_ = 0;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 // The name of `id` where `names` gives one, else its decimal text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "loop_search.hpp"
@@ -385,6 +386,52 @@ TEST(NamedSearch, IsTheNumberedReportWithLabels) {
     ASSERT_TRUE(good.has_value());
     ASSERT_TRUE(out.flush().has_value());
     EXPECT_EQ(sink.text, want);
+  }
+}
+
+// Names set, replaced and looked up both ways in a random order, against a
+// plain map of the same: each id its last name, each name the id that got
+// it last while that id still has it.
+TEST(NodeNames, AgreesWithAPlainMapBothWays) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    NodeNames names;
+    std::map<Id, std::string> by_id;
+    std::vector<std::pair<std::string, Id>> given;  // in the order given
+    const int steps = std::uniform_int_distribution<int>(1, 400)(random);
+    for (int step = 0; step < steps; ++step) {
+      // Mostly ids 1, 2, 3, ... in turn, at times far ones and repeats.
+      const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+      const Id id = kind == 0 ? Id{1} << 40 | static_cast<Id>(step)
+                    : kind == 1
+                        ? static_cast<Id>(
+                              std::uniform_int_distribution<int>(0, 40)(random))
+                        : static_cast<Id>(by_id.size() + 1);
+      const std::string name =
+          "n" +
+          std::to_string(std::uniform_int_distribution<int>(0, 120)(random));
+      names.set(id, name);
+      by_id[id] = name;
+      given.emplace_back(name, id);
+    }
+    EXPECT_EQ(names.size(), by_id.size());
+    for (const auto& [id, name] : by_id) {
+      ASSERT_NE(names.find(id), nullptr) << id;
+      EXPECT_EQ(*names.find(id), name);
+    }
+    EXPECT_EQ(names.find(Id{1} << 50), nullptr);
+    for (int n = 0; n <= 121; ++n) {
+      const std::string name = "n" + std::to_string(n);
+      std::optional<Id> want;
+      for (auto at = given.rbegin(); at != given.rend(); ++at) {
+        if (at->first == name) {
+          if (by_id[at->second] == name) want = at->second;
+          break;
+        }
+      }
+      EXPECT_EQ(names.find_id(name), want) << name;
+    }
   }
 }
 

@@ -23,7 +23,6 @@ std::string without_timing(const std::string& out) {
 constexpr const char* kNotLinked =
     "path list is not a complete / viable line to make a cicle\n\n";
 constexpr const char* kGood = "Is A Good Loop \n\n";
-constexpr const char* kTwice = "Point was used more then 1 time\n\n";
 
 // The report of the path tea milk sugar over the links tea -> milk,
 // milk -> sugar, sugar -> tea, by ids or names.
