@@ -24,7 +24,9 @@ namespace {
 // and form feed, as a table by byte (the links reader tests every byte).
 constexpr auto kBlanks = [] {
   std::array<bool, 256> blank{};
-  for (const unsigned char c : {' ', '\t', '\r', '\v', '\f'}) blank[c] = true;
+  for (const char c : {' ', '\t', '\r', '\v', '\f'}) {
+    blank[static_cast<unsigned char>(c)] = true;
+  }
   return blank;
 }();
 
@@ -123,34 +125,48 @@ constexpr std::uint32_t kNoName = 0xffffffffu;
 
 // Numbers 0, 1, 2, ... for names in the order first met: an open-addressing
 // table whose slots hold a number with the upper half of its name's hash,
-// and the names' bytes one after another in one arena.  A lookup costs one
-// hash, one slot read and, nearly always, one comparison within the arena,
-// which stays small beside the text (parse_links/named-300k: views into the
-// text in a std::unordered_map took twice as long, each comparison a miss
-// into the text; NodeNames itself as the table, whose names are strings of
-// their own, took twice as long too).
+// the name's size and its first bytes, and the names' bytes one after
+// another in one arena.  A lookup costs one hash and one slot read, and for
+// a name longer than a slot's head one comparison within the arena.  On
+// parse_links/named-300k views into the text in a std::unordered_map took
+// twice as long as slots of the number alone: each comparison was a miss
+// into the text, each lookup of a name's place in the arena another.
 class NameNumbers {
  public:
-  NameNumbers() : slots_(kFirstSlots, kEmpty) {}
+  NameNumbers() : slots_(kFirstSlots) {}
 
-  // The name's number, adding it when it is new.  A text has fewer than
-  // 2^32 - 1 names, since each takes two bytes at least.
-  std::uint32_t number_of(std::string_view name) {
-    const std::uint64_t hash = name_hash(name);
+  // Asks for the slot where a name of this hash is looked up first.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
+  // The number of the name whose name_hash is `hash`, adding it when it is
+  // new.  A text has fewer than 2^32 - 1 names, since each takes two bytes
+  // at least.
+  std::uint32_t number_of(std::string_view name, std::uint64_t hash) {
     const std::uint64_t tag = hash & ~kNumberBits;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    for (;; slot = (slot + 1) & mask) {
-      const std::uint64_t held = slots_[slot];
-      if (held == kEmpty) break;
-      if ((held & ~kNumberBits) != tag) continue;
-      const auto number = static_cast<std::uint32_t>(held & kNumberBits);
-      if (name_of(number) == name) return number;
+    std::size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.key == kEmpty) break;
+      if ((slot.key & ~kNumberBits) != tag || slot.size != name.size()) {
+        continue;
+      }
+      const auto number = static_cast<std::uint32_t>(slot.key & kNumberBits);
+      const std::size_t head = std::min(name.size(), kHead);
+      if (std::memcmp(slot.head, name.data(), head) == 0 &&
+          (name.size() <= kHead || name_of(number) == name)) {
+        return number;
+      }
     }
     const auto number = static_cast<std::uint32_t>(ends_.size());
     bytes_.append(name);
     ends_.push_back(bytes_.size());
-    slots_[slot] = tag | number;
+    Slot& slot = slots_[at];
+    slot.key = tag | number;
+    slot.size = static_cast<std::uint32_t>(name.size());
+    std::memcpy(slot.head, name.data(), std::min(name.size(), kHead));
     // At most half full, so that probes stay short.
     if (2 * ends_.size() > slots_.size()) grow();
     return number;
@@ -166,23 +182,31 @@ class NameNumbers {
   static constexpr std::size_t kFirstSlots = 4096;  // a power of two
   static constexpr std::uint64_t kNumberBits = 0xffffffffu;
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static constexpr std::size_t kHead = 20;
+
+  // 32 bytes: half a cache line.
+  struct Slot {
+    std::uint64_t key = kEmpty;  // tag | number, or kEmpty
+    std::uint32_t size = 0;      // the name's size in bytes
+    char head[kHead] = {};       // its first bytes
+  };
 
   void grow() {
-    std::vector<std::uint64_t> old(2 * slots_.size(), kEmpty);
+    BigVector<Slot> old(2 * slots_.size());
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
-    for (const std::uint64_t held : old) {
-      if (held == kEmpty) continue;
-      const auto number = static_cast<std::uint32_t>(held & kNumberBits);
-      std::size_t slot = name_hash(name_of(number)) & mask;
-      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
-      slots_[slot] = held;
+    for (const Slot& slot : old) {
+      if (slot.key == kEmpty) continue;
+      const auto number = static_cast<std::uint32_t>(slot.key & kNumberBits);
+      std::size_t at = name_hash(name_of(number)) & mask;
+      while (slots_[at].key != kEmpty) at = (at + 1) & mask;
+      slots_[at] = slot;
     }
   }
 
-  std::vector<std::uint64_t> slots_;  // tag | number, or kEmpty
-  std::string bytes_;                 // every name, one after another
-  std::vector<std::size_t> ends_;     // number -> end of its name in bytes_
+  BigVector<Slot> slots_;
+  std::string bytes_;              // every name, one after another
+  std::vector<std::size_t> ends_;  // number -> end of its name in bytes_
 };
 
 std::string two_names_expected(std::size_t count) {
@@ -208,7 +232,30 @@ std::expected<NamedGraph, NameLineError> parse_edge_list(
     std::string_view text) {
   NameNumbers numbers;
   // Every link as (from, to) numbers, in the order given.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+  BigVector<std::pair<std::uint32_t, std::uint32_t>> links;
+  // Room for a link a line, so that the links never move as they come.
+  links.reserve(
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
+  // The names of the last lines read, with their hashes, numbered a batch
+  // at a time, so that the table's slots of a batch are asked for together
+  // and come in while the ones before them are compared: one at a time, a
+  // lookup waited for its slot (parse_links/named-300k, 40 % of its time).
+  struct Pending {
+    std::string_view name;
+    std::uint64_t hash;
+  };
+  constexpr std::size_t kBatch = 32;  // names, two a line
+  std::array<Pending, kBatch> pending;
+  std::size_t pending_count = 0;
+  auto number_pending = [&] {
+    for (std::size_t i = 0; i < pending_count; i += 2) {
+      const std::uint32_t from =
+          numbers.number_of(pending[i].name, pending[i].hash);
+      links.emplace_back(
+          from, numbers.number_of(pending[i + 1].name, pending[i + 1].hash));
+    }
+    pending_count = 0;
+  };
   auto read = each_line(
       text,
       [&](std::size_t number, std::string_view line,
@@ -217,11 +264,16 @@ std::expected<NamedGraph, NameLineError> parse_edge_list(
           return std::unexpected(line_error(number, line, fields.count,
                                             two_names_expected(fields.count)));
         }
-        const std::uint32_t from = numbers.number_of(fields.first);
-        links.emplace_back(from, numbers.number_of(fields.second));
+        for (const std::string_view name : {fields.first, fields.second}) {
+          const std::uint64_t hash = name_hash(name);
+          numbers.prefetch(hash);
+          pending[pending_count++] = {name, hash};
+        }
+        if (pending_count == kBatch) number_pending();
         return {};
       });
   if (!read) return std::unexpected(std::move(read.error()));
+  number_pending();
 
   const std::size_t name_count = numbers.size();
   NamedGraph graph;
@@ -231,7 +283,7 @@ std::expected<NamedGraph, NameLineError> parse_edge_list(
   std::vector<std::size_t> begin(name_count + 1, 0);
   for (const auto& link : links) ++begin[link.first + 1];
   for (std::size_t v = 0; v < name_count; ++v) begin[v + 1] += begin[v];
-  std::vector<std::uint32_t> targets(links.size());
+  BigVector<std::uint32_t> targets(links.size());
   {
     std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
     for (const auto& link : links) targets[fill[link.first]++] = link.second;

@@ -32,7 +32,7 @@ class OwnedFd {
 // read, or 0.  A regular file's text is read into room for its size and one
 // step more, where the read that finds its end lands, so that its memory is
 // taken once (fresh pages cost some 10 us each here) and never cleared.
-int read_to_end(int fd, std::string& into) {
+int read_to_end(int fd, InputText& into) {
   constexpr std::size_t kStep = std::size_t{1} << 16;
   struct stat info {};
   std::size_t room = kStep;
@@ -71,8 +71,8 @@ bool is_stream_input(std::string_view name) {
          S_ISFIFO(info.st_mode);
 }
 
-std::expected<std::string, std::string> read_input(const std::string& name) {
-  std::string content;
+std::expected<InputText, std::string> read_input(const std::string& name) {
+  InputText content;
   if (name == kStandardInput) {
     if (const int failed = read_to_end(STDIN_FILENO, content); failed != 0) {
       return std::unexpected(std::strerror(failed));

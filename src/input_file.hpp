@@ -6,7 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "big_memory.hpp"
+
 namespace graph_loops {
+
+// The bytes of an input, in memory as big blocks get it: a big file's
+// pages come as huge pages where the system has them (big_memory.hpp).
+using InputText =
+    std::basic_string<char, std::char_traits<char>, BigAllocator<char>>;
 
 // The name that stands for standard input.
 inline constexpr std::string_view kStandardInput = "-";
@@ -22,7 +29,7 @@ inline constexpr std::string_view kStandardInput = "-";
 // named input must be a regular file or a FIFO: a folder gives "Is a
 // directory", any other kind "not a regular file or a pipe", and a failed
 // call the system's text.  Throws std::bad_alloc when memory runs out.
-[[nodiscard]] std::expected<std::string, std::string> read_input(
+[[nodiscard]] std::expected<InputText, std::string> read_input(
     const std::string& name);
 
 }  // namespace graph_loops

@@ -192,7 +192,7 @@ class Job {
   }
 
   // The whole of a file named by an option, or the stop for it.
-  std::expected<std::string, int> read_named(const std::string& name) {
+  std::expected<InputText, int> read_named(const std::string& name) {
     auto text = read_input(name);
     if (!text) {
       return std::unexpected(stop(out_, "cannot read " +
