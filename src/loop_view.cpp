@@ -295,6 +295,18 @@ std::vector<std::string> wrap(std::span<const Piece> pieces, double width,
   return lines;
 }
 
+// Shown text as pieces that a line may break between: its words.
+std::vector<Piece> words(std::string_view text) {
+  std::vector<Piece> pieces;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find(' ', begin), text.size());
+    pieces.push_back({pieces.empty() ? "" : " ",
+                      std::string(text.substr(begin, end - begin))});
+    begin = end + 1;
+  }
+  return pieces;
+}
+
 // ---- The drawing ----
 
 // Okabe and Ito's colours that colour-blind readers tell apart, without
@@ -795,73 +807,67 @@ std::string render_loop_view(const LoopViewInput& input) {
   const double block_width = circle.bounds.high.x - circle.bounds.low.x;
   const double content_width = std::max(block_width, kMinContentWidth);
   const VerdictCounts& verdicts = input.good.verdicts;
-  std::vector<std::string> title;
-  {
-    const Piece pieces[] = {{"", "Loops of " + shown_text(input.data_name)}};
-    title = wrap(pieces, content_width, kTitleSize);
-  }
-  std::vector<std::string> caption;
-  auto add_caption = [&](std::vector<Piece> pieces) {
-    for (std::string& line : wrap(pieces, content_width, kTextSize)) {
-      caption.push_back(std::move(line));
-    }
-  };
-  {
-    std::string line =
-        "The path has " + count_text(input.path.size(), "id", "ids") +
-        " and meets " +
-        count_text(meetings.size(), "distinct id", "distinct ids");
-    if (shown.cut) {
-      line += ", more than " + decimal_text(kViewedNodes) + ": only the " +
-              count_text(shown.numbers.size(), "id", "ids") +
-              " of its good loops are shown.";
-    } else {
-      line += meetings.size() > 1 ? ", all shown." : ".";
-    }
-    add_caption({{"", std::move(line)}});
-  }
-  if (verdicts.total() == 0) {
-    add_caption(
-        {{"", "No candidate: a path of fewer than three ids has none."}});
+  const std::vector<std::string> title =
+      wrap(words("Loops of " + shown_text(input.data_name)), content_width,
+           kTitleSize);
+  std::string text = "The path has " +
+                     count_text(input.path.size(), "id", "ids") +
+                     " and meets " +
+                     count_text(meetings.size(), "distinct id", "distinct ids");
+  if (shown.cut) {
+    text += ", more than " + decimal_text(kViewedNodes) + ": only the " +
+            count_text(shown.numbers.size(), "id", "ids") +
+            " of its good loops are shown.";
   } else {
-    add_caption(
-        {{"", count_text(verdicts.total(), "candidate", "candidates") + ":"},
-         {" ", count_text(verdicts.good, "good loop,", "good loops,")},
-         {" ", decimal_text(verdicts.used_twice) + " with a node used twice,"},
-         {" ", decimal_text(verdicts.not_linked) + " not linked,"},
-         {" ", decimal_text(verdicts.no_node) + " with an id no node has."}});
+    text += meetings.size() > 1 ? ", all shown." : ".";
+  }
+  text += '\n';
+  if (verdicts.total() == 0) {
+    text += "No candidate: a path of fewer than three ids has none.\n";
+  } else {
+    text += count_text(verdicts.total(), "candidate", "candidates") + ": " +
+            count_text(verdicts.good, "good loop", "good loops") + ", " +
+            decimal_text(verdicts.used_twice) + " with a node used twice, " +
+            decimal_text(verdicts.not_linked) + " not linked, " +
+            decimal_text(verdicts.no_node) + " with an id no node has.\n";
   }
   if (loops.empty()) {
-    add_caption({{"", "No good loop."}});
+    text += "No good loop.\n";
   } else {
     std::vector<std::size_t> lengths;
-    for (const DistinctLoop& loop : loops)
+    for (const DistinctLoop& loop : loops) {
       lengths.push_back(loop.entry_count());
+    }
     std::ranges::sort(lengths);
     const auto repeats = std::ranges::unique(lengths);
     lengths.erase(repeats.begin(), repeats.end());
-    std::vector<Piece> pieces = {
-        {"", count_text(loops.size(), "distinct cycle", "distinct cycles") +
-                 " among the good loops; their lengths (entries, the closing "
-                 "id included):"}};
+    text += count_text(loops.size(), "distinct cycle", "distinct cycles") +
+            " among the good loops; their lengths (entries, the closing id "
+            "included):";
     for (std::size_t i = 0; i < lengths.size(); ++i) {
-      pieces.push_back({i == 0 ? " " : ", ", decimal_text(lengths[i])});
+      text += i == 0 ? " " : ", ";
+      text += decimal_text(lengths[i]);
     }
-    pieces.back().text += '.';
-    add_caption(std::move(pieces));
+    text += ".\n";
   }
-  {
-    std::vector<Piece> pieces = {
-        {"", "Grey arrows: links, from each id's first node."}};
-    if (std::ranges::find(graph.has_node, false) != graph.has_node.end()) {
-      pieces.push_back({" ", "Hollow discs: ids that no node has."});
+  text += "Grey arrows: links, from each id's first node.";
+  if (std::ranges::find(graph.has_node, false) != graph.has_node.end()) {
+    text += " Hollow discs: ids that no node has.";
+  }
+  if (drawn > 0) {
+    text +=
+        " Colours: the distinct good loops listed below, their arrows "
+        "showing the way round.";
+  }
+  std::vector<std::string> caption;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    for (std::string& line :
+         wrap(words(std::string_view(text).substr(begin, end - begin)),
+              content_width, kTextSize)) {
+      caption.push_back(std::move(line));
     }
-    if (drawn > 0) {
-      pieces.push_back({" ",
-                        "Colours: the distinct good loops listed below, "
-                        "their arrows showing the way round."});
-    }
-    add_caption(std::move(pieces));
+    begin = end + 1;
   }
 
   // The legend's entries: a swatch on each entry's first line.
@@ -896,12 +902,12 @@ std::string render_loop_view(const LoopViewInput& input) {
     for (std::size_t j = drawn; j < loops.size(); ++j) {
       candidates += loops[j].candidates;
     }
-    const Piece pieces[] = {
-        {"", "and " +
-                 count_text(loops.size() - drawn, "more distinct cycle",
-                            "more distinct cycles") +
-                 " (" + count_text(candidates, "candidate", "candidates") +
-                 "), not drawn; the report lists every good loop."}};
+    const std::vector<Piece> pieces =
+        words("and " +
+              count_text(loops.size() - drawn, "more distinct cycle",
+                         "more distinct cycles") +
+              " (" + count_text(candidates, "candidate", "candidates") +
+              "), not drawn; the report lists every good loop.");
     for (std::string& line : wrap(pieces, entry_width, kTextSize)) {
       legend.push_back({std::move(line)});
     }
@@ -938,7 +944,7 @@ std::string render_loop_view(const LoopViewInput& input) {
   doc.put(" ");
   doc.number(height);
   doc.put("\" font-family=\"sans-serif\">\n<title>");
-  append_xml(doc.text(), title.front());
+  append_xml(doc.text(), "Loops of " + shown_text(input.data_name));
   doc.put("</title>\n");
   put_defs(doc);
   doc.put("<rect width=\"100%\" height=\"100%\" fill=\"");
