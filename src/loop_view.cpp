@@ -375,9 +375,21 @@ void append_count(std::string& out, std::uint64_t value) {
   out.append(digits, write_decimal(digits, value));
 }
 
+// A count in decimal with its digits in groups of three, for a reader:
+// "40,495,499".  Lengths stay as the report prints them (decimal_text).
+std::string grouped(std::uint64_t value) {
+  const std::string digits = decimal_text(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
 std::string count_text(std::uint64_t value, std::string_view one,
                        std::string_view many) {
-  std::string text = decimal_text(value);
+  std::string text = grouped(value);
   text += ' ';
   text += value == 1 ? one : many;
   return text;
@@ -815,7 +827,7 @@ std::string render_loop_view(const LoopViewInput& input) {
                      " and meets " +
                      count_text(meetings.size(), "distinct id", "distinct ids");
   if (shown.cut) {
-    text += ", more than " + decimal_text(kViewedNodes) + ": only the " +
+    text += ", more than " + grouped(kViewedNodes) + ": only the " +
             count_text(shown.numbers.size(), "id", "ids") +
             " of its good loops are shown.";
   } else {
@@ -827,9 +839,9 @@ std::string render_loop_view(const LoopViewInput& input) {
   } else {
     text += count_text(verdicts.total(), "candidate", "candidates") + ": " +
             count_text(verdicts.good, "good loop", "good loops") + ", " +
-            decimal_text(verdicts.used_twice) + " with a node used twice, " +
-            decimal_text(verdicts.not_linked) + " not linked, " +
-            decimal_text(verdicts.no_node) + " with an id no node has.\n";
+            grouped(verdicts.used_twice) + " with a node used twice, " +
+            grouped(verdicts.not_linked) + " not linked, " +
+            grouped(verdicts.no_node) + " with an id no node has.\n";
   }
   if (loops.empty()) {
     text += "No good loop.\n";

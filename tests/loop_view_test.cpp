@@ -396,10 +396,10 @@ TEST(LoopView, ShowsOnlyTheLoopsNodesPastTwoThousand) {
     std::size_t labels;
     const char* says;
   } cases[] = {
-      {2000, 2000, "meets 2000 distinct ids, all shown."},
+      {2000, 2000, "meets 2,000 distinct ids, all shown."},
       {2001, 3,
-       "meets 2001 distinct ids, more than 2000: only the 3 ids of its good "
-       "loops are shown."},
+       "meets 2,001 distinct ids, more than 2,000: only the 3 ids of its "
+       "good loops are shown."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distinct);
