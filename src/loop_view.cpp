@@ -337,7 +337,7 @@ constexpr double kLineHeight = 1.45;  // in font sizes
 // begin: that far from the centre, neighbouring radii are kLabelPitch
 // apart, more than the label's height with its ascenders and descenders.
 constexpr double kLabelPitch = 17;
-constexpr double kMinRadius = 140;
+constexpr double kMinRadius = 170;
 constexpr double kNodeRadius = 3.5;
 constexpr double kLoopNodeRadius = 5;
 // How much wider bold text is than the estimate, at most, in the usual
