@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -78,6 +77,27 @@ bool same_cycle(const DistinctLoop& a, const DistinctLoop& b,
   return true;
 }
 
+// A hash of a cycle's steps, each from a node number to the next: the same
+// for every cut of the cycle, so that it needs no rotation first, and a sum
+// of terms that do not wait for each other.
+std::uint64_t cycle_hash(std::span<const std::uint32_t> nodes) {
+  auto mix = [](std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+  };
+  std::uint64_t sum = nodes.size();
+  for (std::size_t j = 0; j + 1 < nodes.size(); ++j) {
+    sum += mix((std::uint64_t{nodes[j]} << 32) | nodes[j + 1]);
+  }
+  sum += mix((std::uint64_t{nodes.back()} << 32) | nodes.front());
+  return mix(sum);
+}
+
+// The cycles found so far sit in an open-addressing table, at most half
+// full, by cycle_hash; a good loop costs its run to hash and, where the
+// hash matches, to compare.
 std::vector<DistinctLoop> distinct_loops(
     const GoodLoops& good, std::span<const std::uint32_t> number_at) {
   std::vector<DistinctLoop> loops;
@@ -89,16 +109,13 @@ std::vector<DistinctLoop> distinct_loops(
   for (const LoopView& view : good.loops) {
     DistinctLoop loop{view.start, view.run, 0, 1};
     const auto nodes = number_at.subspan(loop.start, loop.run);
-    for (std::uint32_t j = 1; j < loop.run; ++j) {
-      if (nodes[j] < nodes[loop.first]) loop.first = j;
-    }
-    std::uint64_t hash = 0xcbf29ce484222325ULL ^ loop.run;
-    each_number(loop, number_at, [&hash](std::uint32_t number) {
-      hash = (hash ^ number) * 0x100000001b3ULL;
-    });
-    hash ^= hash >> 29;
-    hash *= 0xbf58476d1ce4e5b9ULL;
-    hash ^= hash >> 32;
+    // The smallest number first, then where it is: a reduction that needs
+    // no branch per node.
+    std::uint32_t least = nodes[0];
+    for (const std::uint32_t number : nodes) least = std::min(least, number);
+    loop.first = static_cast<std::uint32_t>(std::ranges::find(nodes, least) -
+                                            nodes.begin());
+    const std::uint64_t hash = cycle_hash(nodes);
     std::size_t slot = home(hash);
     for (; slots[slot] != kAbsent; slot = (slot + 1) & (slots.size() - 1)) {
       const std::uint32_t d = slots[slot];
@@ -201,19 +218,25 @@ void append_xml(std::string& out, std::string_view shown) {
 }
 
 // A code point's advance in ems, estimated on the generous side for the
-// usual sans-serif faces: the text is laid out before any font is chosen,
-// by whatever renders the document.
+// usual sans-serif faces (DejaVu Sans, the widest of them, gives 0.30 to
+// 0.64 for lower case and digits, up to 0.79 for capitals but M and W, 0.84
+// for + < = > # ~ and up to 1.0 for m M W % @): the text is laid out
+// before any font is chosen, by whatever renders the document.
 double advance_em(char32_t code) {
   if (code < 0x80) {
-    const auto c = static_cast<char>(code);
-    if (c == ' ') return 0.34;
-    if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '@') return 1.0;
-    if (c == 'i' || c == 'j' || c == 'l' || c == '.' || c == ',' || c == ':' ||
-        c == ';' || c == '\'' || c == '|' || c == '!') {
+    const char b = static_cast<char>(code);
+    if (b == ' ') return 0.34;
+    if (std::string_view("mwMW@%").find(b) != std::string_view::npos) {
+      return 1.0;
+    }
+    if (std::string_view("+<=>#~&").find(b) != std::string_view::npos) {
+      return 0.86;
+    }
+    if (std::string_view("ijl.,:;'|!").find(b) != std::string_view::npos) {
       return 0.34;
     }
-    if (c >= 'A' && c <= 'Z') return 0.76;
-    return 0.64;
+    if (b >= 'A' && b <= 'Z') return 0.8;
+    return 0.65;
   }
   if (code >= 0x0300 && code <= 0x036F) return 0.0;  // combining marks
   // East Asian wide and full-width forms, and the emoji planes.
@@ -228,7 +251,7 @@ double advance_em(char32_t code) {
       (code >= 0x20000 && code <= 0x3FFFD)) {
     return 1.0;
   }
-  return 0.7;
+  return 0.85;
 }
 
 // The estimated width of shown text at a font size, in the same units.
@@ -362,12 +385,25 @@ struct Point {
   double y = 0;
 };
 
-// Appends a coordinate or size with one decimal.
+double length_of(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// Room for a number as write_number writes it.
+constexpr std::size_t kNumberRoom = kMaxDecimalDigits + 3;
+
+// Writes a coordinate or size rounded to one decimal, as "-12.3", and gives
+// the end.  Sizes here are far below 2^53 tenths.
+char* write_number(char* out, double value) {
+  const auto tenths = static_cast<std::uint64_t>(std::abs(value) * 10 + 0.5);
+  if (value < 0 && tenths != 0) *out++ = '-';
+  out = write_decimal(out, tenths / 10);
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + tenths % 10);
+  return out;
+}
+
 void append_number(std::string& out, double value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value,
-                                    std::chars_format::fixed, 1);
-  out.append(digits, result.ptr);
+  char text[kNumberRoom];
+  out.append(text, write_number(text, value));
 }
 
 void append_count(std::string& out, std::uint64_t value) {
@@ -492,7 +528,7 @@ struct Box {
   [[nodiscard]] double distance() const {
     const double dx = std::max({low.x, 0.0, -high.x});
     const double dy = std::max({low.y, 0.0, -high.y});
-    return std::hypot(dx, dy);
+    return length_of(dx, dy);
   }
   void cover(Point p) {
     low = {std::min(low.x, p.x), std::min(low.y, p.y)};
@@ -659,18 +695,24 @@ class Document {
   void put(std::string_view text) { out_ += text; }
   void number(double value) { append_number(out_, value); }
   void count(std::uint64_t value) { append_count(out_, value); }
-  // ` name="value"` with a number.
+  // ` name="value"` with a number; a name has a few letters.
   void attribute(std::string_view name, double value) {
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
-    number(value);
-    out_ += '"';
+    char text[32 + kNumberRoom];
+    assert(name.size() <= 28);
+    char* end = text;
+    *end++ = ' ';
+    end = std::copy(name.begin(), name.end(), end);
+    *end++ = '=';
+    *end++ = '"';
+    end = write_number(end, value);
+    *end++ = '"';
+    out_.append(text, end);
   }
   void point(Point p) {
-    number(p.x);
-    out_ += ' ';
-    number(p.y);
+    char text[2 * kNumberRoom + 1];
+    char* end = write_number(text, p.x);
+    *end++ = ' ';
+    out_.append(text, write_number(end, p.y));
   }
   // One line of shown text with its baseline at `at`.
   void text_line(Point at, std::string_view shown,
@@ -760,7 +802,7 @@ void put_loop(Document& doc, std::size_t j, const DistinctLoop& loop,
     const Point a = circle.points[from];
     const Point b = circle.points[to];
     const Point step{b.x - a.x, b.y - a.y};
-    const double length = std::hypot(step.x, step.y);
+    const double length = length_of(step.x, step.y);
     const Point middle_of_chord{(a.x + b.x) / 2, (a.y + b.y) / 2};
     // The unit normal to the left.
     const Point normal{step.y / length, -step.x / length};
@@ -846,19 +888,18 @@ std::string render_loop_view(const LoopViewInput& input) {
   if (loops.empty()) {
     text += "No good loop.\n";
   } else {
-    std::vector<std::size_t> lengths;
-    for (const DistinctLoop& loop : loops) {
-      lengths.push_back(loop.entry_count());
-    }
-    std::ranges::sort(lengths);
-    const auto repeats = std::ranges::unique(lengths);
-    lengths.erase(repeats.begin(), repeats.end());
+    // Entry counts are at most the path's length plus one.
+    std::vector<bool> is_length(input.path.size() + 2, false);
+    for (const DistinctLoop& loop : loops) is_length[loop.entry_count()] = true;
     text += count_text(loops.size(), "distinct cycle", "distinct cycles") +
             " among the good loops; their lengths (entries, the closing id "
             "included):";
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-      text += i == 0 ? " " : ", ";
-      text += decimal_text(lengths[i]);
+    std::string_view separator = " ";
+    for (std::size_t length = 0; length < is_length.size(); ++length) {
+      if (!is_length[length]) continue;
+      text += separator;
+      text += decimal_text(length);
+      separator = ", ";
     }
     text += ".\n";
   }
@@ -988,7 +1029,7 @@ std::string render_loop_view(const LoopViewInput& input) {
   for (const Link& link : graph.links) {
     const Point a = at(link.from);
     Point b = at(link.to);
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const double length = length_of(b.x - a.x, b.y - a.y);
     const double cut = (kNodeRadius + 1.5) / length;
     b = {b.x - (b.x - a.x) * cut, b.y - (b.y - a.y) * cut};
     doc.put("<line");

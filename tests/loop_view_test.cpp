@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <random>
 
 #include "reference_search.hpp"
@@ -461,6 +464,145 @@ TEST(LoopView, CountsTheCyclesPastTheLegendsBound) {
   }
   std::ranges::sort(looks);
   EXPECT_EQ(std::ranges::unique(looks).begin(), looks.end());
+}
+
+// A label as the document places it.
+struct PlacedLabel {
+  double x = 0;  // where its baseline is anchored
+  double y = 0;
+  double degrees = 0;
+  std::string anchor;  // "", "middle" or "end"
+  bool bold = false;
+  std::string text;
+};
+
+std::vector<PlacedLabel> labels_of(const std::string& svg) {
+  std::vector<PlacedLabel> labels;
+  for (std::size_t at = svg.find("<text class=\"label\"");
+       at != std::string::npos;
+       at = svg.find("<text class=\"label\"", at + 1)) {
+    PlacedLabel label;
+    const std::string transform = attribute_at(svg, at, "transform");
+    if (transform.empty()) {
+      label.x = std::stod(attribute_at(svg, at, "x"));
+      label.y = std::stod(attribute_at(svg, at, "y"));
+    } else {
+      std::sscanf(transform.c_str(), "translate(%lf %lf) rotate(%lf)", &label.x,
+                  &label.y, &label.degrees);
+    }
+    label.anchor = attribute_at(svg, at, "text-anchor");
+    label.bold = attribute_at(svg, at, "font-weight") == "bold";
+    const std::size_t begin = svg.find('>', at) + 1;
+    label.text = svg.substr(begin, svg.find("</text>", begin) - begin);
+    labels.push_back(label);
+  }
+  return labels;
+}
+
+std::vector<std::pair<double, double>> node_centres(const std::string& svg) {
+  std::vector<std::pair<double, double>> centres;
+  for (std::size_t at = svg.find("<circle"); at != std::string::npos;
+       at = svg.find("<circle", at + 1)) {
+    centres.emplace_back(std::stod(attribute_at(svg, at, "cx")),
+                         std::stod(attribute_at(svg, at, "cy")));
+  }
+  return centres;
+}
+
+// Ids of 1 to 12 digits round a circle, half of them on one cycle (bold
+// labels), the others met once.
+std::unique_ptr<Study> circle_of(std::size_t count) {
+  std::vector<Node> nodes;
+  IdList path;
+  auto id_at = [](std::size_t k) {
+    Id id = 1;
+    for (std::size_t d = 0; d < k % 12; ++d) id *= 10;
+    return id + k;
+  };
+  const std::size_t half = count / 2;
+  for (std::size_t k = 0; k < half; ++k) {
+    nodes.push_back({id_at(k), {id_at((k + 1) % half)}});
+    path.push_back(id_at(k));
+  }
+  path.push_back(id_at(0));
+  for (std::size_t k = half; k < count; ++k) path.push_back(id_at(k));
+  return study_of(GraphData{NodeList(nodes), path});
+}
+
+// Level labels of a small circle keep apart: their boxes, from the
+// widths of digits in the widest usual face (0.64 em, 0.70 em bold, of
+// 12 units) and its ascent and descent, do not meet.
+TEST(LoopView, LevelLabelsDoNotOverlap) {
+  for (const std::size_t count : {6u, 12u, 30u}) {
+    SCOPED_TRACE(count);
+    const auto study = circle_of(count);
+    const std::vector<PlacedLabel> labels = labels_of(render(*study));
+    ASSERT_EQ(labels.size(), count);
+    struct Box {
+      double left, top, right, bottom;
+    };
+    std::vector<Box> boxes;
+    for (const PlacedLabel& label : labels) {
+      ASSERT_EQ(label.degrees, 0);
+      const double width = static_cast<double>(label.text.size()) *
+                           (label.bold ? 0.70 : 0.64) * 12;
+      const double left = label.anchor == "middle" ? label.x - width / 2
+                          : label.anchor == "end"  ? label.x - width
+                                                   : label.x;
+      boxes.push_back(
+          {left, label.y - 0.93 * 12, left + width, label.y + 0.24 * 12});
+    }
+    for (std::size_t a = 0; a < boxes.size(); ++a) {
+      for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+        SCOPED_TRACE(labels[a].text + " and " + labels[b].text);
+        EXPECT_TRUE(boxes[a].right <= boxes[b].left ||
+                    boxes[b].right <= boxes[a].left ||
+                    boxes[a].bottom <= boxes[b].top ||
+                    boxes[b].bottom <= boxes[a].top);
+      }
+    }
+  }
+}
+
+// Past a few dozen ids the labels stand on their nodes' radii, and the
+// circle is large enough that neighbouring radii are a label's height
+// (1.17 em of 12 units) apart where the labels begin.
+TEST(LoopView, RadialLabelsStandOnTheirRadiiApart) {
+  for (const std::size_t count : {60u, 300u, 2000u}) {
+    SCOPED_TRACE(count);
+    const auto study = circle_of(count);
+    const std::string svg = render(*study);
+    const std::vector<PlacedLabel> labels = labels_of(svg);
+    const auto centres = node_centres(svg);
+    ASSERT_EQ(labels.size(), count);
+    ASSERT_EQ(centres.size(), count);
+    double cx = 0;
+    double cy = 0;
+    for (const auto& [x, y] : centres) {
+      cx += x / static_cast<double>(count);
+      cy += y / static_cast<double>(count);
+    }
+    const double radius =
+        std::hypot(centres[0].first - cx, centres[0].second - cy);
+    EXPECT_GE(
+        2 * radius * std::sin(std::numbers::pi / static_cast<double>(count)),
+        1.17 * 12);
+    for (std::size_t k = 0; k < count; ++k) {
+      SCOPED_TRACE(labels[k].text);
+      const double node_degrees =
+          std::atan2(centres[k].second - cy, centres[k].first - cx) * 180 /
+          std::numbers::pi;
+      // The label turns with its radius, reading from left to right.
+      const double turn = std::remainder(labels[k].degrees - node_degrees, 180);
+      EXPECT_NEAR(turn, 0, 0.2);
+      EXPECT_GE(std::cos(labels[k].degrees * std::numbers::pi / 180), -1e-3);
+      // It begins beyond the node, within a label's height of its radius.
+      const double along =
+          (labels[k].x - cx) * std::cos(node_degrees * std::numbers::pi / 180) +
+          (labels[k].y - cy) * std::sin(node_degrees * std::numbers::pi / 180);
+      EXPECT_GT(along, radius + 3);
+    }
+  }
 }
 
 // Paths with no candidate still give a document that renders.
