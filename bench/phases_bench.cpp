@@ -15,6 +15,7 @@
 #include "input_file.hpp"
 #include "libpng_save.hpp"
 #include "loop_search.hpp"
+#include "loop_view.hpp"
 #include "picture.hpp"
 #include "picture_file.hpp"
 
@@ -94,6 +95,21 @@ std::string summary_of(const GoodLoops& good) {
   DiscardSink sink;
   Output out(sink);
   return build_summary_text(*collect_loop_lengths(good, out));
+}
+
+// The loop view of a workload's path, beside search/ of the same workload:
+// the view is to cost no more than the report.
+void loop_view(benchmark::State& state, const std::string& name) {
+  const Workload& w = workload(name);
+  const GoodLoops good = good_loops_of(w);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string svg =
+        render_loop_view({w.data.path, w.data.nodes, good, nullptr, name});
+    benchmark::DoNotOptimize(svg.data());
+    bytes += svg.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 // What draw_image costs with all its layers, without the good loops, and
@@ -238,6 +254,9 @@ void register_all() {
   for (const char* name : {"complete-300", "sparse-600", "ring-750"}) {
     benchmark::RegisterBenchmark((std::string("search/") + name).c_str(),
                                  search, std::string(name))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("loop_view/") + name).c_str(),
+                                 loop_view, std::string(name))
         ->Unit(benchmark::kMillisecond);
   }
   for (const char* name :

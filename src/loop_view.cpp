@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -78,6 +77,27 @@ bool same_cycle(const DistinctLoop& a, const DistinctLoop& b,
   return true;
 }
 
+// A hash of a cycle's steps, each from a node number to the next: the same
+// for every cut of the cycle, so that it needs no rotation first, and a sum
+// of terms that do not wait for each other.
+std::uint64_t cycle_hash(std::span<const std::uint32_t> nodes) {
+  auto mix = [](std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+  };
+  std::uint64_t sum = nodes.size();
+  for (std::size_t j = 0; j + 1 < nodes.size(); ++j) {
+    sum += mix((std::uint64_t{nodes[j]} << 32) | nodes[j + 1]);
+  }
+  sum += mix((std::uint64_t{nodes.back()} << 32) | nodes.front());
+  return mix(sum);
+}
+
+// The cycles found so far sit in an open-addressing table, at most half
+// full, by cycle_hash; a good loop costs its run to hash and, where the
+// hash matches, to compare.
 std::vector<DistinctLoop> distinct_loops(
     const GoodLoops& good, std::span<const std::uint32_t> number_at) {
   std::vector<DistinctLoop> loops;
@@ -89,16 +109,13 @@ std::vector<DistinctLoop> distinct_loops(
   for (const LoopView& view : good.loops) {
     DistinctLoop loop{view.start, view.run, 0, 1};
     const auto nodes = number_at.subspan(loop.start, loop.run);
-    for (std::uint32_t j = 1; j < loop.run; ++j) {
-      if (nodes[j] < nodes[loop.first]) loop.first = j;
-    }
-    std::uint64_t hash = 0xcbf29ce484222325ULL ^ loop.run;
-    each_number(loop, number_at, [&hash](std::uint32_t number) {
-      hash = (hash ^ number) * 0x100000001b3ULL;
-    });
-    hash ^= hash >> 29;
-    hash *= 0xbf58476d1ce4e5b9ULL;
-    hash ^= hash >> 32;
+    // The smallest number first, then where it is: a reduction that needs
+    // no branch per node.
+    std::uint32_t least = nodes[0];
+    for (const std::uint32_t number : nodes) least = std::min(least, number);
+    loop.first = static_cast<std::uint32_t>(std::ranges::find(nodes, least) -
+                                            nodes.begin());
+    const std::uint64_t hash = cycle_hash(nodes);
     std::size_t slot = home(hash);
     for (; slots[slot] != kAbsent; slot = (slot + 1) & (slots.size() - 1)) {
       const std::uint32_t d = slots[slot];
@@ -201,19 +218,25 @@ void append_xml(std::string& out, std::string_view shown) {
 }
 
 // A code point's advance in ems, estimated on the generous side for the
-// usual sans-serif faces: the text is laid out before any font is chosen,
-// by whatever renders the document.
+// usual sans-serif faces (DejaVu Sans, the widest of them, gives 0.30 to
+// 0.64 for lower case and digits, up to 0.79 for capitals but M and W, 0.84
+// for + < = > # ~ and up to 1.0 for m M W % @): the text is laid out
+// before any font is chosen, by whatever renders the document.
 double advance_em(char32_t code) {
   if (code < 0x80) {
-    const auto c = static_cast<char>(code);
-    if (c == ' ') return 0.34;
-    if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '@') return 1.0;
-    if (c == 'i' || c == 'j' || c == 'l' || c == '.' || c == ',' || c == ':' ||
-        c == ';' || c == '\'' || c == '|' || c == '!') {
+    const char b = static_cast<char>(code);
+    if (b == ' ') return 0.34;
+    if (std::string_view("mwMW@%").find(b) != std::string_view::npos) {
+      return 1.0;
+    }
+    if (std::string_view("+<=>#~&").find(b) != std::string_view::npos) {
+      return 0.86;
+    }
+    if (std::string_view("ijl.,:;'|!").find(b) != std::string_view::npos) {
       return 0.34;
     }
-    if (c >= 'A' && c <= 'Z') return 0.76;
-    return 0.64;
+    if (b >= 'A' && b <= 'Z') return 0.8;
+    return 0.65;
   }
   if (code >= 0x0300 && code <= 0x036F) return 0.0;  // combining marks
   // East Asian wide and full-width forms, and the emoji planes.
@@ -228,7 +251,7 @@ double advance_em(char32_t code) {
       (code >= 0x20000 && code <= 0x3FFFD)) {
     return 1.0;
   }
-  return 0.7;
+  return 0.85;
 }
 
 // The estimated width of shown text at a font size, in the same units.
@@ -295,6 +318,18 @@ std::vector<std::string> wrap(std::span<const Piece> pieces, double width,
   return lines;
 }
 
+// Shown text as pieces that a line may break between: its words.
+std::vector<Piece> words(std::string_view text) {
+  std::vector<Piece> pieces;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find(' ', begin), text.size());
+    pieces.push_back({pieces.empty() ? "" : " ",
+                      std::string(text.substr(begin, end - begin))});
+    begin = end + 1;
+  }
+  return pieces;
+}
+
 // ---- The drawing ----
 
 // Okabe and Ito's colours that colour-blind readers tell apart, without
@@ -325,10 +360,22 @@ constexpr double kLineHeight = 1.45;  // in font sizes
 // begin: that far from the centre, neighbouring radii are kLabelPitch
 // apart, more than the label's height with its ascenders and descenders.
 constexpr double kLabelPitch = 17;
-constexpr double kMinRadius = 140;
+constexpr double kMinRadius = 170;
 constexpr double kNodeRadius = 3.5;
+constexpr double kLoopNodeRadius = 5;
+// How much wider bold text is than the estimate, at most, in the usual
+// sans-serif faces.
+constexpr double kBoldWidening = 1.12;
 constexpr double kLabelGap = 8;  // from a node's centre to its label
+// The baseline's place in a label's box of height kLabelPitch.
+constexpr double kLabelAscent = 12.5;
+// Level labels beside their nodes where the radius leans more than this
+// far to the side, else centred above or below them.
+constexpr double kSideSlope = 0.35;
+constexpr std::size_t kLevelLabelsAtMost = 48;
+constexpr double kLevelGrowth = 2.5;
 constexpr double kLoopWidth = 2.6;
+constexpr double kShortestArrowedStep = 30;
 constexpr double kCasingWidth = 4.4;
 constexpr double kMinContentWidth = 720;
 constexpr double kSwatchWidth = 44;
@@ -338,12 +385,25 @@ struct Point {
   double y = 0;
 };
 
-// Appends a coordinate or size with one decimal.
+double length_of(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// Room for a number as write_number writes it.
+constexpr std::size_t kNumberRoom = kMaxDecimalDigits + 3;
+
+// Writes a coordinate or size rounded to one decimal, as "-12.3", and gives
+// the end.  Sizes here are far below 2^53 tenths.
+char* write_number(char* out, double value) {
+  const auto tenths = static_cast<std::uint64_t>(std::abs(value) * 10 + 0.5);
+  if (value < 0 && tenths != 0) *out++ = '-';
+  out = write_decimal(out, tenths / 10);
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + tenths % 10);
+  return out;
+}
+
 void append_number(std::string& out, double value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value,
-                                    std::chars_format::fixed, 1);
-  out.append(digits, result.ptr);
+  char text[kNumberRoom];
+  out.append(text, write_number(text, value));
 }
 
 void append_count(std::string& out, std::uint64_t value) {
@@ -351,9 +411,21 @@ void append_count(std::string& out, std::uint64_t value) {
   out.append(digits, write_decimal(digits, value));
 }
 
+// A count in decimal with its digits in groups of three, for a reader:
+// "40,495,499".  Lengths stay as the report prints them (decimal_text).
+std::string grouped(std::uint64_t value) {
+  const std::string digits = decimal_text(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
 std::string count_text(std::uint64_t value, std::string_view one,
                        std::string_view many) {
-  std::string text = decimal_text(value);
+  std::string text = grouped(value);
   text += ' ';
   text += value == 1 ? one : many;
   return text;
@@ -432,57 +504,186 @@ ShownGraph shown_graph(const NodeList& nodes, const FirstMeetings& meetings,
   return graph;
 }
 
-// The circle of shown ids, in coordinates whose origin is its centre, y
-// downwards: place 0 at the top, the rest clockwise.
-struct Circle {
-  double radius = kMinRadius;
-  std::vector<Point> points;        // by place
-  std::vector<std::string> labels;  // shown text, by place
-  std::vector<double> widths;       // estimated, by place
-  Point low;                        // the corners of all that is drawn
-  Point high;
+// How a label is written: `at` is where its text begins, is centred or
+// ends (`anchor`), on its baseline, turned by `degrees` about that point.
+enum class Anchor { kStart, kMiddle, kEnd };
+struct Label {
+  std::string text;  // shown text
+  double width = 0;  // estimated
+  Point at;
+  double degrees = 0;
+  Anchor anchor = Anchor::kStart;
 };
 
-Circle lay_out_circle(const Shown& shown, const FirstMeetings& meetings,
-                      const NodeNames* names) {
-  Circle circle;
-  const std::size_t count = shown.numbers.size();
-  if (count >= 3) {
-    circle.radius =
-        std::max(kMinRadius,
-                 kLabelPitch / 2 /
-                     std::sin(std::numbers::pi / static_cast<double>(count)));
+// A rectangle with its sides along the axes.
+struct Box {
+  Point low;
+  Point high;
+
+  [[nodiscard]] bool overlaps(const Box& other) const {
+    return low.x < other.high.x && other.low.x < high.x &&
+           low.y < other.high.y && other.low.y < high.y;
   }
-  circle.points.resize(count);
-  circle.labels.resize(count);
-  circle.widths.resize(count);
-  const double pad = kMargin;
-  circle.low = {-circle.radius - pad, -circle.radius - pad};
-  circle.high = {circle.radius + pad, circle.radius + pad};
+  // The distance from the origin to the nearest point of the box.
+  [[nodiscard]] double distance() const {
+    const double dx = std::max({low.x, 0.0, -high.x});
+    const double dy = std::max({low.y, 0.0, -high.y});
+    return length_of(dx, dy);
+  }
+  void cover(Point p) {
+    low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+  }
+};
+
+// The box of a level label whose text is `width` wide, pushed out along
+// `unit` to `reach` from the centre: beside its node on the circle's sides,
+// above or below it at the top and bottom.
+Box level_box(Point unit, double reach, double width) {
+  const Point near{reach * unit.x, reach * unit.y};
+  const double left = unit.x > kSideSlope    ? near.x
+                      : unit.x < -kSideSlope ? near.x - width
+                                             : near.x - width / 2;
+  const double middle = near.y + unit.y * kLabelPitch / 2;
+  return {{left, middle - kLabelPitch / 2},
+          {left + width, middle + kLabelPitch / 2}};
+}
+
+Point unit_at(std::size_t place, std::size_t count) {
+  const double angle = 2 * std::numbers::pi * static_cast<double>(place) /
+                           static_cast<double>(count) -
+                       std::numbers::pi / 2;
+  return {std::cos(angle), std::sin(angle)};
+}
+
+// The circle of shown ids, in coordinates whose origin is its centre, y
+// downwards: place 0 at the top, the rest clockwise.  No label overlaps
+// another, a node or the circle, by the estimated widths and kLabelPitch as
+// every label's height.
+struct Circle {
+  double radius = kMinRadius;
+  std::vector<Point> points;  // by place
+  std::vector<Label> labels;  // by place
+  Box bounds;                 // all that is drawn, with a margin
+};
+
+// Level labels for the circle of `radius`, or nothing when two of them
+// would overlap.  Each is pushed out until it clears the circle and its
+// nodes.
+bool place_level_labels(Circle& circle) {
+  const std::size_t count = circle.labels.size();
+  std::vector<Box> boxes(count);
   for (std::size_t place = 0; place < count; ++place) {
-    const double angle = 2 * std::numbers::pi * static_cast<double>(place) /
-                             static_cast<double>(count) -
-                         std::numbers::pi / 2;
-    const Point unit{std::cos(angle), std::sin(angle)};
-    circle.points[place] = {circle.radius * unit.x, circle.radius * unit.y};
-    circle.labels[place] =
-        shown_text(label_of(meetings.id(shown.numbers[place]), names));
-    circle.widths[place] = text_width(circle.labels[place], kLabelSize);
-    // The label's box: along the radius from kLabelGap past the node,
-    // kLabelPitch across it.
-    const double inner = circle.radius + kLabelGap;
-    const double outer = inner + circle.widths[place];
-    for (const double along : {inner, outer}) {
-      for (const double across : {-kLabelPitch / 2, kLabelPitch / 2}) {
-        const Point corner{along * unit.x - across * unit.y,
-                           along * unit.y + across * unit.x};
-        circle.low.x = std::min(circle.low.x, corner.x - pad);
-        circle.low.y = std::min(circle.low.y, corner.y - pad);
-        circle.high.x = std::max(circle.high.x, corner.x + pad);
-        circle.high.y = std::max(circle.high.y, corner.y + pad);
+    const Point unit = unit_at(place, count);
+    Label& label = circle.labels[place];
+    double reach = circle.radius + kLabelGap;
+    Box box = level_box(unit, reach, label.width);
+    while (box.distance() < circle.radius + kLoopNodeRadius + 2) {
+      reach += 1;
+      box = level_box(unit, reach, label.width);
+    }
+    boxes[place] = box;
+    label.degrees = 0;
+    label.at.y = box.low.y + kLabelAscent;
+    if (unit.x > kSideSlope) {
+      label.anchor = Anchor::kStart;
+      label.at.x = box.low.x;
+    } else if (unit.x < -kSideSlope) {
+      label.anchor = Anchor::kEnd;
+      label.at.x = box.high.x;
+    } else {
+      label.anchor = Anchor::kMiddle;
+      label.at.x = (box.low.x + box.high.x) / 2;
+    }
+  }
+  for (std::size_t a = 0; a < count; ++a) {
+    for (std::size_t b = a + 1; b < count; ++b) {
+      if (boxes[a].overlaps(boxes[b])) return false;
+    }
+  }
+  for (const Box& box : boxes) {
+    circle.bounds.cover(box.low);
+    circle.bounds.cover(box.high);
+  }
+  return true;
+}
+
+// Labels on the radii, turned to read from left to right: on the left half
+// each ends near its node instead of starting there.  Neighbours are
+// nearest where they begin, kLabelPitch apart once the radius is as
+// lay_out_circle makes it.
+void place_radial_labels(Circle& circle) {
+  const std::size_t count = circle.labels.size();
+  const double inner = circle.radius + kLabelGap;
+  for (std::size_t place = 0; place < count; ++place) {
+    const Point unit = unit_at(place, count);
+    Label& label = circle.labels[place];
+    const bool left = unit.x < -1e-9;
+    // The baseline runs kLabelPitch / 2 - kLabelAscent off the radius, so
+    // that the box of height kLabelPitch stands on it evenly.
+    const double across = kLabelAscent - kLabelPitch / 2;
+    const double degrees = std::atan2(unit.y, unit.x) * 180 / std::numbers::pi;
+    label.degrees = left ? degrees + 180 : degrees;
+    label.anchor = left ? Anchor::kEnd : Anchor::kStart;
+    const Point normal = left ? Point{unit.y, -unit.x} : Point{-unit.y, unit.x};
+    label.at = {inner * unit.x + across * normal.x,
+                inner * unit.y + across * normal.y};
+    for (const double along : {inner, inner + label.width}) {
+      for (const double side : {-kLabelPitch / 2, kLabelPitch / 2}) {
+        circle.bounds.cover(
+            {along * unit.x - side * unit.y, along * unit.y + side * unit.x});
       }
     }
   }
+}
+
+// A drawn loop's labels are bold (first_loop below kDrawnLoops).
+Circle lay_out_circle(const Shown& shown, const FirstMeetings& meetings,
+                      const NodeNames* names,
+                      std::span<const std::size_t> first_loop) {
+  Circle circle;
+  const std::size_t count = shown.numbers.size();
+  circle.labels.resize(count);
+  for (std::size_t place = 0; place < count; ++place) {
+    Label& label = circle.labels[place];
+    label.text = shown_text(label_of(meetings.id(shown.numbers[place]), names));
+    label.width = text_width(label.text, kLabelSize);
+    if (first_loop[place] < kDrawnLoops) label.width *= kBoldWidening;
+  }
+  const double pitch_radius =
+      count < 3 ? 0
+                : kLabelPitch / 2 /
+                      std::sin(std::numbers::pi / static_cast<double>(count));
+  // Level labels read best; they are tried on a circle up to
+  // kLevelGrowth times the radius that radial labels need, and only for a
+  // few ids, since a circle that level labels clear grows with their
+  // widths.
+  bool level = false;
+  if (count <= kLevelLabelsAtMost) {
+    const double smallest = std::max(kMinRadius, pitch_radius);
+    for (double radius = smallest; !level && radius <= smallest * kLevelGrowth;
+         radius *= 1.1) {
+      circle.radius = radius;
+      circle.bounds = {};
+      level = place_level_labels(circle);
+    }
+  }
+  if (!level) {
+    circle.radius = std::max(kMinRadius, pitch_radius);
+    circle.bounds = {};
+    place_radial_labels(circle);
+  }
+  circle.points.resize(count);
+  for (std::size_t place = 0; place < count; ++place) {
+    const Point unit = unit_at(place, count);
+    circle.points[place] = {circle.radius * unit.x, circle.radius * unit.y};
+  }
+  circle.bounds.cover({-circle.radius, -circle.radius});
+  circle.bounds.cover({circle.radius, circle.radius});
+  circle.bounds.low = {circle.bounds.low.x - kMargin,
+                       circle.bounds.low.y - kMargin};
+  circle.bounds.high = {circle.bounds.high.x + kMargin,
+                        circle.bounds.high.y + kMargin};
   return circle;
 }
 
@@ -494,18 +695,24 @@ class Document {
   void put(std::string_view text) { out_ += text; }
   void number(double value) { append_number(out_, value); }
   void count(std::uint64_t value) { append_count(out_, value); }
-  // ` name="value"` with a number.
+  // ` name="value"` with a number; a name has a few letters.
   void attribute(std::string_view name, double value) {
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
-    number(value);
-    out_ += '"';
+    char text[32 + kNumberRoom];
+    assert(name.size() <= 28);
+    char* end = text;
+    *end++ = ' ';
+    end = std::copy(name.begin(), name.end(), end);
+    *end++ = '=';
+    *end++ = '"';
+    end = write_number(end, value);
+    *end++ = '"';
+    out_.append(text, end);
   }
   void point(Point p) {
-    number(p.x);
-    out_ += ' ';
-    number(p.y);
+    char text[2 * kNumberRoom + 1];
+    char* end = write_number(text, p.x);
+    *end++ = ' ';
+    out_.append(text, write_number(end, p.y));
   }
   // One line of shown text with its baseline at `at`.
   void text_line(Point at, std::string_view shown,
@@ -565,46 +772,61 @@ void put_defs(Document& doc) {
   doc.put("</defs>\n");
 }
 
-// How far a drawn loop's step bows to the left of its direction, so that
-// loops over one link in either direction stay apart from each other and
-// from the link.
-double bow(std::size_t j, double length) {
-  const double spread = static_cast<double>(j % 6);
-  return std::min(length * (0.07 + 0.035 * spread), 5 + 4 * spread);
+// How far a drawn loop's step bows to the left of its way, so that a
+// loop and the one back over the same link lie on either side of it, and
+// loops over one link the same way stay apart from each other (by their
+// place j among the drawn loops).  A long step bows by a small part of its
+// length, a short one (between neighbours) by enough to be seen.
+// Outwards the bow stays within the gap between the circle and the labels.
+double bow(std::size_t j, bool outwards, double length) {
+  const double level = static_cast<double>(j % 6);
+  const double most = outwards ? 1.5 + 0.6 * level : 5 + 3 * level;
+  const double part = outwards ? 0.05 + 0.02 * level : 0.06 + 0.03 * level;
+  return std::min(most, std::max(length * part, length * 0.3));
 }
 
+// A drawn loop's steps, centred on `centre`: each a quadratic curve cut in
+// two halves at its middle, so that the middle is a vertex for the
+// arrowhead.
 void put_loop(Document& doc, std::size_t j, const DistinctLoop& loop,
               std::span<const std::uint32_t> number_at, const Shown& shown,
               const Circle& circle, Point centre) {
-  std::vector<Point> points;
-  points.reserve(loop.run);
+  std::vector<std::uint32_t> places;
+  places.reserve(loop.run);
   each_number(loop, number_at, [&](std::uint32_t number) {
-    const Point p = circle.points[shown.place[number]];
-    points.push_back({centre.x + p.x, centre.y + p.y});
+    places.push_back(shown.place[number]);
   });
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const Point a = points[i];
-    const Point b = points[(i + 1) % points.size()];
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double length = std::hypot(dx, dy);
-    const double lift = length > 0 ? bow(j, length) / length : 0;
-    // The quadratic curve's control point, cut in two halves at its middle
-    // so that the middle is a vertex for the arrowhead.
-    const Point control{(a.x + b.x) / 2 + dy * lift * 2,
-                        (a.y + b.y) / 2 - dx * lift * 2};
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::uint32_t from = places[i];
+    const std::uint32_t to = places[(i + 1) % places.size()];
+    const Point a = circle.points[from];
+    const Point b = circle.points[to];
+    const Point step{b.x - a.x, b.y - a.y};
+    const double length = length_of(step.x, step.y);
+    const Point middle_of_chord{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    // The unit normal to the left.
+    const Point normal{step.y / length, -step.x / length};
+    const bool outwards =
+        normal.x * middle_of_chord.x + normal.y * middle_of_chord.y > 0;
+    const double lift = 2 * bow(j, outwards, length);
+    const Point control{middle_of_chord.x + normal.x * lift,
+                        middle_of_chord.y + normal.y * lift};
     const Point middle{(a.x + 2 * control.x + b.x) / 4,
                        (a.y + 2 * control.y + b.y) / 4};
-    doc.put("<path d=\"M");
-    doc.point(a);
+    auto put = [&](Point p) { doc.point({centre.x + p.x, centre.y + p.y}); };
+    doc.put("<path");
+    // An arrowhead on a step too short to show it would hide the step.
+    if (length < kShortestArrowedStep) doc.put(" marker-mid=\"none\"");
+    doc.put(" d=\"M");
+    put(a);
     doc.put(" Q");
-    doc.point({(a.x + control.x) / 2, (a.y + control.y) / 2});
+    put({(a.x + control.x) / 2, (a.y + control.y) / 2});
     doc.put(" ");
-    doc.point(middle);
+    put(middle);
     doc.put(" Q");
-    doc.point({(control.x + b.x) / 2, (control.y + b.y) / 2});
+    put({(control.x + b.x) / 2, (control.y + b.y) / 2});
     doc.put(" ");
-    doc.point(b);
+    put(b);
     doc.put("\"/>\n");
   }
 }
@@ -623,73 +845,83 @@ std::string render_loop_view(const LoopViewInput& input) {
   const std::vector<DistinctLoop> loops = distinct_loops(input.good, number_at);
   const Shown shown = choose_shown(meetings, loops);
   const ShownGraph graph = shown_graph(input.nodes, meetings, shown);
-  const Circle circle = lay_out_circle(shown, meetings, input.names);
   const std::size_t drawn = std::min(loops.size(), kDrawnLoops);
+  // By place: the first drawn loop through it, or kDrawnLoops.
+  std::vector<std::size_t> first_loop(shown.numbers.size(), kDrawnLoops);
+  for (std::size_t j = drawn; j-- > 0;) {
+    for (const std::uint32_t number :
+         number_at.subspan(loops[j].start, loops[j].run)) {
+      first_loop[shown.place[number]] = j;
+    }
+  }
+  const Circle circle =
+      lay_out_circle(shown, meetings, input.names, first_loop);
 
   // The caption's lines.
-  const double block_width = circle.high.x - circle.low.x;
+  const double block_width = circle.bounds.high.x - circle.bounds.low.x;
   const double content_width = std::max(block_width, kMinContentWidth);
   const VerdictCounts& verdicts = input.good.verdicts;
-  std::vector<std::string> title;
-  {
-    const Piece pieces[] = {{"", "Loops of " + shown_text(input.data_name)}};
-    title = wrap(pieces, content_width, kTitleSize);
-  }
-  std::vector<std::string> caption;
-  auto add_caption = [&](std::vector<Piece> pieces) {
-    for (std::string& line : wrap(pieces, content_width, kTextSize)) {
-      caption.push_back(std::move(line));
-    }
-  };
-  {
-    std::string line =
-        "The path has " + count_text(input.path.size(), "id", "ids") +
-        " and meets " +
-        count_text(meetings.size(), "distinct id", "distinct ids");
-    if (shown.cut) {
-      line += ", more than " + decimal_text(kViewedNodes) + ": only the " +
-              count_text(shown.numbers.size(), "id", "ids") +
-              " of its good loops are shown.";
-    } else {
-      line += meetings.size() > 1 ? ", all shown." : ".";
-    }
-    add_caption({{"", std::move(line)}});
-  }
-  if (verdicts.total() == 0) {
-    add_caption(
-        {{"", "No candidate: a path of fewer than three ids has none."}});
+  const std::vector<std::string> title =
+      wrap(words("Loops of " + shown_text(input.data_name)), content_width,
+           kTitleSize);
+  std::string text = "The path has " +
+                     count_text(input.path.size(), "id", "ids") +
+                     " and meets " +
+                     count_text(meetings.size(), "distinct id", "distinct ids");
+  if (shown.cut) {
+    text += ", more than " + grouped(kViewedNodes) + ": only the " +
+            count_text(shown.numbers.size(), "id", "ids") +
+            " of its good loops are shown.";
   } else {
-    add_caption(
-        {{"", count_text(verdicts.total(), "candidate", "candidates") + ":"},
-         {" ", count_text(verdicts.good, "good loop,", "good loops,")},
-         {" ", decimal_text(verdicts.used_twice) + " with a node used twice,"},
-         {" ", decimal_text(verdicts.not_linked) + " not linked,"},
-         {" ", decimal_text(verdicts.no_node) + " naming no node."}});
+    text += meetings.size() > 1 ? ", all shown." : ".";
+  }
+  text += '\n';
+  if (verdicts.total() == 0) {
+    text += "No candidate: a path of fewer than three ids has none.\n";
+  } else {
+    text += count_text(verdicts.total(), "candidate", "candidates") + ": " +
+            count_text(verdicts.good, "good loop", "good loops") + ", " +
+            grouped(verdicts.used_twice) + " with a node used twice, " +
+            grouped(verdicts.not_linked) + " not linked, " +
+            grouped(verdicts.no_node) + " with an id no node has.\n";
   }
   if (loops.empty()) {
-    add_caption({{"", "No good loop."}});
+    text += "No good loop.\n";
   } else {
-    std::vector<std::size_t> lengths;
-    for (const DistinctLoop& loop : loops)
-      lengths.push_back(loop.entry_count());
-    std::ranges::sort(lengths);
-    const auto repeats = std::ranges::unique(lengths);
-    lengths.erase(repeats.begin(), repeats.end());
-    std::vector<Piece> pieces = {
-        {"", count_text(loops.size(), "distinct cycle", "distinct cycles") +
-                 " among the good loops; their lengths (entries, the closing "
-                 "id included):"}};
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-      pieces.push_back({i == 0 ? " " : ", ", decimal_text(lengths[i])});
+    // Entry counts are at most the path's length plus one.
+    std::vector<bool> is_length(input.path.size() + 2, false);
+    for (const DistinctLoop& loop : loops) is_length[loop.entry_count()] = true;
+    text += count_text(loops.size(), "distinct cycle", "distinct cycles") +
+            " among the good loops; their lengths (entries, the closing id "
+            "included):";
+    std::string_view separator = " ";
+    for (std::size_t length = 0; length < is_length.size(); ++length) {
+      if (!is_length[length]) continue;
+      text += separator;
+      text += decimal_text(length);
+      separator = ", ";
     }
-    pieces.back().text += '.';
-    add_caption(std::move(pieces));
+    text += ".\n";
   }
-  add_caption({{"", "Grey arrows: the links of each shown id's first node;"},
-               {" ", "hollow discs: ids that no node has;"},
-               {" ",
-                "coloured: the distinct good loops, as the legend lists "
-                "them, each step's arrow pointing the way it goes."}});
+  text += "Grey arrows: links, from each id's first node.";
+  if (std::ranges::find(graph.has_node, false) != graph.has_node.end()) {
+    text += " Hollow discs: ids that no node has.";
+  }
+  if (drawn > 0) {
+    text +=
+        " Colours: the distinct good loops listed below, their arrows "
+        "showing the way round.";
+  }
+  std::vector<std::string> caption;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    for (std::string& line :
+         wrap(words(std::string_view(text).substr(begin, end - begin)),
+              content_width, kTextSize)) {
+      caption.push_back(std::move(line));
+    }
+    begin = end + 1;
+  }
 
   // The legend's entries: a swatch on each entry's first line.
   struct LegendLine {
@@ -702,7 +934,7 @@ std::string render_loop_view(const LoopViewInput& input) {
     const DistinctLoop& loop = loops[j];
     std::vector<Piece> pieces;
     pieces.push_back(
-        {"", "length " + decimal_text(loop.entry_count()) + ", " +
+        {"", "length " + decimal_text(loop.entry_count()) + ", found by " +
                  count_text(loop.candidates, "candidate:", "candidates:")});
     std::string_view lead = " ";
     auto add_node = [&](std::uint32_t number) {
@@ -723,12 +955,12 @@ std::string render_loop_view(const LoopViewInput& input) {
     for (std::size_t j = drawn; j < loops.size(); ++j) {
       candidates += loops[j].candidates;
     }
-    const Piece pieces[] = {
-        {"", "and " +
-                 count_text(loops.size() - drawn, "more distinct cycle",
-                            "more distinct cycles") +
-                 " (" + count_text(candidates, "candidate", "candidates") +
-                 "), not drawn; the report lists every good loop."}};
+    const std::vector<Piece> pieces =
+        words("and " +
+              count_text(loops.size() - drawn, "more distinct cycle",
+                         "more distinct cycles") +
+              " (" + count_text(candidates, "candidate", "candidates") +
+              "), not drawn; the report lists every good loop.");
     for (std::string& line : wrap(pieces, entry_width, kTextSize)) {
       legend.push_back({std::move(line)});
     }
@@ -744,9 +976,10 @@ std::string render_loop_view(const LoopViewInput& input) {
   const double caption_top = y;
   y += text_step * static_cast<double>(caption.size());
   const double block_height =
-      shown.numbers.empty() ? 0 : circle.high.y - circle.low.y;
-  const Point centre{kMargin + (content_width - block_width) / 2 - circle.low.x,
-                     y - circle.low.y};
+      shown.numbers.empty() ? 0 : circle.bounds.high.y - circle.bounds.low.y;
+  const Point centre{
+      kMargin + (content_width - block_width) / 2 - circle.bounds.low.x,
+      y - circle.bounds.low.y};
   y += block_height;
   const double legend_top = y;
   y += text_step * static_cast<double>(legend.size());
@@ -764,7 +997,7 @@ std::string render_loop_view(const LoopViewInput& input) {
   doc.put(" ");
   doc.number(height);
   doc.put("\" font-family=\"sans-serif\">\n<title>");
-  append_xml(doc.text(), title.front());
+  append_xml(doc.text(), "Loops of " + shown_text(input.data_name));
   doc.put("</title>\n");
   put_defs(doc);
   doc.put("<rect width=\"100%\" height=\"100%\" fill=\"");
@@ -796,7 +1029,7 @@ std::string render_loop_view(const LoopViewInput& input) {
   for (const Link& link : graph.links) {
     const Point a = at(link.from);
     Point b = at(link.to);
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const double length = length_of(b.x - a.x, b.y - a.y);
     const double cut = (kNodeRadius + 1.5) / length;
     b = {b.x - (b.x - a.x) * cut, b.y - (b.y - a.y) * cut};
     doc.put("<line");
@@ -831,42 +1064,48 @@ std::string render_loop_view(const LoopViewInput& input) {
   }
   doc.put("</g>\n");
 
+  // The nodes: a drawn loop's in the colour of its first drawn loop and
+  // larger, every other one dark, and hollow where no node has the id.
   doc.put("<g class=\"nodes\" stroke=\"");
-  doc.put(kNodeColour);
+  doc.put(kCasingColour);
   doc.put("\" stroke-width=\"1.2\">\n");
   for (std::uint32_t place = 0; place < shown.numbers.size(); ++place) {
     const Point p = at(place);
+    const std::size_t j = first_loop[place];
     doc.put("<circle");
     doc.attribute("cx", p.x);
     doc.attribute("cy", p.y);
-    doc.attribute("r", kNodeRadius);
-    doc.put(graph.has_node[place] ? " fill=\"#333333\"/>\n"
-                                  : " fill=\"#FFFFFF\"/>\n");
+    doc.attribute("r", j < kDrawnLoops ? kLoopNodeRadius : kNodeRadius);
+    doc.put(" fill=\"");
+    doc.put(j < kDrawnLoops         ? kLoopColours[j % kLoopColours.size()]
+            : graph.has_node[place] ? kNodeColour
+                                    : kBackground);
+    doc.put("\"/>\n");
   }
   doc.put("</g>\n");
 
-  // Each label on its node's radius, turned so that it reads from left to
-  // right: on the left half it ends at the node instead of starting there.
   doc.put("<g class=\"labels\" font-size=\"12\" fill=\"");
   doc.put(kInk);
   doc.put("\" xml:space=\"preserve\">\n");
   for (std::uint32_t place = 0; place < shown.numbers.size(); ++place) {
-    const Point p = circle.points[place];
-    const double angle = std::atan2(p.y, p.x);
-    const bool left = std::cos(angle) < -1e-9;
-    const double along = circle.radius + kLabelGap;
-    const Point anchor{centre.x + along * std::cos(angle),
-                       centre.y + along * std::sin(angle)};
-    double degrees = angle * 180 / std::numbers::pi;
-    if (left) degrees += 180;
-    doc.put("<text class=\"label\" transform=\"translate(");
-    doc.point(anchor);
-    doc.put(") rotate(");
-    doc.number(degrees);
-    doc.put(")\" y=\"4.2\"");
-    if (left) doc.put(" text-anchor=\"end\"");
+    const Label& label = circle.labels[place];
+    const Point p{centre.x + label.at.x, centre.y + label.at.y};
+    doc.put("<text class=\"label\"");
+    if (first_loop[place] < kDrawnLoops) doc.put(" font-weight=\"bold\"");
+    if (label.degrees == 0) {
+      doc.attribute("x", p.x);
+      doc.attribute("y", p.y);
+    } else {
+      doc.put(" transform=\"translate(");
+      doc.point(p);
+      doc.put(") rotate(");
+      doc.number(label.degrees);
+      doc.put(")\"");
+    }
+    if (label.anchor == Anchor::kMiddle) doc.put(" text-anchor=\"middle\"");
+    if (label.anchor == Anchor::kEnd) doc.put(" text-anchor=\"end\"");
     doc.put(">");
-    append_xml(doc.text(), circle.labels[place]);
+    append_xml(doc.text(), label.text);
     doc.put("</text>\n");
   }
   doc.put("</g>\n");

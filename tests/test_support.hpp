@@ -157,5 +157,7 @@ struct Image {
 // Reads an 8-bit RGB PNG; nothing when the file is missing or not such a
 // PNG.
 std::optional<Image> read_png(const std::filesystem::path& path);
+// The same for an 8-bit RGB or RGBA PNG, whose alpha is dropped.
+std::optional<Image> read_png_without_alpha(const std::filesystem::path& path);
 
 }  // namespace graph_loops::testing
