@@ -1,6 +1,7 @@
 #include "input_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +80,8 @@ std::expected<InputText, std::string> read_input(const std::string& name) {
     }
     return content;
   }
-  // O_NONBLOCK keeps a FIFO without a writer from holding the open; the
-  // reads then wait as usual.
+  // O_NONBLOCK keeps the open itself from waiting (a FIFO without a
+  // writer, a device); the reads then wait as usual.
   const OwnedFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(std::strerror(errno));
   struct stat info {};
@@ -94,6 +95,14 @@ std::expected<InputText, std::string> read_input(const std::string& name) {
   if (const int flags = ::fcntl(fd.get(), F_GETFL);
       flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(std::strerror(errno));
+  }
+  // A FIFO that no writer has opened yet reads as ended: wait, as cat
+  // would, until one has written or gone.
+  if (S_ISFIFO(info.st_mode)) {
+    pollfd wanted{fd.get(), POLLIN, 0};
+    while (::poll(&wanted, 1, -1) < 0) {
+      if (errno != EINTR) return std::unexpected(std::strerror(errno));
+    }
   }
   if (const int failed = read_to_end(fd.get(), content); failed != 0) {
     return std::unexpected(std::strerror(failed));

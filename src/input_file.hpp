@@ -26,7 +26,8 @@ inline constexpr std::string_view kStandardInput = "-";
 [[nodiscard]] bool is_stream_input(std::string_view name);
 
 // The whole content of `name` (standard input for "-"), read to its end.  A
-// named input must be a regular file or a FIFO: a folder gives "Is a
+// named input must be a regular file or a FIFO (waited on until a writer
+// has written or gone): a folder gives "Is a
 // directory", any other kind "not a regular file or a pipe", and a failed
 // call the system's text.  Throws std::bad_alloc when memory runs out.
 [[nodiscard]] std::expected<InputText, std::string> read_input(

@@ -153,6 +153,40 @@ TEST(Options, EachNamesWhatTheRunReadsAndWrites) {
   for (const Row& row : rows) check_row(row);
 }
 
+// Standard input as a pipe, for the data and for the links, and a FIFO
+// named as the data.
+TEST(Options, StandardInputAndFifosAreReadToTheirEnd) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string report;
+  } cases[] = {
+      {"data through a pipe",
+       "cat d.txt | $BIN --data - --no-picture > out.txt",
+       three_cycle_report("1", "2", "3")},
+      {"links through a pipe",
+       "cat links.txt | $BIN --edges - --path 'tea milk sugar' --no-picture "
+       "> out.txt",
+       three_cycle_report("tea", "milk", "sugar")},
+      {"data from a FIFO",
+       // Bounded both ways, so that a run that does not wait for the
+       // writer fails instead of hanging.
+       "mkfifo f && { timeout 20 sh -c 'cat d.txt > f' & } && "
+       "timeout 20 $BIN --data f --no-picture > out.txt; wait",
+       three_cycle_report("1", "2", "3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_inputs(dir);
+    const RunResult got = testing::run_script(dir, c.script);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(without_timing(dir.read("out.txt")),
+              "Starting...\n" + c.report + "Job done...\n");
+  }
+}
+
 TEST(Options, AWrongCommandLineStopsWithOneLineAndStatus2) {
   const std::string see = " (see graph-loops --help)\n";
   const Row rows[] = {
