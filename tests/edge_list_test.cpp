@@ -8,6 +8,7 @@
 
 #include "loop_search.hpp"
 #include "reference_search.hpp"
+#include "test_support.hpp"
 
 namespace graph_loops {
 namespace {
@@ -359,27 +360,9 @@ TEST(NamedSearch, IsTheNumberedReportWithLabels) {
           std::uniform_int_distribution<int>(1, count + 1)(random)));
     }
     const NodeList list(nodes);
-    std::string want;
-    {
-      const std::string numbered = reference::plain_search(path, list).text;
-      std::size_t pos = 0;
-      while (pos < numbered.size()) {
-        const std::size_t end = numbered.find('\n', pos) + 1;
-        std::string line = numbered.substr(pos, end - pos);
-        if (line.starts_with("Testing Path: ")) {
-          std::string mapped = "Testing Path: ";
-          std::size_t at = 14;
-          while (line[at] != '\n') {
-            const std::size_t blank = line.find(' ', at);
-            mapped += labels[std::stoul(line.substr(at, blank - at))] + " ";
-            at = blank + 1;
-          }
-          line = mapped + "\n";
-        }
-        want += line;
-        pos = end;
-      }
-    }
+    const std::string want = testing::with_labels(
+        reference::plain_search(path, list).text,
+        [&labels](unsigned long long id) { return labels[id]; });
     StringSink sink;
     Output out(sink, 64);
     const auto good = search_loops(path, list, out, &names);

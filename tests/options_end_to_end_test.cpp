@@ -427,27 +427,11 @@ TEST(Options, NamedLinksReportAsTheirNumberedGraph) {
         "--no-picture --data numbered.txt --path '" + numbered_path + "'");
     ASSERT_EQ(named.status, 0) << named.err;
     ASSERT_EQ(numbered.status, 0) << numbered.err;
-    std::string mapped;
-    const std::string report = without_timing(numbered.out);
-    std::size_t pos = 0;
-    while (pos < report.size()) {
-      const std::size_t end = report.find('\n', pos) + 1;
-      std::string line = report.substr(pos, end - pos);
-      if (line.starts_with("Testing Path: ")) {
-        std::string with_names = "Testing Path: ";
-        for (std::size_t i = 14; line[i] != '\n';) {
-          const std::size_t blank = line.find(' ', i);
-          const int id = std::stoi(line.substr(i, blank - i));
-          with_names += names[static_cast<std::size_t>(
-                            by_number[static_cast<std::size_t>(id - 1)])] +
-                        " ";
-          i = blank + 1;
-        }
-        line = with_names + "\n";
-      }
-      mapped += line;
-      pos = end;
-    }
+    const std::string mapped = testing::with_labels(
+        without_timing(numbered.out), [&](unsigned long long id) {
+          return names[static_cast<std::size_t>(
+              by_number[static_cast<std::size_t>(id - 1)])];
+        });
     EXPECT_EQ(without_timing(named.out), mapped);
   }
 }
