@@ -619,8 +619,8 @@ void place_radial_labels(Circle& circle) {
     const Point unit = unit_at(place, count);
     Label& label = circle.labels[place];
     const bool left = unit.x < -1e-9;
-    // The baseline runs kLabelPitch / 2 - kLabelAscent off the radius, so
-    // that the box of height kLabelPitch stands on it evenly.
+    // The baseline runs kLabelAscent - kLabelPitch / 2 below the radius,
+    // as the text reads, so that the radius halves the label's box.
     const double across = kLabelAscent - kLabelPitch / 2;
     const double degrees = std::atan2(unit.y, unit.x) * 180 / std::numbers::pi;
     label.degrees = left ? degrees + 180 : degrees;
@@ -930,6 +930,9 @@ std::string render_loop_view(const LoopViewInput& input) {
   };
   std::vector<LegendLine> legend;
   const double entry_width = content_width - kSwatchWidth - 12;
+  // Each drawn loop's entry on one line, for a viewer that shows it where
+  // the pointer rests on the loop.
+  std::vector<std::string> loop_titles;
   for (std::size_t j = 0; j < drawn; ++j) {
     const DistinctLoop& loop = loops[j];
     std::vector<Piece> pieces;
@@ -944,6 +947,11 @@ std::string render_loop_view(const LoopViewInput& input) {
     };
     each_number(loop, number_at, add_node);
     add_node(number_at[loop.start + loop.first]);
+    std::string& whole = loop_titles.emplace_back();
+    for (const Piece& piece : pieces) {
+      whole += piece.lead;
+      whole += piece.text;
+    }
     bool first = true;
     for (std::string& line : wrap(pieces, entry_width, kTextSize)) {
       legend.push_back({std::move(line), first ? j : kDrawnLoops});
@@ -1047,7 +1055,9 @@ std::string render_loop_view(const LoopViewInput& input) {
   for (std::size_t j = 0; j < drawn; ++j) {
     doc.put("<g class=\"loop\" id=\"loop-");
     doc.count(j + 1);
-    doc.put("\">\n");
+    doc.put("\"><title>");
+    append_xml(doc.text(), loop_titles[j]);
+    doc.put("</title>\n");
     for (const bool casing : {true, false}) {
       doc.put("<g");
       put_loop_stroke(doc, j, casing);
@@ -1080,7 +1090,9 @@ std::string render_loop_view(const LoopViewInput& input) {
     doc.put(j < kDrawnLoops         ? kLoopColours[j % kLoopColours.size()]
             : graph.has_node[place] ? kNodeColour
                                     : kBackground);
-    doc.put("\"/>\n");
+    doc.put("\"><title>");
+    append_xml(doc.text(), circle.labels[place].text);
+    doc.put("</title></circle>\n");
   }
   doc.put("</g>\n");
 

@@ -280,6 +280,13 @@ TEST(LoopView, ShowsTheExamplesNodesLegendAndCaption) {
   }
   EXPECT_EQ(occurrences(svg, "class=\"label\""), 12u);
   EXPECT_EQ(occurrences(svg, "<g class=\"loop\""), 8u);
+  // Viewers that show titles name a loop and a node where the pointer
+  // rests.
+  EXPECT_EQ(occurrences(svg,
+                        "id=\"loop-1\"><title>length 3, found by 2 "
+                        "candidates: 1 \u2192 2 \u2192 1</title>"),
+            1u);
+  EXPECT_EQ(occurrences(svg, "<title>12</title></circle>"), 1u);
   // A loop's group holds its casing, then its coloured stroke.
   const std::size_t eighth = svg.find("id=\"loop-8\"");
   ASSERT_NE(eighth, std::string::npos);
