@@ -77,27 +77,24 @@ bool same_cycle(const DistinctLoop& a, const DistinctLoop& b,
   return true;
 }
 
-// A hash of a cycle's steps, each from a node number to the next: the same
-// for every cut of the cycle, so that it needs no rotation first, and a sum
-// of terms that do not wait for each other.
-std::uint64_t cycle_hash(std::span<const std::uint32_t> nodes) {
-  auto mix = [](std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-  };
-  std::uint64_t sum = nodes.size();
-  for (std::size_t j = 0; j + 1 < nodes.size(); ++j) {
-    sum += mix((std::uint64_t{nodes[j]} << 32) | nodes[j + 1]);
-  }
-  sum += mix((std::uint64_t{nodes.back()} << 32) | nodes.front());
-  return mix(sum);
+// A cycle's hash is a sum of the hashes of its steps, each from a node
+// number to the next, the closing one included, so that every cut of the
+// cycle gives the same hash, and a longer run of one start adds its new
+// steps to a shorter one's sum.
+std::uint64_t step_hash(std::uint32_t from, std::uint32_t to) {
+  std::uint64_t x = (std::uint64_t{from} << 32) | to;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
 }
 
 // The cycles found so far sit in an open-addressing table, at most half
-// full, by cycle_hash; a good loop costs its run to hash and, where the
-// hash matches, to compare.
+// full, by their hashes.  Good loops come by start and, within a start, by
+// growing run (search_loops), so the steps and the first-met node of a
+// start's runs are found once for its longest run, and a good loop costs
+// O(1) more, plus its run to compare where a hash matches; loops in any
+// other order only cost more.
 std::vector<DistinctLoop> distinct_loops(
     const GoodLoops& good, std::span<const std::uint32_t> number_at) {
   std::vector<DistinctLoop> loops;
@@ -106,16 +103,30 @@ std::vector<DistinctLoop> distinct_loops(
   auto home = [&slots](std::uint64_t hash) {
     return static_cast<std::size_t>(hash) & (slots.size() - 1);
   };
+  // What is known of the run of `scanned` ids from `start`: the sum of its
+  // open steps' hashes and the place of its first-met node.
+  std::uint32_t start = kAbsent;
+  std::uint32_t scanned = 0;
+  std::uint64_t steps = 0;
+  std::uint32_t least = 0;
   for (const LoopView& view : good.loops) {
-    DistinctLoop loop{view.start, view.run, 0, 1};
-    const auto nodes = number_at.subspan(loop.start, loop.run);
-    // The smallest number first, then where it is: a reduction that needs
-    // no branch per node.
-    std::uint32_t least = nodes[0];
-    for (const std::uint32_t number : nodes) least = std::min(least, number);
-    loop.first = static_cast<std::uint32_t>(std::ranges::find(nodes, least) -
-                                            nodes.begin());
-    const std::uint64_t hash = cycle_hash(nodes);
+    if (view.start != start || view.run < scanned) {
+      start = view.start;
+      scanned = 1;
+      steps = 0;
+      least = 0;
+    }
+    const auto nodes = number_at.subspan(view.start, view.run);
+    for (; scanned < view.run; ++scanned) {
+      steps += step_hash(nodes[scanned - 1], nodes[scanned]);
+      if (nodes[scanned] < nodes[least]) least = scanned;
+    }
+    std::uint64_t hash =
+        steps + step_hash(nodes[view.run - 1], nodes[0]) + view.run;
+    hash ^= hash >> 29;
+    hash *= 0xbf58476d1ce4e5b9ULL;
+    hash ^= hash >> 32;
+    const DistinctLoop loop{view.start, view.run, least, 1};
     std::size_t slot = home(hash);
     for (; slots[slot] != kAbsent; slot = (slot + 1) & (slots.size() - 1)) {
       const std::uint32_t d = slots[slot];
@@ -619,8 +630,8 @@ void place_radial_labels(Circle& circle) {
     const Point unit = unit_at(place, count);
     Label& label = circle.labels[place];
     const bool left = unit.x < -1e-9;
-    // The baseline runs kLabelPitch / 2 - kLabelAscent off the radius, so
-    // that the box of height kLabelPitch stands on it evenly.
+    // The baseline runs kLabelAscent - kLabelPitch / 2 below the radius,
+    // as the text reads, so that the radius halves the label's box.
     const double across = kLabelAscent - kLabelPitch / 2;
     const double degrees = std::atan2(unit.y, unit.x) * 180 / std::numbers::pi;
     label.degrees = left ? degrees + 180 : degrees;
@@ -713,6 +724,22 @@ class Document {
     char* end = write_number(text, p.x);
     *end++ = ' ';
     out_.append(text, write_number(end, p.y));
+  }
+  // `<path d="Ma.x a.y Lb.x b.y"/>` and a line end, in one piece: a
+  // link's whole element.
+  void segment(Point a, Point b) {
+    char text[16 + 4 * kNumberRoom];
+    constexpr std::string_view kHead = "<path d=\"M";
+    constexpr std::string_view kTail = "\"/>\n";
+    char* end = std::copy(kHead.begin(), kHead.end(), text);
+    end = write_number(end, a.x);
+    *end++ = ' ';
+    end = write_number(end, a.y);
+    *end++ = 'L';
+    end = write_number(end, b.x);
+    *end++ = ' ';
+    end = write_number(end, b.y);
+    out_.append(text, std::copy(kTail.begin(), kTail.end(), end));
   }
   // One line of shown text with its baseline at `at`.
   void text_line(Point at, std::string_view shown,
@@ -930,6 +957,9 @@ std::string render_loop_view(const LoopViewInput& input) {
   };
   std::vector<LegendLine> legend;
   const double entry_width = content_width - kSwatchWidth - 12;
+  // Each drawn loop's entry on one line, for a viewer that shows it where
+  // the pointer rests on the loop.
+  std::vector<std::string> loop_titles;
   for (std::size_t j = 0; j < drawn; ++j) {
     const DistinctLoop& loop = loops[j];
     std::vector<Piece> pieces;
@@ -944,6 +974,11 @@ std::string render_loop_view(const LoopViewInput& input) {
     };
     each_number(loop, number_at, add_node);
     add_node(number_at[loop.start + loop.first]);
+    std::string& whole = loop_titles.emplace_back();
+    for (const Piece& piece : pieces) {
+      whole += piece.lead;
+      whole += piece.text;
+    }
     bool first = true;
     for (std::string& line : wrap(pieces, entry_width, kTextSize)) {
       legend.push_back({std::move(line), first ? j : kDrawnLoops});
@@ -1032,12 +1067,7 @@ std::string render_loop_view(const LoopViewInput& input) {
     const double length = length_of(b.x - a.x, b.y - a.y);
     const double cut = (kNodeRadius + 1.5) / length;
     b = {b.x - (b.x - a.x) * cut, b.y - (b.y - a.y) * cut};
-    doc.put("<line");
-    doc.attribute("x1", a.x);
-    doc.attribute("y1", a.y);
-    doc.attribute("x2", b.x);
-    doc.attribute("y2", b.y);
-    doc.put("/>\n");
+    doc.segment(a, b);
   }
   doc.put("</g>\n");
 
@@ -1047,7 +1077,9 @@ std::string render_loop_view(const LoopViewInput& input) {
   for (std::size_t j = 0; j < drawn; ++j) {
     doc.put("<g class=\"loop\" id=\"loop-");
     doc.count(j + 1);
-    doc.put("\">\n");
+    doc.put("\"><title>");
+    append_xml(doc.text(), loop_titles[j]);
+    doc.put("</title>\n");
     for (const bool casing : {true, false}) {
       doc.put("<g");
       put_loop_stroke(doc, j, casing);
@@ -1080,7 +1112,9 @@ std::string render_loop_view(const LoopViewInput& input) {
     doc.put(j < kDrawnLoops         ? kLoopColours[j % kLoopColours.size()]
             : graph.has_node[place] ? kNodeColour
                                     : kBackground);
-    doc.put("\"/>\n");
+    doc.put("\"><title>");
+    append_xml(doc.text(), circle.labels[place].text);
+    doc.put("</title></circle>\n");
   }
   doc.put("</g>\n");
 

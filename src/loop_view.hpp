@@ -3,6 +3,7 @@
 // with a legend and a caption for a reader who wants to see the loops.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,8 +34,12 @@ struct LoopViewInput {
 // Each shown id's first node gives its links to the other shown ids, drawn
 // as grey arrows; an id that no node has is a hollow disc.  The first
 // kDrawnLoops distinct good loops (find_distinct_loops, in the order found)
-// are drawn over the links, each with its own colour and dash pattern, and
-// listed in the legend; the rest are counted in one line of it.
+// are drawn over the links, each with its own colour and dash pattern and
+// an arrowhead on each step, and listed in the legend; the rest are counted
+// in one line of it.  A drawn loop's nodes take its colour and their labels
+// are bold.  Labels stand level beside their nodes on a small circle and
+// along the radii on a larger one.  Names are shown whole, with every byte
+// that is not well-formed UTF-8 or not allowed in XML 1.0 replaced.
 [[nodiscard]] std::string render_loop_view(const LoopViewInput& input);
 
 // How many distinct ids a path may meet before only its good loops' ids
@@ -60,8 +65,10 @@ struct DistinctLoop {
 };
 
 // The distinct cycles among the good loops, in the order their first
-// candidate was found.  Costs the sum of the good loops' runs.  Throws
-// std::bad_alloc only.
+// candidate was found.  With the loops in the order search_loops gives
+// them, costs each start's longest good run and O(1) a loop more, plus a
+// run's length to compare where two cycles' hashes agree (for every
+// candidate of a cycle found before).  Throws std::bad_alloc only.
 [[nodiscard]] std::vector<DistinctLoop> find_distinct_loops(
     const GoodLoops& good);
 

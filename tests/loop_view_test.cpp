@@ -107,10 +107,10 @@ bool is_rotation(const std::vector<Id>& a, const std::vector<Id>& b) {
   return false;
 }
 
-std::vector<PlainCycle> plain_cycles(const IdList& path,
-                                     const NodeList& nodes) {
+// The good loops are taken in the order given.
+std::vector<PlainCycle> plain_cycles(std::vector<std::vector<Id>> good) {
   std::vector<PlainCycle> cycles;
-  for (std::vector<Id> loop : reference::plain_search(path, nodes).good) {
+  for (std::vector<Id> loop : good) {
     loop.pop_back();
     bool found = false;
     for (PlainCycle& cycle : cycles) {
@@ -138,33 +138,34 @@ std::size_t first_meeting(const IdList& path, Id id) {
   return static_cast<std::size_t>(std::ranges::find(path, id) - path.begin());
 }
 
-void expect_cycles(const Study& study, const std::vector<PlainCycle>& want) {
-  const std::vector<DistinctLoop> got = find_distinct_loops(study.good);
+void expect_cycles(const GoodLoops& good, const IdList& path,
+                   const std::vector<PlainCycle>& want) {
+  const std::vector<DistinctLoop> got = find_distinct_loops(good);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::vector<Id> nodes = nodes_of(got[i], study.data.path);
+    const std::vector<Id> nodes = nodes_of(got[i], path);
     EXPECT_TRUE(is_rotation(want[i].nodes, nodes));
     EXPECT_EQ(got[i].candidates, want[i].candidates);
     EXPECT_EQ(got[i].entry_count(), want[i].nodes.size() + 1);
     // The order begins at the node the path meets first.
     for (const Id id : nodes) {
-      EXPECT_LE(first_meeting(study.data.path, nodes[0]),
-                first_meeting(study.data.path, id));
+      EXPECT_LE(first_meeting(path, nodes[0]), first_meeting(path, id));
     }
   }
 }
 
 TEST(DistinctLoops, TheExamplesCyclesByHand) {
   const auto study = study_of(kExample);
-  expect_cycles(*study, {{{1, 2}, 2},
-                         {{1, 2, 3}, 1},
-                         {{1, 2, 3, 4}, 1},
-                         {{1, 2, 3, 4, 6, 7, 5}, 3},
-                         {{4, 6}, 1},
-                         {{6, 7, 5}, 1},
-                         {{1, 5}, 1},
-                         {{8, 9, 10, 11}, 3}});
+  expect_cycles(study->good, study->data.path,
+                {{{1, 2}, 2},
+                 {{1, 2, 3}, 1},
+                 {{1, 2, 3, 4}, 1},
+                 {{1, 2, 3, 4, 6, 7, 5}, 3},
+                 {{4, 6}, 1},
+                 {{6, 7, 5}, 1},
+                 {{1, 5}, 1},
+                 {{8, 9, 10, 11}, 3}});
 }
 
 // Random walks on small dense graphs, so that cycles come round again at
@@ -201,7 +202,15 @@ TEST(DistinctLoops, AgreeWithAPlainCountOnRandomWalks) {
                          : pick());
     }
     const auto study = study_of(GraphData{NodeList(nodes), path});
-    expect_cycles(*study, plain_cycles(study->data.path, study->data.nodes));
+    std::vector<std::vector<Id>> plain =
+        reference::plain_search(study->data.path, study->data.nodes).good;
+    expect_cycles(study->good, study->data.path, plain_cycles(plain));
+    // The same good loops the other way round: each cycle is now first
+    // found at its last candidate.
+    const GoodLoops reversed(study->good.path, {study->good.loops.rbegin(),
+                                                study->good.loops.rend()});
+    std::ranges::reverse(plain);
+    expect_cycles(reversed, study->data.path, plain_cycles(plain));
   }
 }
 
@@ -280,6 +289,13 @@ TEST(LoopView, ShowsTheExamplesNodesLegendAndCaption) {
   }
   EXPECT_EQ(occurrences(svg, "class=\"label\""), 12u);
   EXPECT_EQ(occurrences(svg, "<g class=\"loop\""), 8u);
+  // Viewers that show titles name a loop and a node where the pointer
+  // rests.
+  EXPECT_EQ(occurrences(svg,
+                        "id=\"loop-1\"><title>length 3, found by 2 "
+                        "candidates: 1 \u2192 2 \u2192 1</title>"),
+            1u);
+  EXPECT_EQ(occurrences(svg, "<title>12</title></circle>"), 1u);
   // A loop's group holds its casing, then its coloured stroke.
   const std::size_t eighth = svg.find("id=\"loop-8\"");
   ASSERT_NE(eighth, std::string::npos);
@@ -425,7 +441,7 @@ TEST(LoopView, ShowsOnlyTheLoopsNodesPastTwoThousand) {
     const std::size_t links = svg.find("<g class=\"links\"");
     EXPECT_EQ(occurrences(std::string_view(svg).substr(
                               links, svg.find("</g>", links) - links),
-                          "<line "),
+                          "<path "),
               c.labels == 3 ? 3u : 1999u);
   }
 }
