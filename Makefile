@@ -5,9 +5,10 @@ RUN_PACKAGES := g++ make cmake pkg-config libfreetype-dev libfontconfig-dev \
                 libisal-dev fonts-liberation2
 CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 # libpng reads the pictures back in the tests and is the bench's baseline;
-# bindfs gives the fault table a FUSE folder.
+# bindfs gives the fault table a FUSE folder; rsvg-convert (librsvg2-bin)
+# renders the loop view in the tests.
 TEST_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES) libgtest-dev libpng-dev \
-                 clang-format-16 groff-base python3 bindfs
+                 clang-format-16 groff-base python3 bindfs librsvg2-bin
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev libpng-dev python3
 FUZZ_PACKAGES := $(RUN_PACKAGES) $(CLANG_PACKAGES)
 # The Debian package's build (debian/control's Build-Depends), its checks
@@ -101,7 +102,7 @@ bench-build:
 bench:
 	bench/run
 
-# Both fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
+# The fuzzers run FUZZ_SECONDS each; `make test` gives them 30.
 FUZZ_SECONDS ?= 600
 fuzz-build:
 	cmake --preset fuzz

@@ -105,6 +105,55 @@ def labels(out, rng, nodes, long_ids):
     out.write_text("\n".join(lines) + "\n")
 
 
+def named(folder, rng, links=300_000, names=65_000):
+    """A graph of named links, as from a package archive: `names` names of
+    5 to 24 characters, `links` distinct links among them (a few sources
+    with many, most with a handful), written as links.txt ("from to" a line)
+    and as the same graph numbered as --edges numbers it, Data.txt, whose
+    path line is the ids of path.txt's names: a walk of 20 steps."""
+    letters = "abcdefghijklmnopqrstuvwxyz0123456789-+."
+    seen = set()
+    words = []
+    while len(words) < names:
+        word = "lib" + "".join(rng.choice(letters)
+                               for _ in range(rng.randint(2, 21)))
+        if word not in seen:
+            seen.add(word)
+            words.append(word)
+    pairs = set()
+    order = []
+    while len(order) < links:
+        a = min(int(rng.expovariate(1 / 8000)), names - 1)
+        b = rng.randrange(names)
+        if a != b and (a, b) not in pairs:
+            pairs.add((a, b))
+            order.append((a, b))
+    number = {}
+    targets = []
+    for a, b in order:
+        for v in (a, b):
+            if v not in number:
+                number[v] = len(number) + 1
+                targets.append([])
+        targets[number[a] - 1].append(number[b])
+    out_links = {}
+    for a, b in order:
+        out_links.setdefault(a, []).append(b)
+    here = order[0][0]
+    walk = [here]
+    while len(walk) < 20:
+        here = rng.choice(out_links[here]) if here in out_links else order[
+            rng.randrange(len(order))][0]
+        walk.append(here)
+    (folder / "links.txt").write_text(
+        "".join(f"{words[a]} {words[b]}\n" for a, b in order))
+    (folder / "path.txt").write_text(" ".join(words[v] for v in walk) + "\n")
+    lines = [f"{v + 1}:" + ",".join(map(str, t))
+             for v, t in enumerate(targets) if t]
+    lines.append(",".join(str(number[v]) for v in walk))
+    (folder / "Data.txt").write_text("\n".join(lines) + "\n")
+
+
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else "bench/work")
     rng = random.Random(20261216)
@@ -121,6 +170,7 @@ def main():
         "labels-60k-long-loops": lambda p: labels(p, rng, 60_000, True),
         "labels-60k-short-loops": lambda p: labels(p, rng, 60_000, False),
         "labels-100k-long-loops": lambda p: labels(p, rng, 100_000, True),
+        "named-300k": lambda p: named(p.parent, rng),
     }
     wanted = sys.argv[2:] or list(makers)
     for name in wanted:

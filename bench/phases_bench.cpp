@@ -11,10 +11,13 @@
 
 #include "../tests/memory_sinks.hpp"
 #include "chart.hpp"
+#include "edge_list.hpp"
 #include "fast_painter.hpp"
 #include "graph_input.hpp"
+#include "input_file.hpp"
 #include "libpng_save.hpp"
 #include "loop_search.hpp"
+#include "loop_view.hpp"
 #include "picture.hpp"
 #include "picture_file.hpp"
 
@@ -94,6 +97,21 @@ std::string summary_of(const GoodLoops& good) {
   DiscardSink sink;
   Output out(sink);
   return build_summary_text(*collect_loop_lengths(good, out));
+}
+
+// The loop view of a workload's path, beside search/ of the same workload:
+// the view is to cost no more than the report.
+void loop_view(benchmark::State& state, const std::string& name) {
+  const Workload& w = workload(name);
+  const GoodLoops good = good_loops_of(w);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string svg =
+        render_loop_view({w.data.path, w.data.nodes, good, nullptr, name});
+    benchmark::DoNotOptimize(svg.data());
+    bytes += svg.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 // What draw_image costs with all its layers, without the good loops, and
@@ -233,7 +251,35 @@ void fast_painter(benchmark::State& state, const std::string& name,
   }
 }
 
+// The named links of named-300k against the same graph as numbers: the
+// text of each parsed once more per iteration.
+void parse_named(benchmark::State& state, bool as_links) {
+  const std::filesystem::path folder = work_folder() / "named-300k";
+  const std::string path =
+      (folder / (as_links ? "links.txt" : "Data.txt")).string();
+  auto text = read_input(path);
+  if (!text) {
+    state.SkipWithError("named-300k is not there");
+    return;
+  }
+  for (auto _ : state) {
+    if (as_links) {
+      auto parsed = parse_edge_list(*text);
+      benchmark::DoNotOptimize(parsed);
+    } else {
+      auto parsed = parse_graph_data(*text);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text->size()));
+}
+
 void register_all() {
+  benchmark::RegisterBenchmark("parse_links/named-300k", parse_named, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("parse/named-300k", parse_named, false)
+      ->Unit(benchmark::kMillisecond);
   for (const char* name : kNames) {
     benchmark::RegisterBenchmark((std::string("parse/") + name).c_str(), parse,
                                  name)
@@ -245,6 +291,9 @@ void register_all() {
   for (const char* name : {"complete-300", "sparse-600", "ring-750"}) {
     benchmark::RegisterBenchmark((std::string("search/") + name).c_str(),
                                  search, std::string(name))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("loop_view/") + name).c_str(),
+                                 loop_view, std::string(name))
         ->Unit(benchmark::kMillisecond);
   }
   for (const char* name :

@@ -198,6 +198,41 @@ def against_baseline(name):
     return statistics.median(ours), statistics.median(theirs)
 
 
+def named_links():
+    """Whole runs, picture and all, of the 300,000 named links of named-300k
+    (--edges, the path as names) and of the same graph as numbers (--data),
+    alternated, medians; and whether the two reports agree once the
+    numbered one's ids are its names."""
+    source = WORK / "named-300k"
+    folder = Path(tempfile.mkdtemp(prefix="bench-named-"))
+    for name in ("links.txt", "Data.txt", "path.txt"):
+        shutil.copy(source / name, folder / name)
+    path = (folder / "path.txt").read_text().split()
+    named = [str(PROGRAM), "--edges", "links.txt", "--path", " ".join(path)]
+    numbered = [str(PROGRAM), "--data", "Data.txt"]
+    ours, theirs = [], []
+    for _ in range(max(15, 3 * RUNS)):
+        for command, times, out in ((named, ours, "named.txt"),
+                                    (numbered, theirs, "numbered.txt")):
+            wall, _, _, _ = run_into(command, folder, "file", folder / out)
+            times.append(wall)
+    # The path's ids are its names' numbers: the numbered report with each
+    # id of the path put back as its name is the named one.
+    ids = (folder / "Data.txt").read_text().rstrip("\n").rsplit("\n", 1)[1]
+    name_of = dict(zip(ids.split(","), path))
+    def body(text):
+        return text[:text.rindex("Algorithm took ")]
+    mapped = []
+    for line in body((folder / "numbered.txt").read_text()).split("\n"):
+        if line.startswith("Testing Path: "):
+            line = "Testing Path: " + "".join(
+                name_of[i] + " " for i in line[14:].split())
+        mapped.append(line)
+    same = "\n".join(mapped) == body((folder / "named.txt").read_text())
+    shutil.rmtree(folder)
+    return statistics.median(ours), statistics.median(theirs), same
+
+
 def floor_ratio():
     """The bundled example's whole run against the floor program, runs
     alternated, medians."""
@@ -264,6 +299,7 @@ def main():
         return
     long_path = measure_long_path()
     example, floor = floor_ratio()
+    named_wall, numbered_wall, named_same = named_links()
     baseline = {name: against_baseline(name)
                 for name in ("complete-300", "complete-600")}
     phase = phases()
@@ -354,6 +390,11 @@ def main():
          whole <= 1.0)
     save = phase["save_png/800x900"]["real_time"]
     line("save of 800 x 900 (ms)", f"{save:.1f}", "<= 15", save <= 15)
+    ratio = named_wall / numbered_wall
+    line("named-300k: --edges run / numbered run", f"{ratio:.2f}", "<= 2.0",
+         ratio <= 2.0)
+    line("named-300k: named report is the numbered one", str(named_same),
+         "True", named_same)
     for name in ("bigfile", "nodes-1m"):
         parse = phase[f"parse/{name}"]["bytes_per_second"] / 1e6
         line(f"{name}: parsing (MB/s)", f"{parse:.0f}", ">= 1500",

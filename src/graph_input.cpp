@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "fd.hpp"
 #include "text_escape.hpp"
 #include "utf8.hpp"
 
@@ -115,9 +116,15 @@ std::string quote_piece(std::string_view piece, std::size_t size) {
 }
 
 std::string describe(const ParseError& error) {
+  return describe(error, "./Data.txt");
+}
+
+std::string describe(const ParseError& error, std::string_view file_name) {
   std::string message = "reading a number failed: ";
   message += number_fault_text(error.fault);
-  message += " at ./Data.txt line ";
+  message += " at ";
+  message += escape_text(file_name);
+  message += " line ";
   message += decimal_text(error.line);
   message += ", piece ";
   message += quote_piece(error.piece, error.piece_size);
@@ -177,21 +184,6 @@ DataText::~DataText() {
 }
 
 namespace {
-
-// A descriptor of its own, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A regular file opened for reading, and the size the system gives for it.
 struct OpenedFile {
@@ -333,10 +325,11 @@ DataText read_data_text_from(const char* path) {
   return text;
 }
 
-std::uint64_t data_text_size() {
+std::uint64_t data_text_size() { return data_text_size("./Data.txt"); }
+
+std::uint64_t data_text_size(const char* path) {
   struct stat info {};
-  if (::stat("./Data.txt", &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size < 0) {
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
     return 0;
   }
   return static_cast<std::uint64_t>(info.st_size);

@@ -324,6 +324,9 @@ inline constexpr std::size_t kShownPieceBytes = 64;
 //   reading a number failed: invalid digit at ./Data.txt line 3, piece " 2"
 // The piece is shown by quote_piece.
 [[nodiscard]] std::string describe(const ParseError& error);
+// The same for the data read from `file_name` (shown escaped).
+[[nodiscard]] std::string describe(const ParseError& error,
+                                   std::string_view file_name);
 
 // Quotes and escapes a piece of data text with quote_text (text_escape.hpp),
 // so that no data byte can steer the terminal.  A piece of more than
@@ -375,6 +378,8 @@ class DataText {
 // The size ./Data.txt has now when it is a regular file, else 0: a hint
 // for what to start before it is read, since it may change until then.
 [[nodiscard]] std::uint64_t data_text_size();
+// The same for any path.
+[[nodiscard]] std::uint64_t data_text_size(const char* path);
 
 // What reading a data file gives the run: its graph, or the first
 // malformed number, and why the file was read as empty if it was.  The

@@ -222,7 +222,8 @@ Verdict LoopTester::test_loop(std::size_t k) {
 
 std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
                                                   const NodeList& nodes,
-                                                  Output& out) {
+                                                  Output& out,
+                                                  const NodeNames* names) {
   GoodLoops good{path, {}};
   const std::size_t n = path.size();
   if (n < 3) return good;
@@ -233,14 +234,22 @@ std::expected<GoodLoops, WriteError> search_loops(std::span<const Id> path,
       &good.verdicts.no_node, &good.verdicts.used_twice,
       &good.verdicts.not_linked, &good.verdicts.good};
   static_assert(std::size(counts) == std::size(kLineAndVerdict));
-  // The decimal text of the whole path, each id followed by a blank; the
-  // ids of any run are one contiguous slice of it.
+  // The text of the whole path, each id's decimal text or label followed by
+  // a blank; the ids of any run are one contiguous slice of it.  A label
+  // holds no blank, so the blanks mark where each one ends.
   std::string text;
-  text.reserve(n * 2);
-  for (const Id id : path) {
-    char digits[kMaxDecimalDigits];
-    text.append(digits, write_decimal(digits, id));
-    text += ' ';
+  if (names == nullptr) {
+    text.reserve(n * 2);
+    for (const Id id : path) {
+      char digits[kMaxDecimalDigits];
+      text.append(digits, write_decimal(digits, id));
+      text += ' ';
+    }
+  } else {
+    for (const Id id : path) {
+      text += report_label(id, names);
+      text += ' ';
+    }
   }
 
   // Per start position: "Testing Path: " and the ids from there on, so that

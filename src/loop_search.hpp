@@ -13,6 +13,7 @@
 
 #include "graph_input.hpp"
 #include "loop_types.hpp"
+#include "node_names.hpp"
 #include "output.hpp"
 
 namespace graph_loops {
@@ -23,9 +24,11 @@ namespace graph_loops {
 // then 1 time", "path list is not a complete / viable line to make a cicle"
 // or "Is A Good Loop ", each followed by "\n\n").  Returns the good ones, or
 // the first failed write (at which it stops).  Throws std::bad_alloc when
-// memory runs out.
+// memory runs out.  With `names`, each id is shown by its report_label
+// (node_names.hpp) instead of its decimal text.
 [[nodiscard]] std::expected<GoodLoops, WriteError> search_loops(
-    std::span<const Id> path, const NodeList& nodes, Output& out);
+    std::span<const Id> path, const NodeList& nodes, Output& out,
+    const NodeNames* names = nullptr);
 
 // The distinct entry counts of the good loops in order of first appearance;
 // prints "\"<count>\".\n" for each when first met.

@@ -19,13 +19,19 @@
 #include <string>
 #include <string_view>
 
+#include "edge_list.hpp"
 #include "fonts.hpp"
 #include "graph_input.hpp"
+#include "input_file.hpp"
 #include "loop_search.hpp"
+#include "loop_view.hpp"
+#include "node_names.hpp"
 #include "output.hpp"
 #include "picture.hpp"
 #include "picture_ahead.hpp"
 #include "replace_file.hpp"
+#include "run_hints.hpp"
+#include "run_options.hpp"
 #include "text_escape.hpp"
 #include "version.hpp"
 
@@ -109,28 +115,49 @@ Duration elapsed_since(const timespec& start) {
           static_cast<std::uint32_t>(nanos)};
 }
 
+constexpr int kUsageStatus = 2;
+
+// The file content of the loop view: a text written as it is.
+class TextContent final : public FileContent {
+ public:
+  explicit TextContent(std::string_view text) : text_(text) {}
+  std::expected<void, Failure> write_to(int fd) override {
+    FdSink sink(fd);
+    return sink.write_all(text_);
+  }
+
+ private:
+  std::string_view text_;
+};
+
 // One run of the job, in its phases' fixed order.  A phase that stops the
 // run gives the exit status as its error; `doing` names the phase under way,
 // for the out-of-memory stop.
 class Job {
  public:
-  Job(Output& out, const char*& doing) : out_(out), doing_(doing) {}
+  Job(Output& out, const char*& doing, const RunOptions& options)
+      : out_(out), doing_(doing), options_(options) {}
 
   int run() {
-    // Saving the picture would take the report's file from under it; told
-    // before the report's first byte, which would already be in the picture.
-    if (leads_to_open_file("graph.png", STDOUT_FILENO)) {
-      return stop(out_,
-                  "graph.png is standard output: the report and the "
-                  "picture cannot share one file");
+    // The inputs named by options, and a path given by names, before the
+    // report begins: a path that names nothing is a usage error.
+    if (auto prepared = prepare(); !prepared) return prepared.error();
+    // Saving a file would take the report's file from under it; told before
+    // the report's first byte, which would already be in that file.
+    if (const std::string* shared = output_that_is_standard_output()) {
+      return stop(out_, escape_text(*shared) +
+                            " is standard output: the report and the " +
+                            (shared == &picture_ ? "picture" : "loop view") +
+                            " cannot share one file");
     }
     out_.put("Starting...\n");
     if (!out_.flush()) return stop_on_write(out_);
     auto data = read_graph();
     if (!data) return data.error();
+    if (path_) data->path = std::move(*path_);
     // The search, whose time is reported, has the machine to itself; the
     // places are laid out while the fonts are still loading.
-    ahead_.wait(data->nodes);
+    if (drawing()) ahead_.wait(data->nodes);
     auto found = search(*data);
     if (!found) return found.error();
     return draw_and_close(*data, std::move(*found));
@@ -144,28 +171,155 @@ class Job {
     Duration took;
   };
 
-  // Reads and parses ./Data.txt.  A text that cannot be read is read as
-  // empty with a warning; a malformed number stops the run.
+  [[nodiscard]] bool drawing() const { return !options_.no_picture; }
+  [[nodiscard]] const NodeNames* names() const {
+    return names_ ? &*names_ : nullptr;
+  }
+
+  // The picture's or the loop view's file where it is standard output.
+  [[nodiscard]] const std::string* output_that_is_standard_output() const {
+    if (drawing() && leads_to_open_file(picture_, STDOUT_FILENO)) {
+      return &picture_;
+    }
+    if (options_.loops && leads_to_open_file(*options_.loops, STDOUT_FILENO)) {
+      return &*options_.loops;
+    }
+    return nullptr;
+  }
+
+  // Starts the picture's work ahead for an input of `size` bytes.
+  void start_ahead_for(std::uint64_t size) {
+    if (drawing() && size >= PictureAhead::kEarlyBytes) ahead_.start();
+  }
+
+  // The whole of a file named by an option, or the stop for it.
+  std::expected<InputText, int> read_named(const std::string& name) {
+    auto text = read_input(name);
+    if (!text) {
+      return std::unexpected(stop(out_, "cannot read " +
+                                            escape_text(input_title(name)) +
+                                            ": " + text.error()));
+    }
+    return std::move(*text);
+  }
+
+  // Reads the links or the names that options name, and the path that
+  // --path gives.
+  std::expected<void, int> prepare() {
+    if (options_.picture) picture_ = *options_.picture;
+    if (options_.edges) {
+      doing_ = "reading the links";
+      const std::string title = input_title(*options_.edges);
+      if (!is_stream_input(*options_.edges)) {
+        start_ahead_for(data_text_size(options_.edges->c_str()));
+      }
+      auto text = read_named(*options_.edges);
+      if (!text) return std::unexpected(text.error());
+      auto graph = parse_edge_list(*text);
+      if (!graph) {
+        return std::unexpected(stop(out_, describe(graph.error(), title)));
+      }
+      graph_ = std::move(graph->data);
+      names_ = std::move(graph->names);
+      data_name_ = title;
+    }
+    if (options_.names) {
+      doing_ = "reading the names";
+      auto text = read_named(*options_.names);
+      if (!text) return std::unexpected(text.error());
+      auto names = parse_name_list(*text);
+      if (!names) {
+        return std::unexpected(
+            stop(out_, describe(names.error(), input_title(*options_.names))));
+      }
+      names_ = std::move(*names);
+    }
+    if (options_.path) {
+      const std::string source = input_title(
+          options_.edges ? *options_.edges : options_.names.value_or(""));
+      auto path =
+          parse_path_list(*options_.path, names(), !options_.edges, source);
+      if (!path) {
+        write_error_line({"graph-loops: --path: ", path.error(),
+                          " (see graph-loops --help)"});
+        return std::unexpected(kUsageStatus);
+      }
+      path_ = std::move(*path);
+    }
+    return {};
+  }
+
+  // The stop for a malformed number in the data read from `title`.
+  int stop_on_parse(const ParseError& error, std::string_view title) {
+    std::string message = describe(error, title);
+    message += " (stopped at ";
+    message += stop_label(error.point);
+    message += ')';
+    return stop(out_, std::move(message));
+  }
+
+  // Reads and parses the data: ./Data.txt, where a text that cannot be read
+  // is read as empty with a warning, or the file that --data names, which
+  // must be read; a malformed number stops the run.  A graph read from
+  // links is already there.
   std::expected<GraphData, int> read_graph() {
+    if (graph_) return std::move(*graph_);
+    if (options_.data) return read_named_data(*options_.data);
     doing_ = "reading ./Data.txt";
     // The picture's fonts load while a big text is read and parsed.
-    if (data_text_size() >= PictureAhead::kEarlyBytes) ahead_.start();
-    auto parsed = [] {
+    start_ahead_for(data_text_size());
+    bool unread = false;
+    auto parsed = [&unread] {
       GraphReading read = read_graph_file("./Data.txt");
       if (!read.problem.empty()) {
+        unread = true;
         // The run goes on as for an empty file; one line says why.
         write_error_line(
             {"warning: ./Data.txt: ", read.problem, "; read as empty"});
       }
       return std::move(read.graph);
     }();
-    if (!parsed) {
-      std::string message = describe(parsed.error());
-      message += " (stopped at ";
-      message += stop_label(parsed.error().point);
-      message += ')';
-      return std::unexpected(stop(out_, std::move(message)));
+    if (!parsed)
+      return std::unexpected(stop_on_parse(parsed.error(), "./Data.txt"));
+    if (!unread && parsed->path.size() < 3) {
+      blank_path_ = find_blank_separated_path_in("./Data.txt");
     }
+    // The warning has said why nothing is studied.
+    hints_ = !unread;
+    return std::move(*parsed);
+  }
+
+  std::expected<GraphData, int> read_named_data(const std::string& name) {
+    doing_ = "reading the data";
+    data_name_ = input_title(name);
+    std::expected<GraphData, ParseError> parsed;
+    if (is_stream_input(name)) {
+      auto text = read_named(name);
+      if (!text) return std::unexpected(text.error());
+      if (const std::size_t bad = first_invalid_utf8(*text);
+          bad != text->size()) {
+        return std::unexpected(
+            stop(out_, "cannot read " + escape_text(data_name_) +
+                           ": not valid UTF-8 at byte " + decimal_text(bad)));
+      }
+      parsed = parse_graph_data(*text);
+      if (parsed && parsed->path.size() < 3) {
+        blank_path_ = find_blank_separated_path(*text);
+      }
+    } else {
+      start_ahead_for(data_text_size(name.c_str()));
+      GraphReading read = read_graph_file(name.c_str());
+      if (!read.problem.empty()) {
+        return std::unexpected(stop(
+            out_, "cannot read " + escape_text(data_name_) + ": " + read.problem));
+      }
+      parsed = std::move(read.graph);
+      if (parsed && parsed->path.size() < 3) {
+        blank_path_ = find_blank_separated_path_in(name.c_str());
+      }
+    }
+    if (!parsed)
+      return std::unexpected(stop_on_parse(parsed.error(), data_name_));
     return std::move(*parsed);
   }
 
@@ -176,7 +330,7 @@ class Job {
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     Found found{GoodLoops{data.path, {}}, {}, {}};
     if (data.path.size() > 2) {
-      auto good = search_loops(data.path, data.nodes, out_);
+      auto good = search_loops(data.path, data.nodes, out_, names());
       if (!good) return std::unexpected(stop_on_write(out_));
       found.good = std::move(*good);
       auto lengths = collect_loop_lengths(found.good, out_);
@@ -189,6 +343,50 @@ class Job {
     return found;
   }
 
+  // The hints for what the run did not study, each one line on the error
+  // stream.
+  void give_hints(const GraphData& data, const GoodLoops& good) {
+    if (!hints_) return;
+    if (data.path.size() < 3) {
+      if (blank_path_ && !path_given()) {
+        write_error_line({blank_path_hint(*blank_path_, data_name_)});
+        return;
+      }
+      const PathSource source = path_given()     ? PathSource::kCommandLine
+                                : options_.edges ? PathSource::kNone
+                                                 : PathSource::kDataFile;
+      write_error_line({no_candidate_hint(data.path, data.nodes, source,
+                                          data_name_, names())});
+      return;
+    }
+    // A plain run that studies something keeps its error stream as it was,
+    // which scripts compare.
+    if (!options_.any_option()) return;
+    if (auto hint = closing_pair_hint(data.path, data.nodes, good, names())) {
+      write_error_line({*hint});
+    }
+  }
+  [[nodiscard]] bool path_given() const { return options_.path.has_value(); }
+
+  // Writes the loop view into the file --loops names, by the picture's save
+  // rules.
+  std::expected<void, int> write_loop_view(const GraphData& data,
+                                           const GoodLoops& good) {
+    doing_ = "drawing the loop view";
+    const std::string& target = *options_.loops;
+    const std::string view = render_loop_view(
+        LoopViewInput{data.path, data.nodes, good, names(),
+                      data_name_ == "./Data.txt" ? "Data.txt" : data_name_});
+    TextContent content(view);
+    if (auto written = replace_file(target, content); !written) {
+      return std::unexpected(
+          stop(out_, "Failed to write the loop view: " +
+                         describe_file_failure(target, written.error())));
+    }
+    out_.put("Loop view saved to " + escape_text(target) + "\n");
+    return {};
+  }
+
   // The summary, the picture and the closing lines.
   int draw_and_close(const GraphData& data, Found found) {
     doing_ = "printing the loop lengths";
@@ -197,18 +395,25 @@ class Job {
     out_.put("\n");
     if (!out_.flush()) return stop_on_write(out_);
 
-    doing_ = "drawing graph.png";
-    if (auto drawn = draw_image(data.nodes, found.good, std::move(summary),
-                                out_, ahead_);
-        !drawn) {
-      std::string message = "Failed to draw graph: ";
-      message += drawn.error().description;
-      message += " (stopped at ";
-      message += kDrawStop;
-      message += ')';
-      return stop(out_, std::move(message));
+    doing_ = options_.picture ? "drawing the picture" : "drawing graph.png";
+    if (drawing()) {
+      if (auto drawn = draw_image(data.nodes, found.good, std::move(summary),
+                                  out_, ahead_, picture_);
+          !drawn) {
+        std::string message = "Failed to draw graph: ";
+        message += drawn.error().description;
+        message += " (stopped at ";
+        message += kDrawStop;
+        message += ')';
+        return stop(out_, std::move(message));
+      }
+      if (out_.failed()) return stop_on_write(out_);
     }
-    if (out_.failed()) return stop_on_write(out_);
+    if (options_.loops) {
+      if (auto written = write_loop_view(data, found.good); !written) {
+        return written.error();
+      }
+    }
 
     doing_ = "finishing the report";
     out_.put("Job done...\n");
@@ -216,6 +421,7 @@ class Job {
     out_.put(format_duration(found.took));
     out_.put(".\n");
     if (!out_.flush()) return stop_on_write(out_);
+    give_hints(data, found.good);
 #ifndef GRAPH_LOOPS_TAKE_APART
     // Everything is written and graph.png is in place: the process ends here
     // rather than taking apart what the run built (the font tables, the node
@@ -228,60 +434,79 @@ class Job {
 
   Output& out_;
   const char*& doing_;
+  const RunOptions& options_;
   PictureAhead ahead_;
+  std::string picture_ = "graph.png";
+  std::string data_name_ = "./Data.txt";  // what messages call the data
+  std::optional<GraphData> graph_;        // read from links
+  std::optional<NodeNames> names_;
+  std::optional<IdList> path_;  // given with --path
+  std::optional<BlankSeparatedPath> blank_path_;
+  bool hints_ = true;
 };
 
-// The only words on the command line that the program answers; every other
-// argument is ignored, and a run with none is the job itself.
-enum class Request { kRun, kHelp, kVersion };
-
-Request request_of(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (word == "--help" || word == "-h") return Request::kHelp;
-    if (word == "--version" || word == "-V") return Request::kVersion;
-  }
-  return Request::kRun;
-}
-
 constexpr std::string_view kUsage =
-    "Usage: graph-loops [--help | --version]\n"
+    "Usage: graph-loops [OPTION]...\n"
     "\n"
-    "Reads ./Data.txt in the working directory: node lines such as 1:2,4 and\n"
-    "path lines such as 1,2,3.  Every run of two or more consecutive ids of\n"
-    "the last path line that starts before its last two ids is closed back\n"
-    "to its first id and tested as a loop; each is printed with its verdict\n"
-    "on standard output, then the lengths of the good loops.  The graph is\n"
-    "drawn into ./graph.png.\n"
+    "Reads a directed graph and a path through it: by default ./Data.txt in\n"
+    "the working directory, with node lines such as 1:2,4 and path lines such\n"
+    "as 1,2,3.  Every run of two or more consecutive ids of the path that\n"
+    "starts before its last two ids is closed back to its first id and\n"
+    "tested as a loop; each is printed with its verdict on standard output,\n"
+    "then the lengths of the good loops.  The graph is drawn into\n"
+    "./graph.png.\n"
     "\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n"
-    "Any other argument is ignored, and a run says so on standard error.\n"
+    "  --data FILE     read the graph and the path from FILE (- is standard\n"
+    "                  input) instead of ./Data.txt\n"
+    "  --edges FILE    read the graph from named links, one \"from to\" pair\n"
+    "                  a line (# starts a comment line); names are numbered\n"
+    "                  1, 2, ... as first met, and the report shows them\n"
+    "  --names FILE    name the ids of the data: \"id name\" lines\n"
+    "  --path LIST     test LIST instead of the data's path line: ids, or\n"
+    "                  names with --edges or --names, separated by commas\n"
+    "                  or blanks\n"
+    "  --picture FILE  draw the picture into FILE instead of ./graph.png\n"
+    "  --no-picture    draw no picture\n"
+    "  --loops FILE    write the loop view, an SVG of the nodes the path\n"
+    "                  visits and its good loops, into FILE\n"
+    "  -h, --help      print this help and exit\n"
+    "  -V, --version   print the version and exit\n"
+    "Options take their value as --name VALUE or --name=VALUE.  An argument\n"
+    "that is no option is ignored, and a run says so on standard error.\n"
+    "Names are shown as given where they are printable UTF-8; any other is\n"
+    "quoted and escaped, so that no byte of the data can steer a terminal.\n"
+    "A run that tests nothing, or misses a loop at the path's end, says why\n"
+    "on standard error (lines that begin with \"hint:\").\n"
     "\n"
-    "Exit status: 0 when the run completed; 101 when it stopped on a\n"
-    "malformed number in the data, a failure to draw or save the picture, a\n"
-    "failed write to standard output or a lack of memory, with one line on\n"
-    "standard error saying why.\n"
+    "Exit status: 0 when the run completed; 2 for a wrong option or a path\n"
+    "that names no node, with nothing read or written; 101 when it stopped on\n"
+    "a file that cannot be read, malformed data, a failure to draw or save\n"
+    "the picture or the loop view, a failed write to standard output or a\n"
+    "lack of memory, with one line on standard error saying why.\n"
     "\n"
     "The manual: man graph-loops; for a build that is not installed,\n"
     "man -l build/release/graph-loops.1 in the source folder.\n";
 
-// A run with arguments says first that it ignores them, so that a file
-// named on the command line is not taken for the one that was read:
+// A run with arguments that are no option says first that it ignores them,
+// so that a file named on the command line is not taken for the one that
+// was read:
 //   warning: arguments are ignored ("<first>" and N more): the data ...
-void warn_of_ignored_arguments(int argc, char** argv) {
-  if (argc < 2) return;
+void warn_of_ignored_arguments(const RunOptions& options) {
+  if (options.ignored.empty()) return;
+  const std::size_t count = options.ignored.size();
   const std::string more =
-      argc > 2 ? " and " + std::to_string(argc - 2) + " more" : "";
-  write_error_line({"warning: arguments are ignored (", quote_text(argv[1]),
-                    more,
-                    "): the data is always ./Data.txt and the picture "
-                    "./graph.png"});
+      count > 1 ? " and " + std::to_string(count - 1) + " more" : "";
+  write_error_line({"warning: arguments are ignored (",
+                    quote_text(options.ignored.front()), more, "): ",
+                    options.any_option()
+                        ? "files are named by options (see graph-loops --help)"
+                        : "the data is always ./Data.txt and the picture "
+                          "./graph.png"});
 }
 
 // Prints the usage or the version; reads and writes no file.
-int answer(Output& out, Request request) {
-  if (request == Request::kHelp) {
+int answer(Output& out, const RunOptions& options) {
+  if (options.help) {
     out.put(kUsage);
   } else {
     out.put(kProgramName);
@@ -331,12 +556,14 @@ int main(int argc, char** argv) {
   const char* doing = "starting";
   try {
     out.emplace(stdout_sink);
-    if (const Request request = request_of(argc, argv);
-        request != Request::kRun) {
-      return answer(*out, request);
+    const auto options = parse_run_options(argc, argv);
+    if (!options) {
+      write_error_line({options.error()});
+      return kUsageStatus;
     }
-    warn_of_ignored_arguments(argc, argv);
-    return Job(*out, doing).run();
+    if (options->help || options->version) return answer(*out, *options);
+    warn_of_ignored_arguments(*options);
+    return Job(*out, doing, *options).run();
   } catch (const std::bad_alloc&) {
     return stop_out_of_memory(out ? &*out : nullptr, doing);
   } catch (const std::length_error&) {

@@ -7,11 +7,6 @@
 
 namespace graph_loops {
 
-int Fd::close() {
-  const int fd = std::exchange(fd_, -1);
-  return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-}
-
 namespace {
 
 // fs.protected_symlinks: in a sticky folder that everyone may write, a link

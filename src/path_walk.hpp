@@ -10,31 +10,10 @@
 #include <string>
 #include <utility>
 
+#include "fd.hpp"
 #include "system_error.hpp"
 
 namespace graph_loops {
-
-// A descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes now; gives the errno of a failed close, or 0.
-  int close();
-
- private:
-  int fd_ = -1;
-};
 
 // The links one walk follows at the most, as the kernel's own lookup.
 inline constexpr int kMaxLinksFollowed = 40;

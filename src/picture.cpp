@@ -12,6 +12,7 @@
 #include "picture_file.hpp"
 #include "png_encoder.hpp"
 #include "side_by_side.hpp"
+#include "text_escape.hpp"
 
 namespace graph_loops {
 
@@ -116,7 +117,7 @@ std::expected<void, DrawError> draw_image_with(
     (void)save(*created, *encoder, target);
     return saved;
   }
-  out.put("Graph saved to " + target + "\n");
+  out.put("Graph saved to " + escape_text(target) + "\n");
   return {};
 }
 

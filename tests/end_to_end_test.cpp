@@ -46,6 +46,10 @@ TEST(EndToEnd, ExampleRunTranscript) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "graph.png"));
 }
 
+const std::string kNoPathLine =
+    "hint: no candidate to test: ./Data.txt has no path line (ids separated "
+    "by commas, as 1,2,3)\n";
+
 TEST(EndToEnd, WorkedExamples) {
   struct Case {
     const char* name;
@@ -77,8 +81,11 @@ TEST(EndToEnd, WorkedExamples) {
        "Testing Path: 3 1 4 3 \nThere is no node with id that is found in "
        "path\n\n"
        "\"3\".\n\"4\".\n3\n4\n\n"},
-      {"two-id path runs no search", "1:2\n2:1\n1,2\n", "\n"},
-      {"no path line", "1:2\n2:1\n", "\n"},
+      {"two-id path runs no search", "1:2\n2:1\n1,2\n", "\n",
+       "hint: no candidate to test: the path has 2 ids (1,2), and a run "
+       "starts only before the last two ids, so a path needs three ids or "
+       "more; the path 1,2,1 tests the loop of these two\n"},
+      {"no path line", "1:2\n2:1\n", "\n", kNoPathLine},
       {"every candidate fails", "1:2\n1,3,1\n",
        "Testing Path: 1 3 1 \npath list is not a complete / viable line to "
        "make a cicle\n\n"
@@ -86,7 +93,7 @@ TEST(EndToEnd, WorkedExamples) {
        "make a cicle\n\n\n"},
       {"unreadable data counts as empty", "\xC3\x28", "\n",
        "warning: ./Data.txt: not valid UTF-8 at byte 0; read as empty\n"},
-      {"empty data", "", "\n"},
+      {"empty data", "", "\n", kNoPathLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,9 +108,9 @@ TEST(EndToEnd, WorkedExamples) {
   }
 }
 
-// The four words the program answers read and write nothing; any other
-// argument is ignored and the job runs as without it, after one warning
-// line that names the first of them, escaped.
+// The four words the program answers read and write nothing; an argument
+// that is no option is ignored and the job runs as without it, after one
+// warning line that names the first of them, escaped.
 TEST(EndToEnd, HelpVersionAndIgnoredArguments) {
   const std::string ignored =
       "): the data is always ./Data.txt and the picture ./graph.png\n";
@@ -115,16 +122,15 @@ TEST(EndToEnd, HelpVersionAndIgnoredArguments) {
     std::string err = "";
     bool with_data = true;
   } cases[] = {
-      {"--help", "Usage: graph-loops [--help | --version]"},
-      {"-h", "Usage: graph-loops [--help | --version]"},
+      {"--help", "Usage: graph-loops [OPTION]..."},
+      {"-h", "Usage: graph-loops [OPTION]..."},
+      {"--data=x --help --bad", "Usage: graph-loops [OPTION]..."},
       {"--version", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
       {"-V", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
       {"extra --version", std::string("graph-loops ") + GRAPH_LOOPS_VERSION},
       {"", "", ""},
       {"", "", missing, false},
-      {"--verbose", "",
-       "warning: arguments are ignored (\"--verbose\"" + ignored},
-      {"mydata.txt -o out.png", "",
+      {"mydata.txt out.png -", "",
        "warning: arguments are ignored (\"mydata.txt\" and 2 more" + ignored},
       {"mydata.txt", "",
        "warning: arguments are ignored (\"mydata.txt\"" + ignored + missing,

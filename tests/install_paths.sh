@@ -15,7 +15,7 @@ for prefix in /usr /usr/local; do
     echo "$page names '$docdir' for the prefix $prefix"
     exit 1
   fi
-  for file in LICENSE examples/named-graph; do
+  for file in LICENSE examples/Data.txt; do
     grep -q "$docdir/$file" "$page" || { echo "$page names no $file"; exit 1; }
     if [ ! -f "$root/dest$docdir/$file" ]; then
       echo "$page names $docdir/$file, which the install did not put in place"

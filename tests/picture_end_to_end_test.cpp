@@ -110,7 +110,9 @@ TEST(PictureEndToEnd, NoFontFace) {
     dir.write("Data.txt", "");
     const RunResult got = testing::run_program(dir, "", env);
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err,
+              "hint: no candidate to test: ./Data.txt has no path line (ids "
+              "separated by commas, as 1,2,3)\n");
   }
   {
     SCOPED_TRACE("the band needs the normal face");

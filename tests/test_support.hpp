@@ -131,6 +131,33 @@ inline RunResult run_script(const TempDir& dir, const std::string& script) {
   return result;
 }
 
+// A report with each id of its "Testing Path:" lines replaced by
+// `label(id)`, every other line as it is: the named report of the same run
+// by names.
+template <class Label>
+std::string with_labels(const std::string& report, Label label) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < report.size()) {
+    std::size_t end = report.find('\n', pos);
+    end = end == std::string::npos ? report.size() : end + 1;
+    std::string line = report.substr(pos, end - pos);
+    constexpr std::string_view kHead = "Testing Path: ";
+    if (line.starts_with(kHead)) {
+      std::string mapped(kHead);
+      for (std::size_t at = kHead.size(); line[at] != '\n';) {
+        const std::size_t blank = line.find(' ', at);
+        mapped += label(std::stoull(line.substr(at, blank - at))) + " ";
+        at = blank + 1;
+      }
+      line = mapped + "\n";
+    }
+    out += line;
+    pos = end;
+  }
+  return out;
+}
+
 // The names in `dir`, sorted, one per line.
 inline std::string listing(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -160,6 +187,8 @@ struct Image {
 // Reads an 8-bit RGB PNG; nothing when the file is missing or not such a
 // PNG.
 std::optional<Image> read_png(const std::filesystem::path& path);
+// The same for an 8-bit RGB or RGBA PNG, whose alpha is dropped.
+std::optional<Image> read_png_without_alpha(const std::filesystem::path& path);
 
 // Rows from a text's anchor down to its baseline, as the picture describes
 // it for a font of nominal size `size`: e - floor(0.24 e) with the em e =
