@@ -311,7 +311,8 @@ class Job {
       GraphReading read = read_graph_file(name.c_str());
       if (!read.problem.empty()) {
         return std::unexpected(stop(
-            out_, "cannot read " + escape_text(data_name_) + ": " + read.problem));
+            out_,
+            "cannot read " + escape_text(data_name_) + ": " + read.problem));
       }
       parsed = std::move(read.graph);
       if (parsed && parsed->path.size() < 3) {

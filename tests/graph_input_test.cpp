@@ -445,8 +445,9 @@ TEST(Utf8, StrictDecoding) {
 }
 
 // The data file's check, many bytes at a time over ASCII, against the plain
-// byte-by-byte walk: one bad sequence at every offset of its first strides, amid
-// ASCII and amid multibyte characters, last in the text or followed by more.
+// byte-by-byte walk: one bad sequence at every offset of its first strides,
+// amid ASCII and amid multibyte characters, last in the text or followed by
+// more.
 TEST(Utf8, FirstInvalidByteAtEveryOffsetOfTheFirstStrides) {
   const struct {
     const char* name;
