@@ -363,7 +363,7 @@ def main():
         ratio = ours / theirs
         line(f"{name}: whole run / {BASELINE_COMMIT} build", f"{ratio:.2f}",
              "<= 0.7", ratio <= 0.7)
-    for name, limit in [("bigfile", 0.6), ("nodes-1m", 0.5)] + [
+    for name, limit in [("bigfile", 0.15), ("nodes-1m", 0.10)] + [
             (name, 1.0) for name in LABELS]:
         ratio = by[name]["file"]["wall_median"] / by[name]["plain_wall"]
         line(f"{name}: whole run / plain run", f"{ratio:.2f}", f"<= {limit}",
