@@ -6,7 +6,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <functional>
 #include <utility>
 
 namespace graph_loops {
@@ -83,31 +82,36 @@ std::vector<std::uint8_t> huffman_depths(
   };
   std::vector<Node> nodes;
   std::vector<int> leaf(frequency.size(), -1);
-  // Min-heap of (weight, node).
-  using Entry = std::pair<std::uint64_t, int>;
-  std::vector<Entry> open;
+  // The leaves by weight (ties by symbol); the joined nodes come in order of
+  // weight too, so the two lightest are at the fronts of the two lists.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
   for (std::size_t s = 0; s < frequency.size(); ++s) {
-    if (frequency[s] == 0) continue;
-    leaf[s] = static_cast<int>(nodes.size());
-    open.emplace_back(frequency[s], leaf[s]);
-    nodes.push_back({frequency[s], -1});
+    if (frequency[s] != 0) order.emplace_back(frequency[s], s);
   }
-  assert(open.size() >= 2);
-  const auto later = std::greater<Entry>();
-  std::make_heap(open.begin(), open.end(), later);
-  while (open.size() > 1) {
-    std::pop_heap(open.begin(), open.end(), later);
-    const Entry a = open.back();
-    open.pop_back();
-    std::pop_heap(open.begin(), open.end(), later);
-    const Entry b = open.back();
-    open.pop_back();
+  assert(order.size() >= 2);
+  std::sort(order.begin(), order.end());
+  for (const auto& [weight, s] : order) {
+    leaf[s] = static_cast<int>(nodes.size());
+    nodes.push_back({weight, -1});
+  }
+  const std::size_t leaves = nodes.size();
+  std::size_t next_leaf = 0;
+  std::size_t next_joined = leaves;
+  auto lightest = [&]() {
+    if (next_leaf < leaves &&
+        (next_joined == nodes.size() ||
+         nodes[next_leaf].weight <= nodes[next_joined].weight)) {
+      return next_leaf++;
+    }
+    return next_joined++;
+  };
+  for (std::size_t k = 1; k < leaves; ++k) {
+    const std::size_t a = lightest();
+    const std::size_t b = lightest();
     const int joined = static_cast<int>(nodes.size());
-    nodes.push_back({a.first + b.first, -1});
-    nodes[static_cast<std::size_t>(a.second)].parent = joined;
-    nodes[static_cast<std::size_t>(b.second)].parent = joined;
-    open.emplace_back(a.first + b.first, joined);
-    std::push_heap(open.begin(), open.end(), later);
+    nodes.push_back({nodes[a].weight + nodes[b].weight, -1});
+    nodes[a].parent = joined;
+    nodes[b].parent = joined;
   }
   // Parents come after their children: depths from the root down.
   std::vector<unsigned> depth(nodes.size(), 0);
