@@ -3,10 +3,9 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
-#include <new>
-#include <string>
 #include <utility>
 
 namespace graph_loops {
@@ -19,32 +18,22 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 
 constexpr std::uint8_t kFilterUp = 2;
 
-// igzip's level 3, chosen for bytes that follow from the rows alone.
+// The rows' blocks are made here rather than by a library deflater, so that
+// the file follows from the pixels alone: igzip's fast levels (1 and 2)
+// gave other valid bytes for the same rows depending on where in a page
+// their buffers lay, its one-shot call at level 1 too, even with its whole
+// state cleared before each call; its level 3 did not, but took some ten
+// times as long as level 1 on a workload's rows, and libdeflate, whose
+// calls each end the stream, would have needed every row in one buffer for
+// about the time of level 3 (bench/RESULTS.md, "Bytes that follow from the
+// pixels").  A drawn picture's matches are almost all the pixel before and
+// the byte a row up; only those two are tried, greedily, within a group of
+// rows, which is as fast as igzip's level 1 and gives smaller files than
+// level 3 on the workloads.  Nothing in it reads outside the rows given.
 //
-// What was measured (the encoder tests' PlacingMemory, which puts every
-// buffer of the encoder at a new place among other pictures' bytes):
-// level 1, the fastest, with its buffers placed among unreadable pages
-// faulted 16,320 bytes before the start of the rows handed to it; with
-// those pages readable, 56 of 1,000 encodings of a busy 800 x 900 picture
-// and 21 of 300 of an 800 x 12,860 one gave other (valid) bytes for the
-// same rows.  Zeros before the rows left 0 and 1; the leftover bytes after
-// them and the level buffer's old contents each made 1 of 300 differ.
-// With all of those cleared (below, and png_row_coder.hpp) level 1 still
-// gave other bytes in about 1 of 1,500 encodings, not the same ones from
-// run to run: with every buffer at the start of a page none differed
-// (3,060 encodings), and an offset inside its page of the level buffer,
-// of the output chunk or of the stream state alone was enough to bring
-// differences back.  Where in a page igzip's buffers start reaches its
-// choices; how, was not pinned down.  Level 3, in the same framing and
-// with the same offsets, gave one set of bytes in every run of the test,
-// at 0.2 to 0.4 of libpng level 1's time and within 1.1 of its file sizes
-// on the workloads (bench/RESULTS.md, "Bytes that follow from the
-// pixels").  The clearing stays: it costs microseconds a picture and keeps
-// what igzip reads beside its input fixed.
-constexpr std::uint32_t kLevel = 3;
-constexpr std::size_t kLevelBufferBytes = ISAL_DEF_LVL3_DEFAULT;
-// The stream state's head array wants a cache line of its own.
-constexpr std::size_t kStreamAlignment = 64;
+// Longest match and farthest distance of deflate.
+constexpr std::size_t kLongestMatch = 258;
+constexpr std::size_t kFarthest = 32768;
 
 // Bits packed before they are handed on.  16 KiB and 256 KiB gave save_png
 // times within the noise of these 64 KiB (bench/RESULTS.md, "PNG encoder
@@ -81,11 +70,11 @@ std::uint32_t reversed(std::uint32_t code, unsigned length) {
   return out;
 }
 
-// Huffman code lengths for the symbols of nonzero frequency; at least two
-// symbols must be used, so that the code is complete.  Few symbols are ever
-// used here, so the plain pairing of the two lightest is enough and no
-// length comes near `max_length` (asserted).
-std::vector<std::uint8_t> huffman_lengths(
+// The depths of a Huffman tree over the symbols of nonzero frequency, or
+// an empty vector if some depth exceeds `max_length`.  At least two symbols
+// must be used.  Ties go to the lower node number, so that the code is a
+// function of the frequencies alone.
+std::vector<std::uint8_t> huffman_depths(
     const std::vector<std::uint32_t>& frequency, unsigned max_length) {
   struct Node {
     std::uint64_t weight;
@@ -93,44 +82,64 @@ std::vector<std::uint8_t> huffman_lengths(
   };
   std::vector<Node> nodes;
   std::vector<int> leaf(frequency.size(), -1);
-  std::vector<int> open;
+  // The leaves by weight (ties by symbol); the joined nodes come in order of
+  // weight too, so the two lightest are at the fronts of the two lists.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
   for (std::size_t s = 0; s < frequency.size(); ++s) {
-    if (frequency[s] == 0) continue;
-    leaf[s] = static_cast<int>(nodes.size());
-    open.push_back(leaf[s]);
-    nodes.push_back({frequency[s], -1});
+    if (frequency[s] != 0) order.emplace_back(frequency[s], s);
   }
-  assert(open.size() >= 2);
-  while (open.size() > 1) {
-    std::sort(open.begin(), open.end(), [&](int a, int b) {
-      return nodes[static_cast<std::size_t>(a)].weight >
-             nodes[static_cast<std::size_t>(b)].weight;
-    });
-    const int a = open.back();
-    open.pop_back();
-    const int b = open.back();
-    open.pop_back();
+  assert(order.size() >= 2);
+  std::sort(order.begin(), order.end());
+  for (const auto& [weight, s] : order) {
+    leaf[s] = static_cast<int>(nodes.size());
+    nodes.push_back({weight, -1});
+  }
+  const std::size_t leaves = nodes.size();
+  std::size_t next_leaf = 0;
+  std::size_t next_joined = leaves;
+  auto lightest = [&]() {
+    if (next_leaf < leaves &&
+        (next_joined == nodes.size() ||
+         nodes[next_leaf].weight <= nodes[next_joined].weight)) {
+      return next_leaf++;
+    }
+    return next_joined++;
+  };
+  for (std::size_t k = 1; k < leaves; ++k) {
+    const std::size_t a = lightest();
+    const std::size_t b = lightest();
     const int joined = static_cast<int>(nodes.size());
-    nodes.push_back({nodes[static_cast<std::size_t>(a)].weight +
-                         nodes[static_cast<std::size_t>(b)].weight,
-                     -1});
-    nodes[static_cast<std::size_t>(a)].parent = joined;
-    nodes[static_cast<std::size_t>(b)].parent = joined;
-    open.push_back(joined);
+    nodes.push_back({nodes[a].weight + nodes[b].weight, -1});
+    nodes[a].parent = joined;
+    nodes[b].parent = joined;
+  }
+  // Parents come after their children: depths from the root down.
+  std::vector<unsigned> depth(nodes.size(), 0);
+  for (std::size_t n = nodes.size() - 1; n-- > 0;) {
+    depth[n] = depth[static_cast<std::size_t>(nodes[n].parent)] + 1;
   }
   std::vector<std::uint8_t> lengths(frequency.size(), 0);
   for (std::size_t s = 0; s < frequency.size(); ++s) {
     if (leaf[s] < 0) continue;
-    unsigned depth = 0;
-    for (int n = leaf[s]; nodes[static_cast<std::size_t>(n)].parent >= 0;
-         n = nodes[static_cast<std::size_t>(n)].parent) {
-      ++depth;
-    }
-    assert(depth >= 1 && depth <= max_length);
-    (void)max_length;
-    lengths[s] = static_cast<std::uint8_t>(depth);
+    const unsigned d = depth[static_cast<std::size_t>(leaf[s])];
+    if (d > max_length) return {};
+    lengths[s] = static_cast<std::uint8_t>(d);
   }
   return lengths;
+}
+
+// Huffman code lengths of at most `max_length` bits for the symbols of
+// nonzero frequency (at least two).  Where the tree grows too deep, the
+// frequencies are halved (none below 1) until it fits.
+std::vector<std::uint8_t> huffman_lengths(std::vector<std::uint32_t> frequency,
+                                          unsigned max_length) {
+  for (;;) {
+    std::vector<std::uint8_t> lengths = huffman_depths(frequency, max_length);
+    if (!lengths.empty()) return lengths;
+    for (std::uint32_t& f : frequency) {
+      if (f != 0) f = f / 2 + 1;
+    }
+  }
 }
 
 // The canonical codes of a set of lengths, bit-reversed for writing.
@@ -293,14 +302,48 @@ struct RepeatRowCode {
   }
 };
 
+// The distance code of a distance in [1, 32768] and its extra bits.
+struct DistanceCode {
+  unsigned code;
+  std::uint32_t extra;
+  unsigned extra_bits;
+};
+
+DistanceCode distance_code(std::uint32_t distance) {
+  if (distance <= 4) return {distance - 1, 0, 0};
+  // Above 4: two codes for each power of two, told apart by the bit below
+  // the top one; the bits under it are extra.
+  const unsigned top =
+      31u - static_cast<unsigned>(std::countl_zero(distance - 1));
+  const unsigned extra_bits = top - 1;
+  const std::uint32_t d = distance - 1;
+  const unsigned code = 2 * top + ((d >> extra_bits) & 1u);
+  return {code, d & ((std::uint32_t{1} << extra_bits) - 1), extra_bits};
+}
+
+// How long the bytes at `a` and `b` agree, at most `most`.
+std::size_t agreement(const std::uint8_t* a, const std::uint8_t* b,
+                      std::size_t most) {
+  std::size_t n = 0;
+  while (n + 8 <= most) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+    n += 8;
+  }
+  while (n < most && a[n] == b[n]) ++n;
+  return n;
+}
+
 }  // namespace
 
-DeflateDriver::DeflateDriver(std::uint32_t width, PngChunkWriter& out,
-                             WorkMemory& memory)
+DeflateDriver::DeflateDriver(std::uint32_t width, PngChunkWriter& out)
     : out_(out),
-      stream_home_(memory, sizeof(isal_zstream), kStreamAlignment),
-      stream_(::new(stream_home_.data()) isal_zstream{}),
-      level_buffer_(memory, kLevelBufferBytes, 1),
+      row_distance_(std::size_t{width} * 3 + 1),
       repeat_row_(std::size_t{width} * 3 + 1, 0) {
   repeat_row_[0] = kFilterUp;
   RepeatRowCode code(width);
@@ -308,6 +351,13 @@ DeflateDriver::DeflateDriver(std::uint32_t width, PngChunkWriter& out,
   repeat_bits_ = std::move(code.row);
   end_of_block_ = code.end_of_block;
   packed_.reserve(kPackedBytes + 64);
+  for (unsigned length = 3; length <= kLongestMatch; ++length) {
+    const unsigned code_index = length_code(length);
+    length_symbol_[length] = {
+        static_cast<std::uint16_t>(257 + code_index),
+        static_cast<std::uint16_t>(length - kLengthBase[code_index]),
+        kLengthExtra[code_index]};
+  }
 }
 
 void DeflateDriver::pack(Bits bits) {
@@ -327,13 +377,6 @@ std::expected<void, SystemError> DeflateDriver::drain_packer() {
 }
 
 std::expected<void, SystemError> DeflateDriver::start() {
-  *stream_ = isal_zstream{};
-  std::memset(level_buffer_.data(), 0, level_buffer_.size());
-  isal_deflate_init(stream_);
-  stream_->level = kLevel;
-  stream_->level_buf = level_buffer_.data();
-  stream_->level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
-  stream_->gzip_flag = IGZIP_DEFLATE;  // the zlib wrapper is ours
   adler_ = 1;
   packed_.clear();
   pending_ = 0;
@@ -344,32 +387,96 @@ std::expected<void, SystemError> DeflateDriver::start() {
 std::expected<void, SystemError> DeflateDriver::deflate(
     std::span<const std::uint8_t> rows, Flush flush) {
   adler_ = isal_adler32(adler_, rows.data(), rows.size());
-  isal_zstream& stream = *stream_;
-  // igzip reads its input only; its header takes it without const.
-  stream.next_in = const_cast<std::uint8_t*>(rows.data());
-  stream.avail_in = static_cast<std::uint32_t>(rows.size());
-  stream.flush = flush == Flush::kFull ? FULL_FLUSH : NO_FLUSH;
-  stream.end_of_stream = flush == Flush::kLast ? 1 : 0;
-  for (;;) {
-    const std::span<std::uint8_t> room = out_.room();
-    stream.next_out = room.data();
-    stream.avail_out = static_cast<std::uint32_t>(room.size());
-    if (const int status = isal_deflate(&stream); status != COMP_OK) {
-      return std::unexpected(content_failure(
-          "the deflater failed with status " + std::to_string(status)));
+  const bool last = flush == Flush::kLast;
+  if (rows.empty()) {
+    if (!last) return {};
+    // An empty final block of the fixed codes: its end, 7 zero bits.
+    pack({1, 1});
+    pack({1, 2});
+    pack({0, 7});
+    if (count_ > 0) pack({0, 8 - count_});
+    return drain_packer();
+  }
+  // Greedy matches against the byte one pixel back and the byte a row up,
+  // within these rows only, the longer one taken; literals elsewhere.
+  const std::uint8_t* data = rows.data();
+  const std::size_t size = rows.size();
+  const std::size_t up = row_distance_ <= kFarthest ? row_distance_ : 0;
+  symbols_.clear();
+  std::vector<std::uint32_t> frequency(286, 0);
+  std::vector<std::uint32_t> distance_frequency(30, 0);
+  const unsigned pixel_code = distance_code(3).code;
+  const DistanceCode up_code =
+      up != 0 ? distance_code(static_cast<std::uint32_t>(up)) : DistanceCode{};
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t most = std::min(kLongestMatch, size - i);
+    std::size_t best = 0;
+    bool from_up = false;
+    if (i >= 3) best = agreement(data + i, data + i - 3, most);
+    if (up != 0 && i >= up && best < most) {
+      const std::size_t length = agreement(data + i, data + i - up, most);
+      if (length > best) {
+        best = length;
+        from_up = true;
+      }
     }
-    const bool full = stream.avail_out == 0;
-    if (auto done = out_.wrote(room.size() - stream.avail_out); !done) {
-      return done;
-    }
-    if (flush == Flush::kLast) {
-      if (stream.internal_state.state == ZSTATE_END) return {};
-    } else if (!full && stream.avail_in == 0) {
-      // With output room left, everything given has gone out, flushed as
-      // asked.
-      return {};
+    if (best >= 3) {
+      symbols_.push_back(
+          static_cast<std::uint16_t>(best | (from_up ? kFromUp : kFromPixel)));
+      ++frequency[length_symbol_[best].symbol];
+      ++distance_frequency[from_up ? up_code.code : pixel_code];
+      i += best;
+    } else {
+      symbols_.push_back(data[i]);
+      ++frequency[data[i]];
+      ++i;
     }
   }
+  ++frequency[kEndOfBlock];
+  // Both codes at least two symbols long, as every decoder accepts.
+  if (std::count_if(frequency.begin(), frequency.end(),
+                    [](std::uint32_t f) { return f != 0; }) < 2) {
+    ++frequency[frequency[0] == 0 ? 0 : 1];
+  }
+  while (std::count_if(distance_frequency.begin(), distance_frequency.end(),
+                       [](std::uint32_t f) { return f != 0; }) < 2) {
+    ++distance_frequency[distance_frequency[0] == 0 ? 0 : 1];
+  }
+  const std::vector<std::uint8_t> lengths = huffman_lengths(frequency, 15);
+  std::vector<std::uint8_t> distance_lengths =
+      huffman_lengths(distance_frequency, 15);
+  while (distance_lengths.size() > 1 && distance_lengths.back() == 0) {
+    distance_lengths.pop_back();
+  }
+  const std::vector<Bits> codes = canonical_codes(lengths);
+  const std::vector<Bits> distance = canonical_codes(distance_lengths);
+  pack({last ? 1u : 0u, 1});
+  for (const Bits& bits : dynamic_block_header(lengths, distance_lengths)) {
+    pack(bits);
+  }
+  for (const std::uint16_t symbol : symbols_) {
+    if (symbol < 256) {
+      pack(codes[symbol]);
+    } else {
+      const LengthSymbol& length = length_symbol_[symbol & kLengthMask];
+      pack(codes[length.symbol]);
+      if (length.extra_bits > 0) pack({length.extra, length.extra_bits});
+      if ((symbol & kFromUp) != 0) {
+        pack(distance[up_code.code]);
+        if (up_code.extra_bits > 0) {
+          pack({up_code.extra, up_code.extra_bits});
+        }
+      } else {
+        pack(distance[pixel_code]);
+      }
+    }
+    if (packed_.size() >= kPackedBytes) {
+      if (auto done = drain_packer(); !done) return done;
+    }
+  }
+  pack(codes[kEndOfBlock]);
+  if (last && count_ > 0) pack({0, 8 - count_});
+  return drain_packer();
 }
 
 std::expected<void, SystemError> DeflateDriver::repeat_rows(std::uint32_t rows,

@@ -1,8 +1,11 @@
 // The zlib stream of a PNG's image data: its header, the deflate blocks of
-// the filtered rows, the Adler-32 of those rows.  Rows come in two ways:
-// through ISA-L's igzip, or, for a run of rows that each equal the row
-// above, "up"-filtered, as a block of the driver's own whose every row is
-// the same few codes (distance-1 matches; 4 bytes a row 800 pixels wide).
+// the filtered rows, the Adler-32 of those rows, every block made here.
+// Rows come in two ways: a group of rows as one dynamic block whose matches
+// are those with the byte one pixel back and the byte a row up, found
+// greedily within the group, so that the bytes follow from the rows alone;
+// or, for a run of rows that each equal the row above, "up"-filtered, as a
+// block whose every row is the same few codes (distance-1 matches; 4 bytes
+// a row 800 pixels wide).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +16,6 @@
 
 #include "png_chunk_writer.hpp"
 #include "system_error.hpp"
-#include "work_memory.hpp"
-
-struct isal_zstream;
 
 namespace graph_loops {
 
@@ -27,20 +27,21 @@ struct DeflateBits {
 
 class DeflateDriver {
  public:
-  // How a call to deflate() ends: kNone may keep bytes back for what comes
-  // next; kFull puts everything out, byte-aligned, and nothing after it
-  // refers to anything before it; kLast ends the stream's last block.
+  // How a call to deflate() ends.  Every call is a block of its own that
+  // refers to nothing before it, so kNone and kFull are the same; kLast
+  // makes it the stream's last block and pads it to a byte.
   enum class Flush { kNone, kFull, kLast };
 
-  // For rows of `width` pixels, the stream's bytes going to `out`.  Takes
-  // igzip's state and level buffer from `memory`.  Throws std::bad_alloc.
-  DeflateDriver(std::uint32_t width, PngChunkWriter& out, WorkMemory& memory);
+  // For rows of `width` pixels, the stream's bytes going to `out`.  Throws
+  // std::bad_alloc.
+  DeflateDriver(std::uint32_t width, PngChunkWriter& out);
   DeflateDriver(const DeflateDriver&) = delete;
   DeflateDriver& operator=(const DeflateDriver&) = delete;
 
-  // A fresh stream: igzip set up anew, and the zlib header.
+  // A fresh stream: the zlib header.
   [[nodiscard]] std::expected<void, SystemError> start();
-  // Deflates filtered rows, filter bytes included.
+  // Deflates filtered rows, filter bytes included, as one block (none if
+  // `rows` is empty and this is not the last).
   [[nodiscard]] std::expected<void, SystemError> deflate(
       std::span<const std::uint8_t> rows, Flush flush);
   // `rows` rows that equal the row above, in a block of the driver's own;
@@ -56,9 +57,21 @@ class DeflateDriver {
   void pack(DeflateBits bits);
 
   PngChunkWriter& out_;
-  WorkBlock stream_home_;  // igzip's stream state
-  isal_zstream* stream_;
-  WorkBlock level_buffer_;  // igzip's own further state
+  // The distance to the same byte a row up: 3 * width + 1.
+  std::size_t row_distance_;
+  // The symbols of the block being made: a literal byte below 256, else
+  // the match length with kFromPixel (distance 3) or kFromUp (a row up).
+  static constexpr std::uint16_t kFromPixel = 0x200;
+  static constexpr std::uint16_t kFromUp = 0x400;
+  static constexpr std::uint16_t kLengthMask = 0x1FF;
+  std::vector<std::uint16_t> symbols_;
+  // Per match length: its symbol and extra bits.
+  struct LengthSymbol {
+    std::uint16_t symbol;
+    std::uint16_t extra;
+    std::uint8_t extra_bits;
+  };
+  LengthSymbol length_symbol_[259] = {};
   // An "up"-filtered row equal to the one above: 2 and zeros.
   std::vector<std::uint8_t> repeat_row_;
   // The bits of a block of such rows: its header after the BFINAL bit, one

@@ -14,7 +14,7 @@ struct PngEncoder::Parts {
   Parts(std::uint32_t w, RowCoding coding, WorkMemory& memory)
       : width(w),
         chunks(memory),
-        stream(w, chunks, memory),
+        stream(w, chunks),
         rows(w, coding, stream, memory) {}
 };
 

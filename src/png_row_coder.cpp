@@ -17,18 +17,14 @@ PngRowCoder::PngRowCoder(std::uint32_t width, RowCoding coding,
     : row_bytes_(std::size_t{width} * 3),
       coding_(coding),
       driver_(driver),
-      block_(memory, kLead + kBlockRows * (std::size_t{width} * 3 + 1) + kTrail,
-             1) {
-  std::memset(block_.data(), 0, kLead);
-}
+      block_(memory, kBlockRows * (std::size_t{width} * 3 + 1), 1) {}
 
-std::uint8_t* PngRowCoder::rows() { return block_.data() + kLead; }
+std::uint8_t* PngRowCoder::rows() { return block_.data(); }
 
 std::expected<void, SystemError> PngRowCoder::deflate_block(
     DeflateDriver::Flush flush) {
   const std::size_t bytes = block_rows_ * (row_bytes_ + 1);
   block_rows_ = 0;
-  std::memset(rows() + bytes, 0, kTrail);
   return driver_.deflate({rows(), bytes}, flush);
 }
 
@@ -72,7 +68,7 @@ std::expected<void, SystemError> PngRowCoder::encode(
       y += run;
       continue;
     }
-    // Too short a run goes to igzip with the row after it.
+    // Too short a run goes to the deflater with the row after it.
     const std::uint32_t rows = std::max<std::uint32_t>(run, 1);
     for (std::uint32_t r = 0; r < rows; ++r, ++y) {
       add_row(y, pixels);

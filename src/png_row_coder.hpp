@@ -2,9 +2,8 @@
 // driver.  RowCoding::kRepeatRuns, the program's: a run of at least
 // kMinRepeatRun rows that each equal the row above is filtered "up" and
 // written as one block of the driver's own; every other row is filtered with
-// none and deflated by igzip, kBlockRows rows at a time, so no filtered copy
-// of the whole picture is ever held; before a run of the driver's own, igzip
-// is flushed fully, so that it refers to nothing it has not seen.  igzip
+// none and deflated kBlockRows rows at a time, each group a block of its
+// own, so no filtered copy of the whole picture is ever held.  A deflater
 // alone spends some 14 bytes on each blank row, since the match it finds is
 // the row above, 2,401 bytes back (bench/RESULTS.md, "PNG row coding").
 #pragma once
@@ -20,18 +19,18 @@
 namespace graph_loops {
 
 // How rows are coded.  kRepeatRuns is the program's (above); kNone and kUp
-// give every row to igzip, filtered with none or with "up" (the first row
-// always with none), and serve to measure the choice.
+// give every row to the deflater, filtered with none or with "up" (the first
+// row always with none), and serve to measure the choice.
 enum class RowCoding { kRepeatRuns, kNone, kUp };
 
 class PngRowCoder {
  public:
-  // The rows handed to igzip at a time.  Not chosen by a benchmark when it
-  // came in; measured since (bench/RESULTS.md, "PNG encoder buffers"): 8,
-  // 32 or 64 rows gave save_png times within the noise of these; 8 rows
-  // made files 0.1% smaller.
+  // The rows handed to the deflater at a time.  Not chosen by a benchmark when
+  // it came in; measured since (bench/RESULTS.md, "PNG encoder buffers"): 8, 32
+  // or 64 rows gave save_png times within the noise of these; 8 rows made files
+  // 0.1% smaller.
   static constexpr std::size_t kBlockRows = 16;
-  // A run must save more than igzip's next block header (some 100 bytes)
+  // A run must save more than the next block header (some 100 bytes)
   // and the two flushes.  On the workloads 4, 8 and 16 rows gave files
   // within 0.1% of each other, 32 one 16% larger for complete-300, whose
   // band has runs of about 20 rows (bench/RESULTS.md, "PNG row coding").
@@ -48,29 +47,18 @@ class PngRowCoder {
       std::uint32_t height, const std::uint8_t* pixels);
 
  private:
-  // igzip reads bytes before the rows it is given and past their end,
-  // and at level 1 they were seen to steer its matches
-  // (png_deflate_driver.cpp has the measurements), so the rows stand
-  // between zeros of their own.  kLead before them: igzip keeps the places
-  // of earlier bytes in 16 bits (the hash tables of its level buffer have
-  // 16-bit entries), so it should look no further back than 64 KiB.
-  // kTrail after the last row given: more than the longest match (258
-  // bytes) and a vector load.
-  static constexpr std::size_t kLead = std::size_t{64} << 10;
-  static constexpr std::size_t kTrail = 512;
-
-  // Where the block's rows start, kLead into it.
+  // Where the block's rows start.
   std::uint8_t* rows();
   // Filters row y into the block.
   void add_row(std::uint32_t y, const std::uint8_t* pixels);
-  // Hands the block's rows to igzip.
+  // Hands the block's rows to the deflater.
   std::expected<void, SystemError> deflate_block(DeflateDriver::Flush flush);
 
   std::size_t row_bytes_;  // 3 * width
   RowCoding coding_;
   DeflateDriver& driver_;
-  // kLead zeros, then room for kBlockRows filtered rows, each its filter
-  // byte and row_bytes_, and kTrail bytes, zeros after the last row given.
+  // Room for kBlockRows filtered rows, each its filter byte and
+  // row_bytes_.
   WorkBlock block_;
   std::size_t block_rows_ = 0;
 };

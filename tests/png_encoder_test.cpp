@@ -266,13 +266,57 @@ TEST(PngEncoder, SeededPicturesRoundTripThroughZlib) {
 
 // libpng refuses to write more than 1,000,000 rows unless told otherwise;
 // the picture has no such limit.
+// `pixels` encoded by a heap encoder, written and read back by libpng.
+auto encoded_and_read(std::uint32_t width, std::uint32_t height,
+                      const std::vector<std::uint8_t>& pixels) {
+  PngEncoder encoder(width);
+  CapturingSink sink;
+  EXPECT_TRUE(encoder.encode(height, pixels.data(), sink).has_value());
+  TempDir dir;
+  dir.write("p.png", sink.bytes);
+  return testing::read_png(dir / "p.png");
+}
+
+// Byte values whose counts in each group of rows the encoder deflates at a
+// time grow as the Fibonacci numbers would give a Huffman code of some 23
+// bits, deeper than deflate's 15; the codes must be held to 15 and the
+// picture still read back.  Shuffled, so that few bytes repeat the one a
+// pixel back or a row up.
+TEST(PngEncoder, SkewedBytesKeepTheirCodesWithinFifteenBits) {
+  const std::uint32_t width = 2600;
+  const std::uint32_t groups = 2;
+  const std::size_t stride = std::size_t{width} * 3;
+  const std::size_t group_bytes = stride * PngRowCoder::kBlockRows;
+  std::vector<std::uint8_t> pool;
+  std::uint32_t a = 1;
+  std::uint32_t b = 1;
+  for (int value = 1; value <= 24; ++value) {
+    pool.insert(pool.end(), a, static_cast<std::uint8_t>(value * 10));
+    const std::uint32_t next = a + b;
+    a = b;
+    b = next;
+  }
+  ASSERT_LE(pool.size(), group_bytes);
+  pool.resize(group_bytes, 255);
+  std::vector<std::uint8_t> pixels;
+  std::mt19937_64 random(77);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    std::shuffle(pool.begin(), pool.end(), random);
+    pixels.insert(pixels.end(), pool.begin(), pool.end());
+  }
+  const auto height =
+      static_cast<std::uint32_t>(groups * PngRowCoder::kBlockRows);
+  const auto image = encoded_and_read(width, height, pixels);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(image->pixels == pixels);
+}
+
 // The file is a function of the pixels alone, whatever the encoder's
-// memory held before: igzip's hash tables, window and level buffer, the
-// chunk and the bits packed, here filled by other pictures (noise and runs,
-// of other heights) and, where the C library's allocator honours it, by
-// fresh memory that it fills with a byte of its own.  Pictures that start
-// with a row and then a run of equal rows, as the program's do, and ones
-// that do not.
+// memory held before: the rows' block, the chunk and the bits packed, here
+// filled by other pictures (noise and runs, of other heights) and, where the C
+// library's allocator honours it, by fresh memory that it fills with a byte of
+// its own.  Pictures that start with a row and then a run of equal rows, as the
+// program's do, and ones that do not.
 TEST(PngEncoder, SameBytesWhateverItsMemoryHeld) {
   struct Case {
     const char* name;
@@ -502,7 +546,8 @@ class PlacingMemory final : public WorkMemory {
 
 // The file is a function of the pixels alone, wherever the encoder's state
 // and buffers lie: busy pictures, one of them tall, encoded with every
-// block of the encoder's memory at thousands of places inside one reserved
+// block of the encoder's memory (the rows' block and the chunk) at over a
+// thousand places each inside one reserved
 // stretch, page-aligned and not, give the bytes of the encoder on the heap,
 // which are the picture.
 TEST(PngEncoder, SameBytesWhereverItsMemoryLies) {
@@ -542,19 +587,14 @@ TEST(PngEncoder, SameBytesWhereverItsMemoryLies) {
   std::sort(places.begin(), places.end());
   const auto distinct = static_cast<std::size_t>(
       std::unique(places.begin(), places.end()) - places.begin());
-  EXPECT_GE(distinct, 2000u);
+  EXPECT_GE(distinct, 1200u);
 }
 
 TEST(PngEncoder, TallerThanLibpngsDefaultLimit) {
   const std::uint32_t height = 1'000'001;
   std::vector<std::uint8_t> pixels(std::size_t{height} * 3, 0);
   pixels[std::size_t{height - 1} * 3] = 200;
-  PngEncoder encoder(1);
-  CapturingSink sink;
-  ASSERT_TRUE(encoder.encode(height, pixels.data(), sink).has_value());
-  TempDir dir;
-  dir.write("tall.png", sink.bytes);
-  const auto image = testing::read_png(dir / "tall.png");
+  const auto image = encoded_and_read(1, height, pixels);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->height, height);
   EXPECT_EQ(image->at(0, static_cast<int>(height - 1)), (Rgb{200, 0, 0}));
