@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "big_memory.hpp"
 #include "graph_input.hpp"
@@ -122,5 +123,40 @@ class IdIndex {
   bool direct_ = false;  // slots_[id - lowest_] holds id's number
   Id lowest_ = 0;
 };
+
+// Dense numbers 0, 1, 2, ... for distinct ids, in order of first insertion:
+// an id costs its 8 bytes and a few slots of 4.  Not movable: the index asks
+// `ids_` for its numbers.
+class DenseIds {
+ public:
+  static constexpr std::uint32_t kAbsent = 0xffffffffu;
+  DenseIds() : index_(IdOf{&ids_}) {}
+  DenseIds(const DenseIds&) = delete;
+  DenseIds& operator=(const DenseIds&) = delete;
+
+  [[nodiscard]] std::size_t size() const { return ids_.size(); }
+
+  // The id's number, adding it when it is new.
+  std::uint32_t insert(Id id) {
+    const auto found = index_.insert(id);
+    if (found.added) ids_.push_back(id);
+    return found.number;
+  }
+
+  [[nodiscard]] Id id(std::uint32_t number) const { return ids_[number]; }
+
+  // The id's number, or kAbsent.
+  [[nodiscard]] std::uint32_t find(Id id) const { return index_.find(id); }
+
+ private:
+  struct IdOf {
+    const std::vector<Id>* ids;
+    Id operator()(std::uint32_t d) const { return (*ids)[d]; }
+  };
+  std::vector<Id> ids_;  // number -> id
+  IdIndex<IdOf> index_;
+};
+
+static_assert(DenseIds::kAbsent == IdIndex<Id (*)(std::uint32_t)>::kAbsent);
 
 }  // namespace graph_loops

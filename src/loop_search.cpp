@@ -12,7 +12,7 @@ namespace graph_loops {
 
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNone = DenseIds::kAbsent;
 
 enum class Verdict : std::uint8_t { kNoNode, kUsedTwice, kNotLinked, kGood };
 
@@ -37,40 +37,6 @@ static_assert(kLineAndVerdict[static_cast<int>(Verdict::kGood)] ==
               "\nIs A Good Loop \n\n");
 
 constexpr std::string_view kTestingPath = "Testing Path: ";
-
-// Dense numbers 0, 1, 2, ... for the distinct ids of a path, in order of
-// first appearance: an open-addressing table of numbers, so that an id costs
-// its 8 bytes and a few slots of 4.
-// The path's ids numbered densely in order of first appearance.
-class DenseIds {
- public:
-  DenseIds() : index_(IdOf{&ids_}) {}
-  DenseIds(const DenseIds&) = delete;
-  DenseIds& operator=(const DenseIds&) = delete;
-
-  [[nodiscard]] std::size_t size() const { return ids_.size(); }
-
-  // The id's number, adding it when it is new.
-  std::uint32_t insert(Id id) {
-    const auto found = index_.insert(id);
-    if (found.added) ids_.push_back(id);
-    return found.number;
-  }
-
-  // The id's number, or kNone.
-  [[nodiscard]] std::uint32_t find(Id id) const {
-    const std::uint32_t d = index_.find(id);
-    return d == IdIndex<IdOf>::kAbsent ? kNone : d;
-  }
-
- private:
-  struct IdOf {
-    const std::vector<Id>* ids;
-    Id operator()(std::uint32_t d) const { return (*ids)[d]; }
-  };
-  std::vector<Id> ids_;  // number -> id
-  IdIndex<IdOf> index_;
-};
 
 // Judges the candidates of a path against a graph in O(1) amortised each.
 // For a start position i and run length k + 1 (k >= 1) the candidate is

@@ -15,42 +15,29 @@ namespace graph_loops {
 
 namespace {
 
-constexpr std::uint32_t kAbsent = 0xffffffffu;
+constexpr std::uint32_t kAbsent = DenseIds::kAbsent;
 
 // The distinct ids of a path numbered 0, 1, 2, ... in the order the path
-// first meets them.  Not movable: the index asks `ids_` for its numbers.
+// first meets them, and each position's number.
 class FirstMeetings {
  public:
-  explicit FirstMeetings(std::span<const Id> path)
-      : number_at_(path.size()), index_(IdsOf{&ids_}) {
+  explicit FirstMeetings(std::span<const Id> path) : number_at_(path.size()) {
     for (std::size_t p = 0; p < path.size(); ++p) {
-      const auto found = index_.insert(path[p]);
-      if (found.added) ids_.push_back(path[p]);
-      number_at_[p] = found.number;
+      number_at_[p] = ids_.insert(path[p]);
     }
   }
-  FirstMeetings(const FirstMeetings&) = delete;
-  FirstMeetings& operator=(const FirstMeetings&) = delete;
 
   [[nodiscard]] std::span<const std::uint32_t> number_at() const {
     return number_at_;
   }
   [[nodiscard]] std::size_t size() const { return ids_.size(); }
-  [[nodiscard]] Id id(std::uint32_t number) const { return ids_[number]; }
+  [[nodiscard]] Id id(std::uint32_t number) const { return ids_.id(number); }
   // The number of `id`, or kAbsent when the path never meets it.
-  [[nodiscard]] std::uint32_t find(Id id) const {
-    const std::uint32_t number = index_.find(id);
-    return number == IdIndex<IdsOf>::kAbsent ? kAbsent : number;
-  }
+  [[nodiscard]] std::uint32_t find(Id id) const { return ids_.find(id); }
 
  private:
-  struct IdsOf {
-    const std::vector<Id>* ids;
-    Id operator()(std::uint32_t number) const { return (*ids)[number]; }
-  };
   std::vector<std::uint32_t> number_at_;  // path position -> number
-  std::vector<Id> ids_;                   // number -> id
-  IdIndex<IdsOf> index_;
+  DenseIds ids_;
 };
 
 // Calls visit(number) for a loop's nodes from its first-met one on.
