@@ -2,12 +2,13 @@
 """Measures graph-loops on the generated workloads and prints one table.
 
 For every workload the program runs several times in a fresh folder, into a
-pipe and into a file.  Each program run is followed by a run of cat pushing
+pipe and into a file.  Each program run is paired with a run of cat pushing
 the same report bytes into the same kind of sink, so that the two share the
 machine's state; the ratio compares the search duration the program prints
 ("Algorithm took ...", which covers the search with its report) with cat's
-wall time.  The pipe's reader discards what it reads in 1 MiB reads (the
-runner itself), the same reader for the program and for cat.
+wall time, as the median of the pairs' ratios.  The pipe's reader discards
+what it reads in 1 MiB reads (the runner itself), the same reader for the
+program and for cat.
 """
 import json
 import os
@@ -36,6 +37,13 @@ BASELINE = ROOT / "build" / "baseline" / "graph-loops"
 EXAMPLE = ROOT / "examples" / "Data.txt"
 WORK = ROOT / "bench" / "work"
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+# The workloads whose search is held against cat, and the pairs each of
+# their sinks takes.  For one build on complete-300 into a pipe, five pairs
+# gave 0.68 to 0.85 within one stretch of 84 pairs, 21 pairs 0.75 to 0.81;
+# tries minutes apart still move with the machine's load (0.69 to 0.91 at
+# load averages of 3 to 7).
+AGAINST_CAT = ("complete-300", "sparse-600", "ring-750")
+CAT_PAIRS = max(21, 4 * RUNS)
 LABELS = ["labels-20k-long-loops", "labels-60k-long-loops",
           "labels-60k-short-loops", "labels-100k-long-loops"]
 WORKLOADS = ["complete-300", "sparse-600", "ring-750", "bigfile",
@@ -99,19 +107,29 @@ def measure(name):
     with_plain = name in ("sparse-600", "ring-750", "bigfile",
                           "nodes-1m") or name in LABELS
     plain_walls = []
+    pairs = CAT_PAIRS if name in AGAINST_CAT else RUNS
     for sink in ("pipe", "file"):
         walls, searches, cats, peaks = [], [], [], []
         size = 0
-        for _ in range(RUNS):
-            wall, peak, size, tail = run_into(
-                [str(PROGRAM)], folder, sink, folder / "out.txt")
-            walls.append(wall)
-            peaks.append(peak)
-            searches.append(search_seconds(tail))
-            cat_wall, _, _, _ = run_into(
-                ["cat", str(report)], folder, sink, folder / "cat.txt")
-            cats.append(cat_wall)
-            if with_plain and sink == "file":
+        for turn in range(pairs):
+            # Which of the pair goes first alternates, so that neither
+            # always meets the machine as the other left it.
+            for program_turn in ((True, False) if turn % 2 == 0 else
+                                 (False, True)):
+                if program_turn:
+                    wall, peak, size, tail = run_into(
+                        [str(PROGRAM)], folder, sink, folder / "out.txt")
+                    walls.append(wall)
+                    peaks.append(peak)
+                    searches.append(search_seconds(tail))
+                else:
+                    cat_wall, _, _, _ = run_into(
+                        ["cat", str(report)], folder, sink,
+                        folder / "cat.txt")
+                    cats.append(cat_wall)
+            # The plain run takes seconds on the long reports; its share is
+            # far from its target, so RUNS of it are enough.
+            if with_plain and sink == "file" and turn < RUNS:
                 start = time.perf_counter()
                 subprocess.run([str(PLAIN)], cwd=folder,
                                stdout=open(folder / "plain.txt", "wb"),
@@ -184,14 +202,18 @@ def baseline_program():
 
 def against_baseline(name):
     """Whole runs into a file of the program and of the baseline build,
-    alternated, medians; 15 runs at least, since five gave 0.64 to 0.72 for
-    the same two builds on complete-600."""
+    alternated with the first of each pair alternating too, medians; 31
+    runs at least, since five gave 0.64 to 0.72 for the same two builds on
+    complete-600, and 15 gave 0.60 to 0.70 in six tries within minutes.
+    The program's picture takes a second core where there is one free and
+    the baseline's does not, so the ratio rises with the machine's load:
+    complete-600 gave 0.61 on six cores and 0.73 on two."""
     folder = Path(tempfile.mkdtemp(prefix=f"bench-base-{name}-"))
     shutil.copy(WORK / name / "Data.txt", folder / "Data.txt")
     ours, theirs = [], []
-    for _ in range(max(15, 3 * RUNS)):
-        for command, times in (([str(PROGRAM)], ours),
-                               ([str(baseline_program())], theirs)):
+    pair = (([str(PROGRAM)], ours), ([str(baseline_program())], theirs))
+    for turn in range(max(31, 6 * RUNS)):
+        for command, times in pair if turn % 2 == 0 else pair[::-1]:
             wall, _, _, _ = run_into(command, folder, "file", folder / "out.txt")
             times.append(wall)
     shutil.rmtree(folder)
