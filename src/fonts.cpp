@@ -3,7 +3,6 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <dlfcn.h>
 #include <sys/types.h>
 
 #include <array>
@@ -24,106 +23,6 @@ namespace graph_loops {
 
 namespace {
 
-// FreeType's and fontconfig's entry points, which the painter opens when it
-// first looks up a face instead of having the dynamic loader map them at
-// start-up: with what they bring in (expat, libpng, zlib, brotli) they are
-// seven of the program's ten libraries, and mapping and relocating them
-// held up main() by some 2 ms (bench/RESULTS.md, "The fixed cost").  A big
-// run now opens them on the font loader's thread while the data is read,
-// and a run without a picture never does.  They stay shared, so that the
-// system's fixes reach them, and are never closed.
-struct FontLibraries {
-  decltype(&::FT_Init_FreeType) init_freetype = nullptr;
-  decltype(&::FT_Done_FreeType) done_freetype = nullptr;
-  decltype(&::FT_Error_String) error_string = nullptr;
-  decltype(&::FT_New_Face) new_face = nullptr;
-  decltype(&::FT_Done_Face) done_face = nullptr;
-  decltype(&::FT_Set_Char_Size) set_char_size = nullptr;
-  decltype(&::FT_Get_Char_Index) get_char_index = nullptr;
-  decltype(&::FT_Get_Kerning) get_kerning = nullptr;
-  decltype(&::FT_Load_Glyph) load_glyph = nullptr;
-  decltype(&::FT_Render_Glyph) render_glyph = nullptr;
-  decltype(&::FcInitLoadConfigAndFonts) init_load_config_and_fonts = nullptr;
-  decltype(&::FcConfigDestroy) config_destroy = nullptr;
-  decltype(&::FcConfigSubstitute) config_substitute = nullptr;
-  decltype(&::FcDefaultSubstitute) default_substitute = nullptr;
-  decltype(&::FcFontMatch) font_match = nullptr;
-  decltype(&::FcPatternCreate) pattern_create = nullptr;
-  decltype(&::FcPatternDestroy) pattern_destroy = nullptr;
-  decltype(&::FcPatternAddString) pattern_add_string = nullptr;
-  decltype(&::FcPatternAddInteger) pattern_add_integer = nullptr;
-  decltype(&::FcPatternGetString) pattern_get_string = nullptr;
-  decltype(&::FcPatternGetInteger) pattern_get_integer = nullptr;
-};
-
-// The libraries by the names of the interfaces that the headers describe.
-constexpr const char* kFreetypeLibrary = "libfreetype.so.6";
-constexpr const char* kFontconfigLibrary = "libfontconfig.so.1";
-
-// The loader's last error, escaped, or `otherwise` when it has none.
-std::string loader_error(const char* otherwise) {
-  const char* text = ::dlerror();
-  return escape_text(text != nullptr ? text : otherwise);
-}
-
-// Sets `entry` to the function `name` of `library`; false when it has none.
-template <class Function>
-bool take_entry(void* library, const char* name, Function& entry) {
-  void* found = ::dlsym(library, name);
-  if (found == nullptr) return false;
-  static_assert(sizeof found == sizeof entry);
-  std::memcpy(&entry, &found, sizeof entry);
-  return true;
-}
-
-std::expected<FontLibraries, std::string> open_font_libraries() {
-  FontLibraries libs;
-  void* const freetype = ::dlopen(kFreetypeLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (freetype == nullptr)
-    return std::unexpected(loader_error(kFreetypeLibrary));
-  void* const fontconfig = ::dlopen(kFontconfigLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (fontconfig == nullptr) {
-    return std::unexpected(loader_error(kFontconfigLibrary));
-  }
-  const bool complete =
-      take_entry(freetype, "FT_Init_FreeType", libs.init_freetype) &&
-      take_entry(freetype, "FT_Done_FreeType", libs.done_freetype) &&
-      take_entry(freetype, "FT_Error_String", libs.error_string) &&
-      take_entry(freetype, "FT_New_Face", libs.new_face) &&
-      take_entry(freetype, "FT_Done_Face", libs.done_face) &&
-      take_entry(freetype, "FT_Set_Char_Size", libs.set_char_size) &&
-      take_entry(freetype, "FT_Get_Char_Index", libs.get_char_index) &&
-      take_entry(freetype, "FT_Get_Kerning", libs.get_kerning) &&
-      take_entry(freetype, "FT_Load_Glyph", libs.load_glyph) &&
-      take_entry(freetype, "FT_Render_Glyph", libs.render_glyph) &&
-      take_entry(fontconfig, "FcInitLoadConfigAndFonts",
-                 libs.init_load_config_and_fonts) &&
-      take_entry(fontconfig, "FcConfigDestroy", libs.config_destroy) &&
-      take_entry(fontconfig, "FcConfigSubstitute", libs.config_substitute) &&
-      take_entry(fontconfig, "FcDefaultSubstitute", libs.default_substitute) &&
-      take_entry(fontconfig, "FcFontMatch", libs.font_match) &&
-      take_entry(fontconfig, "FcPatternCreate", libs.pattern_create) &&
-      take_entry(fontconfig, "FcPatternDestroy", libs.pattern_destroy) &&
-      take_entry(fontconfig, "FcPatternAddString", libs.pattern_add_string) &&
-      take_entry(fontconfig, "FcPatternAddInteger", libs.pattern_add_integer) &&
-      take_entry(fontconfig, "FcPatternGetString", libs.pattern_get_string) &&
-      take_entry(fontconfig, "FcPatternGetInteger", libs.pattern_get_integer);
-  if (!complete) return std::unexpected(loader_error("a function is missing"));
-  return libs;
-}
-
-// The libraries, opened once for the process; the error is the loader's
-// message.  Safe to call from several threads.
-std::expected<const FontLibraries*, std::string> font_libraries() {
-  static const std::expected<FontLibraries, std::string> opened =
-      open_font_libraries();
-  if (!opened) return std::unexpected(opened.error());
-  return &*opened;
-}
-
-// The libraries, once font_libraries() has opened them.
-const FontLibraries& libs() { return **font_libraries(); }
-
 // FreeType's own words for its error codes, from the list its header
 // gives (the way fterrors.h describes); the library as built carries them
 // only when it was configured to.
@@ -139,7 +38,7 @@ const char* freetype_error_name(FT_Error error) {
 }
 
 std::string freetype_error_text(FT_Error error) {
-  const char* text = libs().error_string(error);
+  const char* text = FT_Error_String(error);
   if (text == nullptr) text = freetype_error_name(error);
   if (text != nullptr) return escape_text(text);
   return "FreeType error " + std::to_string(error);
@@ -160,36 +59,35 @@ struct FaceFile {
 FaceFile match_face(FcConfig* config, const char* family, bool bold,
                     bool require_family) {
   FaceFile found;
-  const FontLibraries& fc = libs();
-  FcPattern* pattern = fc.pattern_create();
+  FcPattern* pattern = FcPatternCreate();
   if (pattern == nullptr) return found;
-  fc.pattern_add_string(pattern, FC_FAMILY,
-                        reinterpret_cast<const FcChar8*>(family));
-  fc.pattern_add_integer(pattern, FC_WEIGHT,
-                         bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  fc.pattern_add_integer(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  fc.config_substitute(config, pattern, FcMatchPattern);
-  fc.default_substitute(pattern);
+  FcPatternAddString(pattern, FC_FAMILY,
+                     reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pattern, FC_WEIGHT,
+                      bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = fc.font_match(config, pattern, &result);
-  fc.pattern_destroy(pattern);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcPatternDestroy(pattern);
   if (match == nullptr) return found;
   FcChar8* file = nullptr;
   FcChar8* matched_family = nullptr;
   int index = 0;
   const bool family_ok =
       !require_family ||
-      (fc.pattern_get_string(match, FC_FAMILY, 0, &matched_family) ==
+      (FcPatternGetString(match, FC_FAMILY, 0, &matched_family) ==
            FcResultMatch &&
        std::strcmp(reinterpret_cast<const char*>(matched_family), family) == 0);
   if (family_ok &&
-      fc.pattern_get_string(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     found.path = reinterpret_cast<const char*>(file);
-    if (fc.pattern_get_integer(match, FC_INDEX, 0, &index) == FcResultMatch) {
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) {
       found.index = index;
     }
   }
-  fc.pattern_destroy(match);
+  FcPatternDestroy(match);
   return found;
 }
 
@@ -282,8 +180,8 @@ Coord map_top(const LoadedFace& face, const Glyph& glyph) {
 FT_Pos pair_kerning(const LoadedFace& face, FT_UInt first, FT_UInt second) {
   FT_Vector delta{};
   if (!face.kerning || first == 0 || second == 0 ||
-      libs().get_kerning(face.face, first, second, FT_KERNING_DEFAULT,
-                         &delta) != 0) {
+      FT_Get_Kerning(face.face, first, second, FT_KERNING_DEFAULT, &delta) !=
+          0) {
     return 0;
   }
   return delta.x;
@@ -313,12 +211,12 @@ struct TextPainter::Impl {
 
   ~Impl() {
     for (auto& [kind, face] : faces) {
-      if (face->face != nullptr) libs().done_face(face->face);
+      if (face->face != nullptr) FT_Done_Face(face->face);
     }
-    if (library != nullptr) libs().done_freetype(library);
+    if (library != nullptr) FT_Done_FreeType(library);
     if (config != nullptr) {
       const QuietStreams quiet;
-      libs().config_destroy(config);
+      FcConfigDestroy(config);
     }
   }
 
@@ -327,12 +225,7 @@ struct TextPainter::Impl {
       if (kind == font) return face.get();
     }
     if (library == nullptr) {
-      auto opened = font_libraries();
-      if (!opened) {
-        return std::unexpected(
-            DrawError{"cannot open the font libraries: " + opened.error()});
-      }
-      if (const FT_Error error = libs().init_freetype(&library)) {
+      if (const FT_Error error = FT_Init_FreeType(&library)) {
         library = nullptr;
         return std::unexpected(
             DrawError{"cannot start FreeType: " + freetype_error_text(error)});
@@ -342,7 +235,7 @@ struct TextPainter::Impl {
     {
       const QuietStreams quiet;
       if (!config_loaded) {
-        config = libs().init_load_config_and_fonts();
+        config = FcInitLoadConfigAndFonts();
         config_loaded = true;
       }
       if (config != nullptr) file = find_face(config, font.bold);
@@ -351,8 +244,8 @@ struct TextPainter::Impl {
       return std::unexpected(DrawError{"no font face for " + font_name(font)});
     }
     auto loaded = std::make_unique<LoadedFace>();
-    if (const FT_Error error = libs().new_face(library, file.path.c_str(),
-                                               file.index, &loaded->face)) {
+    if (const FT_Error error = FT_New_Face(library, file.path.c_str(),
+                                           file.index, &loaded->face)) {
       loaded->face = nullptr;
       return std::unexpected(DrawError{
           "cannot load the font face " + quote_text(file.path) + " for " +
@@ -361,7 +254,7 @@ struct TextPainter::Impl {
     const double em = font.size / 1.24;
     const FT_F26Dot6 em_26_6 = std::lround(em * 64.0);
     if (const FT_Error error =
-            libs().set_char_size(loaded->face, 0, em_26_6, 72, 72)) {
+            FT_Set_Char_Size(loaded->face, 0, em_26_6, 72, 72)) {
       return std::unexpected(DrawError{"cannot size the font face " +
                                        quote_text(file.path) + ": " +
                                        freetype_error_text(error)});
@@ -387,11 +280,10 @@ struct TextPainter::Impl {
                                        name + ": " +
                                        freetype_error_text(error)});
     };
-    if (const FT_Error error =
-            libs().load_glyph(face.face, index, FT_LOAD_DEFAULT))
+    if (const FT_Error error = FT_Load_Glyph(face.face, index, FT_LOAD_DEFAULT))
       return fail(error);
     FT_GlyphSlot slot = face.face->glyph;
-    if (const FT_Error error = libs().render_glyph(slot, FT_RENDER_MODE_NORMAL))
+    if (const FT_Error error = FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL))
       return fail(error);
     auto glyph = std::make_unique<Glyph>();
     const FT_Bitmap& bitmap = slot->bitmap;
@@ -464,7 +356,7 @@ std::expected<void, DrawError> TextPainter::layout_into(std::string_view text,
     if (glyph != nullptr) {
       index = loaded.ascii_index[code];
     } else {
-      index = libs().get_char_index(loaded.face, code);
+      index = FT_Get_Char_Index(loaded.face, code);
       auto rendered = impl_->glyph_for(loaded, index, code);
       if (!rendered) return std::unexpected(rendered.error());
       glyph = *rendered;
@@ -508,7 +400,7 @@ std::expected<DigitLayout, DrawError> TextPainter::digits(FontSpec font) {
   std::array<FT_UInt, 10> index{};
   for (std::size_t d = 0; d < 10; ++d) {
     const char32_t code = U'0' + static_cast<char32_t>(d);
-    index[d] = libs().get_char_index(loaded.face, code);
+    index[d] = FT_Get_Char_Index(loaded.face, code);
     auto rendered = impl_->glyph_for(loaded, index[d], code);
     if (!rendered) return std::unexpected(rendered.error());
     const Glyph& glyph = **rendered;
