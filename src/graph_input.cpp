@@ -512,13 +512,13 @@ constexpr std::uint64_t kLastDigits[] = {
 // The value of the `count` (1 to 8) ASCII digits that end at `stop`, of
 // the 8 before it that may be read.
 [[nodiscard]] [[gnu::always_inline]] inline std::uint64_t short_digits_before(
-    const char* stop, unsigned count) {
+    const char* stop, std::size_t count) {
   return eight_nibbles_value(word_before(stop) & kLastDigits[count]);
 }
 
 // The same for 9 to 16 digits, of the 16 before `stop`.
 [[nodiscard]] [[gnu::always_inline]] inline std::uint64_t long_digits_before(
-    const char* stop, unsigned count) {
+    const char* stop, std::size_t count) {
   return eight_nibbles_value(word_before(stop - 8) & kLastDigits[count - 8]) *
              kPowersOfTen[8] +
          eight_nibbles_value(word_before(stop) & kLastDigits[8]);
@@ -553,7 +553,7 @@ class Separators {
 
   [[nodiscard]] bool empty() const { return bits_ == 0; }
   // The offset from the window's base of the next separator; not empty().
-  [[nodiscard]] unsigned next() const {
+  [[nodiscard]] std::size_t next() const {
     return static_cast<unsigned>(__builtin_ctzll(bits_));
   }
   // Passes the separator next() gave.
@@ -715,62 +715,78 @@ class LineParser {
   const char* quick_lines(const char* const p, const char* const end,
                           const Readable readable) {
     constexpr Id kMost = std::numeric_limits<T>::max();
-    // A window of 64 bytes ends at most 16 node lines and 32 numbers: room
-    // for as many is made whenever a window is begun, so that the entries
-    // are stored without a check.  Within a window's links of kMaxLinks the
+    // A window of 64 bytes ends at most 16 node lines and 32 numbers: the
+    // room made lasts for a count of windows, so that the entries are
+    // stored without a check.  Within a window's links of kMaxLinks the
     // lines are left to the plain steps, which stop there.
-    constexpr std::ptrdiff_t kLinesPerWindow = 16;
-    constexpr std::ptrdiff_t kNumbersPerWindow = 32;
+    constexpr std::size_t kLinesPerWindow = 16;
+    constexpr std::size_t kNumbersPerWindow = 32;
     NodeList& nodes = data_.nodes;
     const std::size_t nodes_before = nodes.size();
     QuickOut<T> out;
-    room_after(out, kLinesPerWindow, kNumbersPerWindow);
-    T* id_out = out.id;
-    NodeList::LinkEnd* end_out = out.end;
-    T* link_out = out.link;
-    T* link_base = out.link_base;
+    T* id_out = nullptr;
+    NodeList::LinkEnd* end_out = nullptr;
+    T* link_out = nullptr;
+    T* link_base = nullptr;
     auto stored = [&] {
       out.id = id_out;
       out.end = end_out;
       out.link = link_out;
     };
-
+    // Room for more windows: how many the room made lasts for.
+    auto more_room = [&] {
+      stored();
+      room_after(out, kLinesPerWindow, kNumbersPerWindow);
+      id_out = out.id;
+      end_out = out.end;
+      link_out = out.link;
+      link_base = out.link_base;
+      const auto left = [](const auto* at, const auto* limit, std::size_t n) {
+        return static_cast<std::size_t>(limit - at) / n;
+      };
+      const auto links = static_cast<std::size_t>(link_out - link_base);
+      return std::min({left(id_out, out.id_limit, kLinesPerWindow),
+                       left(end_out, out.end_limit, kLinesPerWindow),
+                       left(link_out, out.link_limit, kNumbersPerWindow),
+                       (NodeList::kMaxLinks - links) / kNumbersPerWindow});
+    };
+    if (readable.end - readable.begin <
+        static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+      return p;
+    }
+    // Where a window may begin: its 64 bytes must be readable.
+    const char* const last_window =
+        readable.end - static_cast<std::ptrdiff_t>(Separators::kReadable);
+    std::size_t windows = more_room();
     const char* line_start = p;  // the line at hand
     const char* base = p;        // the window's start
-    unsigned at = 0;             // where the next number starts, from base
-    Separators seps;             // none yet: the first number begins a window
+    std::size_t at = 0;          // where the next number starts, from base
+    Separators seps;
+    // A window from `base`: false where none can be had.
+    auto open_window = [&] [[gnu::always_inline]] () {
+      if (base > last_window) return false;
+      if (windows == 0) [[unlikely]] {
+        windows = more_room();
+        if (windows == 0) return false;
+      }
+      --windows;
+      seps = Separators(base);
+      return true;
+    };
     // The next number and the separator after it: false where the scan
     // must stop, at a piece that is not a plain number that fits, or a
     // window that cannot be had.
     Id value = 0;
     char separator = 0;
     auto next_number = [&] [[gnu::always_inline]] () {
-      if (seps.empty()) {
+      if (seps.empty()) [[unlikely]] {
+        // A number that runs on past the window: a window where it starts.
         base += at;
         at = 0;
-        if (readable.end - base <
-            static_cast<std::ptrdiff_t>(Separators::kReadable)) {
-          return false;
-        }
-        if (out.id_limit - id_out < kLinesPerWindow ||
-            out.end_limit - end_out < kLinesPerWindow ||
-            out.link_limit - link_out < kNumbersPerWindow) [[unlikely]] {
-          stored();
-          room_after(out, kLinesPerWindow, kNumbersPerWindow);
-          id_out = out.id;
-          end_out = out.end;
-          link_out = out.link;
-          link_base = out.link_base;
-        }
-        if (static_cast<std::size_t>(link_out - link_base) >
-            NodeList::kMaxLinks - kNumbersPerWindow) {
-          return false;
-        }
-        seps = Separators(base);
-        if (seps.empty()) return false;
+        if (!open_window() || seps.empty()) return false;
       }
-      const unsigned sep = seps.next();
-      const unsigned count = sep - at;
+      const std::size_t sep = seps.next();
+      const std::size_t count = sep - at;
       if (count - 1 < 8) [[likely]] {
         value = short_digits_before(base + sep, count);
       } else if (count - 1 < 16) {
@@ -784,7 +800,13 @@ class LineParser {
       at = sep + 1;
       return true;
     };
+    // Each line begins a window, so that a line that its window holds is
+    // read with no window change inside it, whose place would vary from
+    // line to line.
     for (;;) {
+      base = line_start;
+      at = 0;
+      if (!open_window()) break;
       if (!next_number() || separator != ':') break;
       const Id id = value;
       const auto first_link = static_cast<std::size_t>(link_out - link_base);
