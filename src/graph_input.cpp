@@ -704,13 +704,13 @@ class LineParser {
   // in T, too), or `end`, with every line before it added.
   //
   // Each number runs to the next separator of its window: no digits, or
-  // more than 16 (whose value could overflow), or a value above kMost leave
-  // the line to the plain steps.  Up to 8 digits, the common case, are one
-  // word's value; 16 digits stay below 2^54, and up to 9 below 2^32, so that
-  // a number is held against kMost by its length alone but for 10 to 16
-  // digits into 32-bit tables.  A number that reaches the window's end is
-  // read from a new window where it starts.  Where the entries go stays in
-  // registers for the whole scan and is handed back once it stops.
+  // more than 16 (more than the two words before a separator hold), or a
+  // value above kMost leave the line to the plain steps.  Up to 8 digits, the
+  // common case, are one word's value; 16 digits stay below 2^54, and up to 9
+  // below 2^32, so that a number is held against kMost by its length alone but
+  // for 10 to 16 digits into 32-bit tables.  A number that reaches the window's
+  // end is read from a new window where it starts.  Where the entries go stays
+  // in registers for the whole scan and is handed back once it stops.
   template <class T>
   const char* quick_lines(const char* const p, const char* const end,
                           const Readable readable) {
