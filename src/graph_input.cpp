@@ -390,10 +390,16 @@ constexpr std::uint64_t kPowersOfTen[] = {
 // The value of 8 ASCII digits, the first in the lowest byte: pairs, then
 // fours, then the eight are put together by multiplying, each step
 // weighting the earlier half by a power of ten.
-[[nodiscard]] std::uint64_t eight_digits_value(std::uint64_t word) {
-  word = ((word & 0x0f0f0f0f0f0f0f0f) * (10 * 256 + 1)) >> 8;
-  word = ((word & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
-  return ((word & 0x0000ffff0000ffff) * (10000 * 4294967296 + 1)) >> 32;
+// `nibbles` holds each digit's value in its byte's low nibble and zero in
+// the high one.
+[[nodiscard]] inline std::uint64_t eight_nibbles_value(std::uint64_t nibbles) {
+  const std::uint64_t pairs = (nibbles * (10 * 256 + 1)) >> 8;
+  const std::uint64_t fours =
+      ((pairs & 0x00ff00ff00ff00ff) * (100 * 65536 + 1)) >> 16;
+  return ((fours & 0x0000ffff0000ffff) * (10000 * 4294967296 + 1)) >> 32;
+}
+[[nodiscard]] inline std::uint64_t eight_digits_value(std::uint64_t word) {
+  return eight_nibbles_value(word & 0x0f0f0f0f0f0f0f0f);
 }
 
 // Reads the pieces of `part`, cut at every ',', handing each value to
@@ -462,11 +468,11 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
 [[nodiscard]] [[gnu::always_inline]] inline unsigned non_digits(const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i nine = _mm_set1_epi8(9);
-  // Digits are the bytes that stay at most 9 once '0' is taken off.
-  const __m128i digit = _mm_cmpeq_epi8(
-      _mm_max_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), nine), nine);
-  return ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & 0xffffu;
+  // Less '0', the digits are the bytes 0 to 9; 118 more, saturated, puts
+  // them below 128 and every other byte from 128 on, the top bit set.
+  const __m128i above = _mm_adds_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')),
+                                      _mm_set1_epi8(127 - 9));
+  return static_cast<unsigned>(_mm_movemask_epi8(above));
 #else
   unsigned mask = 0;
   for (unsigned k = 0; k < 16; ++k) {
@@ -477,58 +483,84 @@ bool parse_id_list(std::string_view part, Emit emit, NumberFault& fault,
 #endif
 }
 
-// The value of the `count` (1 to 15) ASCII digits from `p`, of the 16 that
-// may be read there.
-[[nodiscard]] [[gnu::always_inline]] inline std::uint64_t digits_value(
-    const char* p, unsigned count) {
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, p, sizeof low);
-  std::memcpy(&high, p + 8, sizeof high);
+// The 8 bytes before `stop` as a number whose lowest byte is the first.
+[[nodiscard]] [[gnu::always_inline]] inline std::uint64_t word_before(
+    const char* stop) {
+  std::uint64_t word;
+  std::memcpy(&word, stop - 8, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
-    low = __builtin_bswap64(low);
-    high = __builtin_bswap64(high);
+    word = __builtin_bswap64(word);
   }
-  // The digits moved to the top, under as many zero bytes, which read as
-  // leading zeros.
-  if (count <= 8) return eight_digits_value(low << (64 - 8 * count));
-  return eight_digits_value(low) * kPowersOfTen[count - 8] +
-         eight_digits_value(high << (128 - 8 * count));
+  return word;
 }
+
+// The digits' low nibbles in the top `count` bytes of a word, for count 0
+// to 8: what the word of the `count` digits that end a number and the bytes
+// before them is masked with, so that those bytes read as leading zeros.
+constexpr std::uint64_t kLastDigits[] = {
+    0,
+    0x0f00000000000000,
+    0x0f0f000000000000,
+    0x0f0f0f0000000000,
+    0x0f0f0f0f00000000,
+    0x0f0f0f0f0f000000,
+    0x0f0f0f0f0f0f0000,
+    0x0f0f0f0f0f0f0f00,
+    0x0f0f0f0f0f0f0f0f,
+};
+
+// The value of the `count` (1 to 8) ASCII digits that end at `stop`, of
+// the 8 before it that may be read.
+[[nodiscard]] [[gnu::always_inline]] inline std::uint64_t short_digits_before(
+    const char* stop, std::size_t count) {
+  return eight_nibbles_value(word_before(stop) & kLastDigits[count]);
+}
+
+// The same for 9 to 16 digits, of the 16 before `stop`.
+[[nodiscard]] [[gnu::always_inline]] inline std::uint64_t long_digits_before(
+    const char* stop, std::size_t count) {
+  return eight_nibbles_value(word_before(stop - 8) & kLastDigits[count - 8]) *
+             kPowersOfTen[8] +
+         eight_nibbles_value(word_before(stop) & kLastDigits[8]);
+}
+
+// The bytes around a stretch of text that may be read.
+struct Readable {
+  const char* begin;
+  const char* end;
+};
 
 // The separators of a stretch of text: a bit for each byte of the 64 from
 // `base` that is not an ASCII digit, found 16 bytes at a time.  The numbers
 // between them are walked by clearing the lowest bit, so that finding the
-// next number waits for no load.  The top bit stands for the window's end
-// whatever its byte is: a number that reaches it is read again from a new
-// window where it starts.  A number is read from the 16 bytes at its start,
-// so kReadable bytes from `base` must be readable.
+// next number waits for no load.  Once no separator is left, the number
+// that follows the last one (it may reach past the window) is read from a
+// new window where it starts.  A number is read from the 16 bytes that end
+// at its separator, so kReadable bytes from `base` must be readable, and
+// kReadableBefore bytes before the start of the scan.
 class Separators {
  public:
-  static constexpr unsigned kEnd = 63;
-  static constexpr std::size_t kReadable = 64 + 16;
+  static constexpr std::size_t kReadable = 64;
+  static constexpr std::size_t kReadableBefore = 16;
 
-  // No window: next() gives kEnd, and base() is null.
+  // No separators: empty().
   Separators() = default;
   explicit Separators(const char* base)
-      : base_(base),
-        bits_(std::uint64_t{non_digits(base)} |
+      : bits_(std::uint64_t{non_digits(base)} |
               std::uint64_t{non_digits(base + 16)} << 16 |
               std::uint64_t{non_digits(base + 32)} << 32 |
-              std::uint64_t{non_digits(base + 48)} << 48 |
-              std::uint64_t{1} << kEnd) {}
+              std::uint64_t{non_digits(base + 48)} << 48) {}
 
-  // The offset from base of the next separator, or kEnd.
-  [[nodiscard]] unsigned next() const {
+  [[nodiscard]] bool empty() const { return bits_ == 0; }
+  // The offset from the window's base of the next separator; not empty().
+  [[nodiscard]] std::size_t next() const {
     return static_cast<unsigned>(__builtin_ctzll(bits_));
   }
-  // Passes the separator next() gave, which is not kEnd.
+  // Passes the separator next() gave.
   void pass() { bits_ &= bits_ - 1; }
-  [[nodiscard]] const char* base() const { return base_; }
 
  private:
-  const char* base_ = nullptr;
-  std::uint64_t bits_ = std::uint64_t{1} << kEnd;  // never 0: the top bit stays
+  std::uint64_t bits_ = 0;
 };
 
 }  // namespace
@@ -567,9 +599,10 @@ class LineParser {
     data_.nodes.reserve(lines, lines + count.commas);
   }
 
-  // Reads the lines of [p, end), each of which ends with '\n'; the bytes up
-  // to `readable` may be looked at.  False once a number is malformed.
-  bool lines(const char* p, const char* const end, const char* readable) {
+  // Reads the lines of [p, end), each of which ends with '\n'; the bytes of
+  // `readable`, which holds them, may be looked at.  False once a number is
+  // malformed.
+  bool lines(const char* p, const char* const end, Readable readable) {
     assert(end == p || end[-1] == '\n');
     while (p < end && !error_) {
       p = data_.nodes.wide() ? lines_as<Id>(p, end, readable)
@@ -598,133 +631,219 @@ class LineParser {
   // entries of T; gives where it stopped.
   template <class T>
   const char* lines_as(const char* p, const char* const end,
-                       const char* readable) {
+                       Readable readable) {
     NodeList& nodes = data_.nodes;
-    Id lowest = nodes.lowest_;
-    Id highest = nodes.highest_;
-    std::size_t line = line_;
-    // The window of the line at hand, carried on to the lines after it.
-    Window window;
     while (p < end) {
-      ++line;
-      if (fast_) {
-        if (window.seps.base() + window.at != p) {
-          window = Window{};
-          if (readable - p >=
-              static_cast<std::ptrdiff_t>(Separators::kReadable)) {
-            window = Window{Separators(p), 0};
-          }
-        }
-        if (window.seps.base() != nullptr &&
-            quick_node_line<T>(window, readable, lowest, highest)) {
-          p = window.seps.base() + window.at;
-          continue;
-        }
-        window = Window{};
+      // The scan reads before each number: it begins past the first bytes.
+      if (fast_ && p - readable.begin >= static_cast<std::ptrdiff_t>(
+                                             Separators::kReadableBefore)) {
+        p = quick_lines<T>(p, end, readable);
+        if (p == end) break;
       }
-      nodes.lowest_ = lowest;
-      nodes.highest_ = highest;
-      line_ = line;
+      ++line_;
       const auto* newline = static_cast<const char*>(
           std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       exact_line({p, static_cast<std::size_t>(newline - p)});
       p = newline + 1;
       if (error_ || nodes.wide() != std::is_same_v<T, Id>) return p;
-      lowest = nodes.lowest_;
-      highest = nodes.highest_;
     }
-    nodes.lowest_ = lowest;
-    nodes.highest_ = highest;
-    line_ = line;
     return p;
   }
 
-  // Where the quick scan stands: the separators of a window, and the start
-  // of the next number in it.
-  struct Window {
-    Separators seps;
-    unsigned at = 0;
+  // The tables that entries of T go to.
+  template <class T>
+  [[nodiscard]] std::pair<FlatTable<T>*, FlatTable<T>*> tables_of() {
+    if constexpr (std::is_same_v<T, Id>) {
+      return {&data_.nodes.wide_ids_, &data_.nodes.wide_links_};
+    } else {
+      return {&data_.nodes.narrow_ids_, &data_.nodes.narrow_links_};
+    }
+  }
+
+  // Where the quick scan stores: the next entry of each table, the end of
+  // its room, and where the links begin.
+  template <class T>
+  struct QuickOut {
+    T* id = nullptr;
+    T* id_limit = nullptr;
+    NodeList::LinkEnd* end = nullptr;
+    NodeList::LinkEnd* end_limit = nullptr;
+    T* link = nullptr;
+    T* link_limit = nullptr;
+    T* link_base = nullptr;
   };
 
-  // A node line of plain numbers, "id:link,link\n" with 1 to 15 digits to
-  // each number, from `window_at`, in one scan, into tables of T: true
-  // with `window_at` past its line end, or false, with nothing added, for
-  // any other line, or where a number does not fit in T.
+  // Hands the entries stored up to `out` to the tables, then makes room for
+  // `ids` ids and `links` links past them (which may move the tables).
   template <class T>
-  bool quick_node_line(Window& window_at, const char* readable, Id& lowest,
-                       Id& highest) {
-    // A copy of its own, which the links stored cannot alias.
-    Window w = window_at;
+  [[gnu::noinline]] void room_after(QuickOut<T>& out, std::size_t ids,
+                                    std::size_t links) {
+    auto [id_table, link_table] = tables_of<T>();
+    FlatTable<NodeList::LinkEnd>& end_table = data_.nodes.link_end_;
+    hand_back(out);
+    out.id = id_table->room_for(ids);
+    out.id_limit = out.id + (id_table->capacity() - id_table->size());
+    out.end = end_table.room_for(ids);
+    out.end_limit = out.end + (end_table.capacity() - end_table.size());
+    out.link = link_table->room_for(links);
+    out.link_limit = out.link + (link_table->capacity() - link_table->size());
+    out.link_base = out.link - link_table->size();
+  }
+  template <class T>
+  void hand_back(const QuickOut<T>& out) {
+    if (out.id == nullptr) return;
+    auto [id_table, link_table] = tables_of<T>();
+    id_table->appended_to(out.id);
+    data_.nodes.link_end_.appended_to(out.end);
+    link_table->appended_to(out.link);
+  }
+
+  // Node lines of plain numbers, "id:link,link\n" with 1 to 16 digits to
+  // each number, from `p` on, in one scan, into tables of T: gives the
+  // start of the first line that is not one (where a number does not fit
+  // in T, too), or `end`, with every line before it added.
+  //
+  // Each number runs to the next separator of its window: no digits, or
+  // more than 16 (more than the two words before a separator hold), or a
+  // value above kMost leave the line to the plain steps.  Up to 8 digits, the
+  // common case, are one word's value; 16 digits stay below 2^54, and up to 9
+  // below 2^32, so that a number is held against kMost by its length alone but
+  // for 10 to 16 digits into 32-bit tables.  A number that reaches the window's
+  // end is read from a new window where it starts.  Where the entries go stays
+  // in registers for the whole scan and is handed back once it stops.
+  template <class T>
+  const char* quick_lines(const char* const p, const char* const end,
+                          const Readable readable) {
     constexpr Id kMost = std::numeric_limits<T>::max();
-    FlatTable<T>* ids;
-    FlatTable<T>* links;
-    if constexpr (std::is_same_v<T, Id>) {
-      ids = &data_.nodes.wide_ids_;
-      links = &data_.nodes.wide_links_;
-    } else {
-      ids = &data_.nodes.narrow_ids_;
-      links = &data_.nodes.narrow_links_;
+    // A window of 64 bytes ends at most 16 node lines and 32 numbers: the
+    // room made lasts for a count of windows, so that the entries are
+    // stored without a check.  Within a window's links of kMaxLinks the
+    // lines are left to the plain steps, which stop there.
+    constexpr std::size_t kLinesPerWindow = 16;
+    constexpr std::size_t kNumbersPerWindow = 32;
+    NodeList& nodes = data_.nodes;
+    const std::size_t nodes_before = nodes.size();
+    QuickOut<T> out;
+    T* id_out = nullptr;
+    NodeList::LinkEnd* end_out = nullptr;
+    T* link_out = nullptr;
+    T* link_base = nullptr;
+    auto stored = [&] {
+      out.id = id_out;
+      out.end = end_out;
+      out.link = link_out;
+    };
+    // Room for more windows: how many the room made lasts for.
+    auto more_room = [&] {
+      stored();
+      room_after(out, kLinesPerWindow, kNumbersPerWindow);
+      id_out = out.id;
+      end_out = out.end;
+      link_out = out.link;
+      link_base = out.link_base;
+      const auto left = [](const auto* at, const auto* limit, std::size_t n) {
+        return static_cast<std::size_t>(limit - at) / n;
+      };
+      const auto links = static_cast<std::size_t>(link_out - link_base);
+      return std::min({left(id_out, out.id_limit, kLinesPerWindow),
+                       left(end_out, out.end_limit, kLinesPerWindow),
+                       left(link_out, out.link_limit, kNumbersPerWindow),
+                       (NodeList::kMaxLinks - links) / kNumbersPerWindow});
+    };
+    if (readable.end - readable.begin <
+        static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+      return p;
     }
-    // Each number runs from `w.at` to the next separator: no digits, or
-    // more than 15 (whose value could overflow), or a value above kMost
-    // leave the line to the plain steps.  15 digits stay below 2^50, and up
-    // to 9 below 2^32 too, so that most numbers are held against kMost by
-    // their length alone.  A number that reaches the window's end is read
-    // from a new window where it starts.
-    auto rebase = [&] {
-      const char* base = w.seps.base() + w.at;
-      if (readable - base <
-          static_cast<std::ptrdiff_t>(Separators::kReadable)) {
+    // Where a window may begin: its 64 bytes must be readable.
+    const char* const last_window =
+        readable.end - static_cast<std::ptrdiff_t>(Separators::kReadable);
+    std::size_t windows = more_room();
+    const char* line_start = p;  // the line at hand
+    const char* base = p;        // the window's start
+    std::size_t at = 0;          // where the next number starts, from base
+    Separators seps;
+    // A window from `base`: false where none can be had.
+    auto open_window = [&] [[gnu::always_inline]] () {
+      if (base > last_window) return false;
+      if (windows == 0) [[unlikely]] {
+        windows = more_room();
+        if (windows == 0) return false;
+      }
+      --windows;
+      seps = Separators(base);
+      return true;
+    };
+    // The next number and the separator after it: false where the scan
+    // must stop, at a piece that is not a plain number that fits, or a
+    // window that cannot be had.
+    Id value = 0;
+    char separator = 0;
+    auto next_number = [&] [[gnu::always_inline]] () {
+      if (seps.empty()) [[unlikely]] {
+        // A number that runs on past the window: a window where it starts.
+        base += at;
+        at = 0;
+        if (!open_window() || seps.empty()) return false;
+      }
+      const std::size_t sep = seps.next();
+      const std::size_t count = sep - at;
+      if (count - 1 < 8) [[likely]] {
+        value = short_digits_before(base + sep, count);
+      } else if (count - 1 < 16) {
+        value = long_digits_before(base + sep, count);
+        if (value > kMost) return false;
+      } else {
         return false;
       }
-      w = Window{Separators(base), 0};
-      return w.seps.next() != Separators::kEnd;
-    };
-    unsigned end = w.seps.next();
-    if (end == Separators::kEnd) {
-      if (!rebase()) return false;
-      end = w.seps.next();
-    }
-    unsigned count = end - w.at;
-    if (count - 1 > 14 || w.seps.base()[end] != ':') return false;
-    const Id id = digits_value(w.seps.base() + w.at, count);
-    if (count > 9 && id > kMost) return false;
-    w.seps.pass();
-    w.at = end + 1;
-    const std::size_t first = links->size();
-    // A window gives at most 32 links: room for them is made for each.
-    constexpr std::size_t kPerWindow = 32;
-    T* out = links->room_for(kPerWindow);
-    for (;;) {
-      end = w.seps.next();
-      if (end == Separators::kEnd) {
-        if (!rebase()) break;
-        end = w.seps.next();
-        links->appended_to(out);
-        out = links->room_for(kPerWindow);
-      }
-      count = end - w.at;
-      if (count - 1 > 14) break;
-      const Id link = digits_value(w.seps.base() + w.at, count);
-      if (count > 9 && link > kMost) break;
-      *out++ = static_cast<T>(link);
-      const char separator = w.seps.base()[end];
-      w.seps.pass();
-      w.at = end + 1;
-      if (separator == ',') continue;
-      if (separator != '\n') break;
-      links->appended_to(out);
-      if (links->size() > NodeList::kMaxLinks) break;
-      ids->push_back(static_cast<T>(id));
-      data_.nodes.link_end_.push_back(
-          static_cast<NodeList::LinkEnd>(links->size()));
-      lowest = std::min(lowest, id);
-      highest = std::max(highest, id);
-      window_at = w;
+      separator = base[sep];
+      seps.pass();
+      at = sep + 1;
       return true;
+    };
+    // Each line begins a window, so that a line that its window holds is
+    // read with no window change inside it, whose place would vary from
+    // line to line.
+    for (;;) {
+      base = line_start;
+      at = 0;
+      if (!open_window()) break;
+      if (!next_number() || separator != ':') break;
+      const Id id = value;
+      const auto first_link = static_cast<std::size_t>(link_out - link_base);
+      bool whole = false;
+      while (next_number()) {
+        *link_out++ = static_cast<T>(value);
+        if (separator == ',') continue;
+        whole = separator == '\n';
+        break;
+      }
+      if (!whole) {
+        // Only whole lines count: the links of one cut short are dropped.
+        link_out = link_base + first_link;
+        break;
+      }
+      *id_out++ = static_cast<T>(id);
+      *end_out++ = static_cast<NodeList::LinkEnd>(link_out - link_base);
+      line_start = base + at;
+      if (line_start == end) break;
     }
-    links->cut_to(first);
-    return false;
+    stored();
+    hand_back(out);
+    // The ids' range, in a pass of its own over the ids just stored, which
+    // keeps the scan's registers for the scan.
+    const FlatTable<T>& ids = *tables_of<T>().first;
+    T lowest = std::numeric_limits<T>::max();
+    T highest = 0;
+    for (std::size_t v = nodes_before; v < ids.size(); ++v) {
+      lowest = std::min(lowest, ids[v]);
+      highest = std::max(highest, ids[v]);
+    }
+    if (ids.size() != nodes_before) {
+      nodes.lowest_ = std::min<Id>(nodes.lowest_, lowest);
+      nodes.highest_ = std::max<Id>(nodes.highest_, highest);
+    }
+    line_ += nodes.size() - nodes_before;
+    return line_start;
   }
 
   // One line, by the grammar's plain steps.
@@ -773,7 +892,7 @@ namespace {
 // Reads `text` as parse_graph_data does, into `parser`: the lines up to its
 // last '\n', then the rest.
 void read_whole_text(LineParser& parser, std::string_view text,
-                     const char* readable) {
+                     Readable readable) {
   const std::size_t last_newline = text.rfind('\n');
   const std::size_t rest =
       last_newline == std::string_view::npos ? 0 : last_newline + 1;
@@ -796,39 +915,44 @@ std::expected<GraphData, ParseError> parse_graph_data(std::string_view text,
   } else {
     parser.reserve_for_length(text.size());
   }
-  read_whole_text(parser, text, text.data() + text.size());
+  read_whole_text(parser, text, {text.data(), text.data() + text.size()});
   return std::move(parser).take();
 }
 
 namespace {
 
 // A block of memory of its own for the read buffer, from big_memory, with
-// kPadding bytes past its room that the quick line scan may look at.
+// kBefore bytes before its room and kAfter past it that the quick line scan
+// may look at.
 class ReadBuffer {
  public:
-  static constexpr std::size_t kPadding = Separators::kReadable;
+  static constexpr std::size_t kBefore = Separators::kReadableBefore;
+  static constexpr std::size_t kAfter = Separators::kReadable;
+  static constexpr std::size_t kPadding = kBefore + kAfter;
 
   explicit ReadBuffer(std::size_t room)
       : room_(room),
-        data_(static_cast<char*>(
-            big_memory::map(room + kPadding, big_memory::Fill::kAsFound))) {}
+        data_(static_cast<char*>(big_memory::map(room + kPadding,
+                                                 big_memory::Fill::kAsFound)) +
+              kBefore) {}
   ReadBuffer(const ReadBuffer&) = delete;
   ReadBuffer& operator=(const ReadBuffer&) = delete;
-  ~ReadBuffer() { big_memory::unmap(data_, room_ + kPadding); }
+  ~ReadBuffer() { big_memory::unmap(data_ - kBefore, room_ + kPadding); }
 
   [[nodiscard]] char* data() const { return data_; }
   [[nodiscard]] std::size_t room() const { return room_; }
-  [[nodiscard]] const char* readable_end() const {
-    return data_ + room_ + kPadding;
+  [[nodiscard]] Readable readable() const {
+    return {data_ - kBefore, data_ + room_ + kAfter};
   }
 
   // Makes the room `room`, keeping the first `keep` bytes.
   void grow(std::size_t room, std::size_t keep) {
     if (room > SIZE_MAX - kPadding) throw std::bad_alloc();
-    char* more = static_cast<char*>(
-        big_memory::map(room + kPadding, big_memory::Fill::kAsFound));
+    char* more = static_cast<char*>(big_memory::map(
+                     room + kPadding, big_memory::Fill::kAsFound)) +
+                 kBefore;
     std::memcpy(more, data_, keep);
-    big_memory::unmap(data_, room_ + kPadding);
+    big_memory::unmap(data_ - kBefore, room_ + kPadding);
     data_ = more;
     room_ = room;
   }
@@ -903,9 +1027,9 @@ GraphReading read_graph_from(ByteSource& source, std::size_t buffer_bytes) {
       }
     }
     if (end) {
-      read_whole_text(parser, lines, buffer.readable_end());
+      read_whole_text(parser, lines, buffer.readable());
     } else {
-      (void)parser.lines(data, data + whole, buffer.readable_end());
+      (void)parser.lines(data, data + whole, buffer.readable());
       std::memmove(data, data + whole, have - whole);
       offset += whole;
       have -= whole;

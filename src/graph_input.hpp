@@ -448,7 +448,7 @@ inline constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
 // order and left to right within a line, is the error.
 //
 // kFast reads the lines that allow it (a node line of plain numbers of up
-// to 15 digits each) in a quicker scan; kExact reads every line by the plain
+// to 16 digits each) in a quicker scan; kExact reads every line by the plain
 // steps that name the faults.  Both give the same result for any text.
 enum class LineReading { kFast, kExact };
 [[nodiscard]] std::expected<GraphData, ParseError> parse_graph_data(

@@ -584,6 +584,112 @@ TEST(ReadDataText, UnusableFilesReadAsNotOk) {
 // a letter or a multi-byte character; rarely a byte that is not UTF-8.
 // The quick scan gives what the plain steps give, and so does the reading
 // through buffers of any size with the text in pieces of any size.
+// Each number of the table, as a node's id and as one of its links, at
+// every place of the quick scan's 64-byte windows (shifted by a first line
+// of 1 to 64 leading zeros), within lines before and after that the quick
+// scan takes, and in a line longer than a window: the graph holds the value
+// that parse_id gives, or the stop is at that piece.
+TEST(ReadGraph, QuickScanReadsEachNumberAtEveryWindowPlace) {
+  const std::string long_zeros(70, '0');
+  const char* const numbers[] = {
+      "0",
+      "7",
+      "00000000",
+      "12345678",
+      "123456789",
+      "999999999",
+      "1000000000",
+      "4294967295",
+      "4294967296",
+      "0004294967295",
+      "9999999999999999",
+      "0000000000000001",
+      "10000000000000000",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999999999999999",
+      "+5",
+      "",
+      "1x",
+      "12 ",
+      "1\r",
+  };
+  // A line of many links, which no window holds whole.
+  std::string many;
+  for (int k = 0; k < 20; ++k) many += "1234567,";
+  many += "8";
+  std::vector<Id> many_links(20, 1234567);
+  many_links.push_back(8);
+  std::string tail;
+  for (int k = 0; k < 24; ++k) tail += "3:4\n";
+  for (std::string number : numbers) {
+    for (const std::string& shown : {number, long_zeros + number}) {
+      if (shown.size() > number.size() && number.empty()) continue;
+      SCOPED_TRACE("number \"" + shown + "\"");
+      const auto value = parse_id(shown);
+      for (std::size_t shift = 1; shift <= 64; ++shift) {
+        const std::string first = "1:" + std::string(shift, '0') + "2\n";
+        struct Place {
+          std::string line;
+          StopPoint point;
+          std::vector<Node> nodes;  // the line's, when the number is good
+        };
+        const Id v = value.value_or(0);
+        const Place places[] = {
+            {shown + ":7," + many + "\n",
+             StopPoint::kNodeId,
+             {{v,
+               [&] {
+                 std::vector<Id> links{7};
+                 links.insert(links.end(), many_links.begin(),
+                              many_links.end());
+                 return links;
+               }()}}},
+            {"5:" + shown + ",6\n", StopPoint::kNodeLink, {{5, {v, 6}}}},
+            {"5:6," + shown + "\n", StopPoint::kNodeLink, {{5, {6, v}}}},
+            {"5:" + many + "," + shown + "\n9:" + shown + "\n",
+             StopPoint::kNodeLink,
+             {{5,
+               [&] {
+                 std::vector<Id> links = many_links;
+                 links.push_back(v);
+                 return links;
+               }()},
+              {9, {v}}}},
+        };
+        for (const Place& place : places) {
+          const std::string text = first + place.line + tail;
+          SCOPED_TRACE("shift " + std::to_string(shift) + ": " + place.line);
+          std::expected<GraphData, ParseError> want;
+          if (value) {
+            std::vector<Node> nodes{{1, {2}}};
+            nodes.insert(nodes.end(), place.nodes.begin(), place.nodes.end());
+            for (int k = 0; k < 24; ++k) nodes.push_back({3, {4}});
+            want = GraphData{NodeList(nodes), {}};
+          } else {
+            want = std::unexpected(ParseError{value.error(), place.point, 2,
+                                              shown.substr(0, kShownPieceBytes),
+                                              shown.size()});
+          }
+          for (const LineReading way :
+               {LineReading::kFast, LineReading::kExact}) {
+            SCOPED_TRACE(way == LineReading::kFast ? "fast" : "exact");
+            const auto got = parse_graph_data(text, way);
+            ASSERT_EQ(got.has_value(), want.has_value());
+            if (want) {
+              EXPECT_EQ(*got, *want);
+            } else {
+              EXPECT_EQ(got.error(), want.error());
+            }
+          }
+          PieceSource source(text, {1000}, true);
+          expect_same(read_graph_from(source, 97), {want, ""});
+        }
+      }
+    }
+  }
+}
+
 TEST(ReadGraph, QuickScanAndBuffersGiveWhatThePlainStepsGive) {
   std::mt19937_64 random(20261218);
   auto pick = [&](std::size_t n) { return random() % n; };
