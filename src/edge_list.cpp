@@ -197,7 +197,14 @@ std::expected<NamedGraph, NameLineError> parse_edge_list(
   // Every link as (from, to) numbers, from 0, in the order given.
   BigVector<std::pair<std::uint32_t, std::uint32_t>> links;
   // Room for a link a line, so that the links never move as they come.
-  links.reserve(count_line_feeds(text) + 1);
+  const std::size_t lines = count_line_feeds(text) + 1;
+  links.reserve(lines);
+  // Room for a name every four links, of half a line's bytes each: the
+  // archive's dependency graph has 65,226 names in 304,211 links, as
+  // named-300k has 64,680 in 300,000.  A graph with more names moves them
+  // as it grows; grown from nothing, the names' pages were faulted in one
+  // by one, and moved a dozen times (parse_links/named-300k).
+  names.reserve(lines / 4, text.size() / 8);
   // The names of the last lines read, numbered a batch at a time: the
   // table's slots of a batch are asked for as the names are read, then the
   // names that those slots number, so that each comes in while the ones

@@ -103,9 +103,8 @@ void NodeNames::resize_slots(std::size_t size) {
   }
 }
 
-Id NodeNames::number_of(const NameKey& key) {
+Id NodeNames::number_of_elsewhere(const NameKey& key, std::uint32_t tag) {
   assert(in_order_);
-  const std::uint32_t tag = tag_of(key);
   const std::size_t at = slot_of(key, tag);
   if (slots_[at].tag != 0) return Id{slots_[at].number} + 1;
   const std::uint32_t number = append(key);
@@ -175,7 +174,7 @@ void NodeNames::set(Id id, std::string_view name) {
   const std::uint32_t tag = tag_of(key);
   // The next id with a new name keeps the names in order.
   if (in_order_ && id == count_ + 1 && slots_[slot_of(key, tag)].tag == 0) {
-    (void)number_of(key);
+    (void)number_of_elsewhere(key, tag);
     return;
   }
   leave_order();

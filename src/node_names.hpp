@@ -127,7 +127,22 @@ class NodeNames {
   // size() + 1, which gets it.  Only for names given in this way alone:
   // REQUIRES no call of set before.  Throws std::bad_alloc only, also past
   // 2^29 names.
-  [[nodiscard]] Id number_of(const NameKey& key);
+  [[nodiscard]] Id number_of(const NameKey& key) {
+    // Most names are met again, and most of them sit in their home slot.
+    const std::uint32_t tag = tag_of(key);
+    const Slot slot = slots_[home(tag)];
+    if (slot.tag == tag && (tag & 1u) == 0 &&
+        names_[slot.number].head == key.head) {
+      return Id{slot.number} + 1;
+    }
+    return number_of_elsewhere(key, tag);
+  }
+  // Room for this many names of this many bytes in all, so that they are
+  // not moved as they come; room not used stays untouched memory.
+  void reserve(std::size_t names, std::size_t bytes) {
+    names_.reserve(names);
+    bytes_.reserve(bytes);
+  }
   // Asks for the slot that a lookup of `key` reads first.
   void prefetch_slot(const NameKey& key) const {
     __builtin_prefetch(&slots_[home(tag_of(key))]);
@@ -170,6 +185,8 @@ class NodeNames {
     return tag >> shift_;
   }
   [[nodiscard]] std::string_view name_of(std::uint32_t number) const;
+  // number_of for a name that is not a short one in its home slot.
+  [[nodiscard]] Id number_of_elsewhere(const NameKey& key, std::uint32_t tag);
   // The slot of `key`'s name, or the unused slot where it would go.
   [[nodiscard]] std::size_t slot_of(const NameKey& key,
                                     std::uint32_t tag) const;
