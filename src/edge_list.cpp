@@ -203,7 +203,9 @@ std::expected<NamedGraph, NameLineError> parse_edge_list(
   // archive's dependency graph has 65,226 names in 304,211 links, as
   // named-300k has 64,680 in 300,000.  A graph with more names moves them
   // as it grows; grown from nothing, the names' pages were faulted in one
-  // by one, and moved a dozen times (parse_links/named-300k).
+  // by one, and the names and the table moved a dozen times
+  // (parse_links/named-300k: 30.2 ms to 27.9 ms with the table made at
+  // once, medians of 9 alternated runs).
   names.reserve(lines / 4, text.size() / 8);
   // The names of the last lines read, numbered a batch at a time: the
   // table's slots of a batch are asked for as the names are read, then the

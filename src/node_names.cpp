@@ -103,6 +103,13 @@ void NodeNames::resize_slots(std::size_t size) {
   }
 }
 
+void NodeNames::reserve(std::size_t names, std::size_t bytes) {
+  names_.reserve(names);
+  bytes_.reserve(bytes);
+  const std::size_t slots = std::bit_ceil(std::min(2 * names, kMostSlots));
+  if (slots > slots_.size()) resize_slots(slots);
+}
+
 Id NodeNames::number_of_elsewhere(const NameKey& key, std::uint32_t tag) {
   assert(in_order_);
   const std::size_t at = slot_of(key, tag);

@@ -138,11 +138,9 @@ class NodeNames {
     return number_of_elsewhere(key, tag);
   }
   // Room for this many names of this many bytes in all, so that they are
-  // not moved as they come; room not used stays untouched memory.
-  void reserve(std::size_t names, std::size_t bytes) {
-    names_.reserve(names);
-    bytes_.reserve(bytes);
-  }
+  // not moved as they come (room not used stays untouched memory), and
+  // slots for them, so that the table does not grow up to them.
+  void reserve(std::size_t names, std::size_t bytes);
   // Asks for the slot that a lookup of `key` reads first.
   void prefetch_slot(const NameKey& key) const {
     __builtin_prefetch(&slots_[home(tag_of(key))]);
