@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -98,9 +99,10 @@ inline constexpr std::uint64_t kMix2 = 0x94d049bb133111ebu;
 // one after another in one arena; replacing a name leaves its number, and
 // its bytes, unused.  A lookup reads a slot of 8 bytes, then the head of
 // the name it numbers (and the arena only for a name longer than its head):
-// slots that held the heads took four times the memory, which missed the
-// caches on parse_links/named-300k, and names numbered in the order first
-// met put the names met most often near each other.
+// the slots that every lookup reads take a quarter of what slots holding
+// the heads would (1 MiB for named-300k's 64,680 names), and names
+// numbered in the order first met put those met most often near each
+// other.
 //
 // Invariants:
 //   1. The name numbered k is bytes_[names_[k - 1].end, names_[k].end),
@@ -124,10 +126,11 @@ class NodeNames {
   // Throws std::bad_alloc only.
   void set(Id id, std::string_view name);
   // The id of the name that `key` is of; where no id has it, the next one,
-  // size() + 1, which gets it.  Only for names given in this way alone:
-  // REQUIRES no call of set before.  Throws std::bad_alloc only, also past
-  // 2^29 names.
+  // size() + 1, which gets it.  REQUIRES that each name so far went to the
+  // next id (by number_of, or set of size() + 1 to a new name).  Throws
+  // std::bad_alloc only, also past 2^29 names.
   [[nodiscard]] Id number_of(const NameKey& key) {
+    assert(in_order_);
     // Most names are met again, and most of them sit in their home slot.
     const std::uint32_t tag = tag_of(key);
     const Slot slot = slots_[home(tag)];
@@ -174,7 +177,8 @@ class NodeNames {
     std::uint64_t end = 0;  // of its bytes in the arena
   };
 
-  // Never 0; bit 0 tells whether the name is longer than its head holds.
+  // Never 0; bit 0 tells whether the name is 24 bytes or longer, its size
+  // and its rest then not in its head.
   [[nodiscard]] static std::uint32_t tag_of(const NameKey& key) {
     return (static_cast<std::uint32_t>(key.hash >> 32) & ~1u) | 2u |
            (key.name.size() >= kNameHeadBytes ? 1u : 0u);
