@@ -41,27 +41,31 @@ struct LineFields {
   bool skipped = false;  // blanks only, or a '#' first
 };
 
+#if defined(__SSE2__)
+// Which of the sixteen bytes at `p` are blanks or a line feed, a bit each,
+// lowest first: those bytes are 0x20 and 0x09 to 0x0D.
+unsigned blank_or_line_feed_bits(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+  const __m128i found = _mm_or_si128(
+      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+      _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+#endif
+
 // The first position from `i` on whose byte is not (`blank`) or is (not
 // `blank`) a blank, or the line's size.  Sixteen bytes at a time where
 // SSE2 is there (every x86-64), also where fewer than sixteen are left in
 // the line but `readable` bytes from its start may be read: the byte at a
 // time took a third of parse_links/named-300k's instructions.  A line holds
-// no line feed, so the blanks are 0x20 and the bytes 0x09 to 0x0D.
+// no line feed.
 std::size_t skip_while(std::string_view line, std::size_t readable,
                        std::size_t i, bool blank) {
   const std::size_t n = line.size();
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);
   for (; i < n && i + 16 <= readable; i += 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-    const __m128i from_tab = _mm_sub_epi8(bytes, tab);
-    const __m128i blanks =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
-                     _mm_cmpeq_epi8(_mm_min_epu8(from_tab, four), from_tab));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(blanks));
+    unsigned mask = blank_or_line_feed_bits(line.data() + i);
     if (blank) mask = ~mask & 0xffffu;
     if (mask != 0) {
       return std::min(n, i + static_cast<unsigned>(std::countr_zero(mask)));
@@ -73,6 +77,52 @@ std::size_t skip_while(std::string_view line, std::size_t readable,
 #endif
   while (i < n && is_blank(line[i]) == blank) ++i;
   return i;
+}
+
+// The end of the name that starts at `p`: the first blank or line feed from
+// `p` on, or `end`.
+const char* name_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned mask = blank_or_line_feed_bits(p); mask != 0) {
+      return p + std::countr_zero(mask);
+    }
+  }
+#endif
+  while (p != end && !is_blank(*p) && *p != '\n') ++p;
+  return p;
+}
+
+// How many line feeds `text` holds, sixteen bytes at a time where SSE2 is
+// there: std::count widened each byte's count to 64 bits, 7 % of
+// parse_links/named-300k.
+std::size_t count_line_feeds(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // Up to 255 blocks counted in bytes, then summed.
+    const std::size_t blocks =
+        std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 16);
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, p += 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  return count + static_cast<std::size_t>(std::count(p, end, '\n'));
+}
+
+const char* skip_blanks(const char* p, const char* end) {
+  while (p != end && is_blank(*p)) ++p;
+  return p;
 }
 
 // `readable`: how many bytes from the line's start may be read, at least
@@ -121,94 +171,6 @@ std::expected<void, NameLineError> each_line(std::string_view text,
   return result;
 }
 
-constexpr std::uint32_t kNoName = 0xffffffffu;
-
-// Numbers 0, 1, 2, ... for names in the order first met: an open-addressing
-// table whose slots hold a number with the upper half of its name's hash,
-// the name's size and its first bytes, and the names' bytes one after
-// another in one arena.  A lookup costs one hash and one slot read, and for
-// a name longer than a slot's head one comparison within the arena.  On
-// parse_links/named-300k views into the text in a std::unordered_map took
-// twice as long as slots of the number alone: each comparison was a miss
-// into the text, each lookup of a name's place in the arena another.
-class NameNumbers {
- public:
-  NameNumbers() : slots_(kFirstSlots) {}
-
-  // Asks for the slot where a name of this hash is looked up first.
-  void prefetch(std::uint64_t hash) const {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
-
-  // The number of the name whose name_hash is `hash`, adding it when it is
-  // new.  A text has fewer than 2^32 - 1 names, since each takes two bytes
-  // at least.
-  std::uint32_t number_of(std::string_view name, std::uint64_t hash) {
-    const std::uint64_t tag = hash & ~kNumberBits;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash & mask;
-    for (;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.key == kEmpty) break;
-      if ((slot.key & ~kNumberBits) != tag || slot.size != name.size()) {
-        continue;
-      }
-      const auto number = static_cast<std::uint32_t>(slot.key & kNumberBits);
-      const std::size_t head = std::min(name.size(), kHead);
-      if (std::memcmp(slot.head, name.data(), head) == 0 &&
-          (name.size() <= kHead || name_of(number) == name)) {
-        return number;
-      }
-    }
-    const auto number = static_cast<std::uint32_t>(ends_.size());
-    bytes_.append(name);
-    ends_.push_back(bytes_.size());
-    Slot& slot = slots_[at];
-    slot.key = tag | number;
-    slot.size = static_cast<std::uint32_t>(name.size());
-    std::memcpy(slot.head, name.data(), std::min(name.size(), kHead));
-    // At most half full, so that probes stay short.
-    if (2 * ends_.size() > slots_.size()) grow();
-    return number;
-  }
-
-  [[nodiscard]] std::size_t size() const { return ends_.size(); }
-  [[nodiscard]] std::string_view name_of(std::uint32_t number) const {
-    const std::size_t begin = number == 0 ? 0 : ends_[number - 1];
-    return std::string_view(bytes_).substr(begin, ends_[number] - begin);
-  }
-
- private:
-  static constexpr std::size_t kFirstSlots = 4096;  // a power of two
-  static constexpr std::uint64_t kNumberBits = 0xffffffffu;
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  static constexpr std::size_t kHead = 20;
-
-  // 32 bytes: half a cache line.
-  struct Slot {
-    std::uint64_t key = kEmpty;  // tag | number, or kEmpty
-    std::uint32_t size = 0;      // the name's size in bytes
-    char head[kHead] = {};       // its first bytes
-  };
-
-  void grow() {
-    BigVector<Slot> old(2 * slots_.size());
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.key == kEmpty) continue;
-      const auto number = static_cast<std::uint32_t>(slot.key & kNumberBits);
-      std::size_t at = name_hash(name_of(number)) & mask;
-      while (slots_[at].key != kEmpty) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-
-  BigVector<Slot> slots_;
-  std::string bytes_;              // every name, one after another
-  std::vector<std::size_t> ends_;  // number -> end of its name in bytes_
-};
-
 std::string two_names_expected(std::size_t count) {
   if (count == 1) return "one name where a link has two, from and to";
   return "more than two names where a link has two, from and to";
@@ -230,85 +192,124 @@ std::string describe(const NameLineError& error, std::string_view file_name) {
 
 std::expected<NamedGraph, NameLineError> parse_edge_list(
     std::string_view text) {
-  NameNumbers numbers;
-  // Every link as (from, to) numbers, in the order given.
+  NamedGraph graph;
+  NodeNames& names = graph.names;
+  // Every link as (from, to) numbers, from 0, in the order given.
   BigVector<std::pair<std::uint32_t, std::uint32_t>> links;
   // Room for a link a line, so that the links never move as they come.
-  links.reserve(
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
-  // The names of the last lines read, with their hashes, numbered a batch
-  // at a time, so that the table's slots of a batch are asked for together
-  // and come in while the ones before them are compared: one at a time, a
-  // lookup waited for its slot (parse_links/named-300k, 40 % of its time).
-  struct Pending {
-    std::string_view name;
-    std::uint64_t hash;
-  };
+  const std::size_t lines = count_line_feeds(text) + 1;
+  links.reserve(lines);
+  // Room for a name every four links, of half a line's bytes each: the
+  // archive's dependency graph has 65,226 names in 304,211 links, as
+  // named-300k has 64,680 in 300,000.  A graph with more names moves them
+  // as it grows; grown from nothing, the names' pages were faulted in one
+  // by one, and the names and the table moved a dozen times
+  // (parse_links/named-300k: 30.2 ms to 27.9 ms with the table made at
+  // once, medians of 9 alternated runs).
+  names.reserve(lines / 4, text.size() / 8);
+  // The names of the last lines read, numbered a batch at a time: the
+  // table's slots of a batch are asked for as the names are read, then the
+  // names that those slots number, so that each comes in while the ones
+  // before it are compared.  One at a time, a lookup waited for its slot
+  // (parse_links/named-300k, 40 % of its time).
   constexpr std::size_t kBatch = 32;  // names, two a line
-  std::array<Pending, kBatch> pending;
+  std::array<NameKey, kBatch> pending;
   std::size_t pending_count = 0;
   auto number_pending = [&] {
+    for (std::size_t i = 0; i < pending_count; ++i) {
+      names.prefetch_name(pending[i]);
+    }
     for (std::size_t i = 0; i < pending_count; i += 2) {
-      const std::uint32_t from =
-          numbers.number_of(pending[i].name, pending[i].hash);
-      links.emplace_back(
-          from, numbers.number_of(pending[i + 1].name, pending[i + 1].hash));
+      const Id from = names.number_of(pending[i]);
+      const Id to = names.number_of(pending[i + 1]);
+      links.emplace_back(static_cast<std::uint32_t>(from - 1),
+                         static_cast<std::uint32_t>(to - 1));
     }
     pending_count = 0;
   };
-  auto read = each_line(
-      text,
-      [&](std::size_t number, std::string_view line,
-          const LineFields& fields) -> std::expected<void, NameLineError> {
-        if (fields.count != 2) {
-          return std::unexpected(line_error(number, line, fields.count,
-                                            two_names_expected(fields.count)));
-        }
-        for (const std::string_view name : {fields.first, fields.second}) {
-          const std::uint64_t hash = name_hash(name);
-          numbers.prefetch(hash);
-          pending[pending_count++] = {name, hash};
-        }
+  auto add_name = [&](const char* begin, const char* name_end_at,
+                      const char* end) {
+    pending[pending_count] = name_key(
+        std::string_view(begin, static_cast<std::size_t>(name_end_at - begin)),
+        static_cast<std::size_t>(end - begin));
+    names.prefetch_slot(pending[pending_count++]);
+  };
+
+  // One line a round, as the grammar above says, the line feed that ends it
+  // included.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (std::size_t number = 1; p != end; ++number) {
+    const char* const line = p;
+    p = skip_blanks(p, end);
+    if (p == end) break;
+    if (*p == '\n') {
+      ++p;
+      continue;
+    }
+    if (*p == '#') {
+      const void* line_feed =
+          std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (line_feed == nullptr) break;
+      p = static_cast<const char*>(line_feed) + 1;
+      continue;
+    }
+    const char* const from = p;
+    const char* const from_end = name_end(p, end);
+    p = skip_blanks(from_end, end);
+    std::size_t fields = 1;
+    if (p != end && *p != '\n') {
+      const char* const to = p;
+      const char* const to_end = name_end(p, end);
+      p = skip_blanks(to_end, end);
+      if (p == end || *p == '\n') {
+        add_name(from, from_end, end);
+        add_name(to, to_end, end);
         if (pending_count == kBatch) number_pending();
-        return {};
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
+        if (p != end) ++p;
+        continue;
+      }
+      fields = 3;  // counted no further
+    }
+    const void* line_feed =
+        std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+    const char* const line_end =
+        line_feed == nullptr ? end : static_cast<const char*>(line_feed);
+    return std::unexpected(line_error(
+        number,
+        std::string_view(line, static_cast<std::size_t>(line_end - line)),
+        fields, two_names_expected(fields)));
+  }
   number_pending();
 
-  const std::size_t name_count = numbers.size();
-  NamedGraph graph;
   // The links grouped by their from, each group in the order given: counted,
-  // then laid out; a target met again in its group is dropped, known by the
-  // group it was last met in.
-  std::vector<std::size_t> begin(name_count + 1, 0);
-  for (const auto& link : links) ++begin[link.first + 1];
-  for (std::size_t v = 0; v < name_count; ++v) begin[v + 1] += begin[v];
+  // then laid out, after which start[v] is the end of v's group; a target
+  // met again in its group is dropped, known by the group it was last met
+  // in.
+  const std::size_t name_count = names.size();
+  BigVector<std::size_t> start(name_count + 1, 0);
+  for (const auto& link : links) ++start[link.first + 1];
+  for (std::size_t v = 0; v < name_count; ++v) start[v + 1] += start[v];
   BigVector<std::uint32_t> targets(links.size());
-  {
-    std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
-    for (const auto& link : links) targets[fill[link.first]++] = link.second;
-  }
-  std::vector<std::uint32_t> last_from(name_count, kNoName);
-  std::vector<Id> group;
+  for (const auto& link : links) targets[start[link.first]++] = link.second;
   std::size_t nodes = 0;
   for (std::size_t v = 0; v < name_count; ++v) {
-    nodes += begin[v] != begin[v + 1];
+    nodes += start[v] != (v == 0 ? 0 : start[v - 1]);
   }
-  graph.data.nodes.reserve(nodes, targets.size());
+  NodeList& list = graph.data.nodes;
+  list.reserve(nodes, targets.size());
+  constexpr std::uint32_t kNoName = 0xffffffffu;
+  BigVector<std::uint32_t> last_from(name_count, kNoName);
   for (std::size_t v = 0; v < name_count; ++v) {
-    if (begin[v] == begin[v + 1]) continue;
-    group.clear();
-    for (std::size_t t = begin[v]; t < begin[v + 1]; ++t) {
+    const std::size_t first = v == 0 ? 0 : start[v - 1];
+    if (first == start[v]) continue;
+    list.begin_node(Id{v} + 1);
+    for (std::size_t t = first; t < start[v]; ++t) {
       const std::uint32_t to = targets[t];
       if (last_from[to] == v) continue;
       last_from[to] = static_cast<std::uint32_t>(v);
-      group.push_back(Id{to} + 1);
+      list.add_link(Id{to} + 1);
     }
-    graph.data.nodes.add(v + 1, group);
-  }
-  graph.names.reserve(name_count);
-  for (std::uint32_t v = 0; v < name_count; ++v) {
-    graph.names.set(v + 1, std::string(numbers.name_of(v)));
   }
   return graph;
 }
@@ -333,7 +334,7 @@ std::expected<NodeNames, NameLineError> parse_name_list(std::string_view text) {
           return std::unexpected(
               line_error(number, line, fields.count, std::move(reason)));
         }
-        if (names.find(*id) != nullptr) {
+        if (names.find(*id)) {
           return std::unexpected(
               line_error(number, line, fields.count,
                          "a second name for id " + decimal_text(*id)));
@@ -344,7 +345,7 @@ std::expected<NodeNames, NameLineError> parse_name_list(std::string_view text) {
                                                 decimal_text(*other) +
                                                 " given to another id"));
         }
-        names.set(*id, std::string(fields.second));
+        names.set(*id, fields.second);
         return {};
       });
   if (!read) return std::unexpected(std::move(read.error()));

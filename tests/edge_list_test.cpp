@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -54,12 +55,17 @@ void expect_graph(const NamedGraph& got, const PlainNamedGraph& want) {
   EXPECT_TRUE(got.data.path.empty());
   EXPECT_EQ(got.names.size(), want.names.size());
   for (std::size_t i = 0; i < want.names.size(); ++i) {
-    const std::string* name = got.names.find(i + 1);
-    ASSERT_NE(name, nullptr) << i + 1;
+    const auto name = got.names.find(i + 1);
+    ASSERT_TRUE(name.has_value()) << i + 1;
     EXPECT_EQ(*name, want.names[i]);
     EXPECT_EQ(got.names.find_id(want.names[i]), i + 1);
   }
 }
+
+// 25 bytes whose first 24 are those of "ab" followed by zero bytes up to
+// its size: a name that a table keyed by zero-padded first bytes and the
+// size could take for "ab".
+const std::string kLongAb = std::string("ab") + std::string(21, '\0') + "\x02x";
 
 TEST(EdgeList, ReadsTheLinesItsGrammarGives) {
   using Links = std::vector<std::pair<std::string, std::string>>;
@@ -96,6 +102,16 @@ TEST(EdgeList, ReadsTheLinesItsGrammarGives) {
       {"names that look like numbers are names",
        "10 2\n2 10\n",
        {{"10", "2"}, {"2", "10"}}},
+      {"names alike in their first 24 bytes, or but for zero bytes",
+       "ab " + kLongAb + "\n" + kLongAb + " ab\n" + std::string(23, 'x') +
+           "A " + std::string(24, 'x') + "\n" + std::string(24, 'x') + " " +
+           std::string(23, 'x') + "\n" + std::string(23, 'x') + "A" + " " +
+           std::string(23, 'x') + "AB\n",
+       {{"ab", kLongAb},
+        {kLongAb, "ab"},
+        {std::string(23, 'x') + "A", std::string(24, 'x')},
+        {std::string(24, 'x'), std::string(23, 'x')},
+        {std::string(23, 'x') + "A", std::string(23, 'x') + "AB"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,13 +146,24 @@ TEST(EdgeList, ALineOfOtherThanTwoNamesStops) {
   }
 }
 
-// A random name of one to six bytes: letters, digits, punctuation, UTF-8
-// and now and then a control byte or a byte that is no UTF-8; never a blank,
-// a line end or a leading '#'.
+// A random name: mostly one to six bytes of letters, digits, punctuation,
+// UTF-8 and now and then a control byte or a byte that is no UTF-8; at times
+// 20 to 40 bytes that begin alike, with zero bytes among them, so that
+// names agree in their first 24 bytes and differ only after them, or only
+// in their size.  Never a blank, a line end or a leading '#'.
 std::string random_name(std::mt19937& random) {
   static const std::string kBytes =
       "abcdefghijklmnopqrstuvwxyz0123456789-+._:,#\"\\\x01\x7F\xFF";
   std::string name;
+  if (std::uniform_int_distribution<int>(0, 4)(random) == 0) {
+    name = std::string("long-name-") + '\0' + "-alike-";
+    const int size = std::uniform_int_distribution<int>(20, 40)(random);
+    while (name.size() < static_cast<std::size_t>(size)) {
+      name += "a\0"[std::uniform_int_distribution<int>(0, 1)(random)];
+    }
+    name.resize(static_cast<std::size_t>(size));
+    return name;
+  }
   const int size = std::uniform_int_distribution<int>(1, 6)(random);
   for (int i = 0; i < size; ++i) {
     if (std::uniform_int_distribution<int>(0, 9)(random) == 0) {
@@ -158,12 +185,16 @@ TEST(EdgeList, MatchesThePlainReadingOnRandomLists) {
   };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    const int name_count = std::uniform_int_distribution<int>(1, 30)(random);
+    // Now and then enough names for the table of names to grow many times.
+    const bool many = round % 60 == 0;
+    const int name_count =
+        many ? 3000 : std::uniform_int_distribution<int>(1, 30)(random);
     std::vector<std::string> names;
     for (int i = 0; i < name_count; ++i) names.push_back(random_name(random));
     std::vector<std::pair<std::string, std::string>> links;
     std::string text;
-    const int lines = std::uniform_int_distribution<int>(0, 80)(random);
+    const int lines =
+        many ? 9000 : std::uniform_int_distribution<int>(0, 80)(random);
     std::uniform_int_distribution<std::size_t> pick(0, names.size() - 1);
     for (int i = 0; i < lines; ++i) {
       switch (std::uniform_int_distribution<int>(0, 9)(random)) {
@@ -238,7 +269,7 @@ TEST(NameList, ReadsIdsAndNamesAndRefusesAmbiguity) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->size(), c.names.size());
     for (const auto& [id, name] : c.names) {
-      ASSERT_NE(got->find(id), nullptr) << id;
+      ASSERT_TRUE(got->find(id).has_value()) << id;
       EXPECT_EQ(*got->find(id), name);
       EXPECT_EQ(got->find_id(name), id);
     }
@@ -373,6 +404,64 @@ TEST(NamedSearch, IsTheNumberedReportWithLabels) {
   }
 }
 
+// The key of a name read as whole words, as the link reader reads it from
+// its text, is the key read byte by byte; and a name shorter than 24 bytes
+// has as its head its bytes, zero bytes and its size in byte 23.
+TEST(NameKey, IsTheSameReadFromWholeWordsAsByteByByte) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    char buffer[64];
+    for (char& c : buffer) {
+      c = "ab\0\xFF"[std::uniform_int_distribution<int>(0, 3)(random)];
+    }
+    const std::size_t size = static_cast<std::size_t>(round % 41);
+    const std::string_view name(buffer, size);
+    const NameKey want = name_key(name);
+    if (size < 24) {
+      unsigned char head[24] = {};
+      std::memcpy(head, buffer, size);
+      head[23] = static_cast<unsigned char>(size);
+      EXPECT_EQ(std::memcmp(head, want.head.words, 24), 0);
+    }
+    for (std::size_t readable = size; readable <= sizeof buffer; ++readable) {
+      const NameKey got = name_key(name, readable);
+      EXPECT_EQ(got.head, want.head) << readable;
+      EXPECT_EQ(got.hash, want.hash) << readable;
+    }
+  }
+}
+
+// Names alike in their first 24 bytes whose hashes agree in their upper
+// half, found among many, one pair of one size and one of two: a table that
+// tells names by a part of their hash and their first bytes must still
+// compare their sizes and the rest.
+TEST(EdgeList, TellsApartLongNamesWhoseHashesAgree) {
+  std::vector<std::pair<std::uint64_t, std::string>> keyed;
+  for (int i = 0; i < 400000; ++i) {
+    std::string name =
+        std::string(24, 'q') + std::to_string(i) + (i % 2 == 0 ? "" : "z");
+    keyed.emplace_back(name_key(name).hash >> 32, std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (const bool same_size : {true, false}) {
+    SCOPED_TRACE(same_size ? "of one size" : "of two sizes");
+    std::size_t at = 1;
+    while (at < keyed.size() && (keyed[at].first != keyed[at - 1].first ||
+                                 (keyed[at].second.size() ==
+                                  keyed[at - 1].second.size()) != same_size)) {
+      ++at;
+    }
+    ASSERT_LT(at, keyed.size()) << "no two hashes agree";
+    const std::string& a = keyed[at - 1].second;
+    const std::string& b = keyed[at].second;
+    SCOPED_TRACE(a + " and " + b);
+    const auto got = parse_edge_list(a + " " + b + "\n" + b + " " + a + "\n");
+    ASSERT_TRUE(got.has_value());
+    expect_graph(*got, plain_named_graph({{a, b}, {b, a}}));
+  }
+}
+
 // Names set, replaced and looked up both ways in a random order, against a
 // plain map of the same: each id its last name, each name the id that got
 // it last while that id still has it.
@@ -392,21 +481,24 @@ TEST(NodeNames, AgreesWithAPlainMapBothWays) {
                         ? static_cast<Id>(
                               std::uniform_int_distribution<int>(0, 40)(random))
                         : static_cast<Id>(by_id.size() + 1);
+      // Some names longer than a table's slot or head, alike in their
+      // first 30 bytes.
+      const int n = std::uniform_int_distribution<int>(0, 120)(random);
       const std::string name =
-          "n" +
-          std::to_string(std::uniform_int_distribution<int>(0, 120)(random));
+          (n % 3 == 0 ? std::string(30, 'p') : "") + "n" + std::to_string(n);
       names.set(id, name);
       by_id[id] = name;
       given.emplace_back(name, id);
     }
     EXPECT_EQ(names.size(), by_id.size());
     for (const auto& [id, name] : by_id) {
-      ASSERT_NE(names.find(id), nullptr) << id;
+      ASSERT_TRUE(names.find(id).has_value()) << id;
       EXPECT_EQ(*names.find(id), name);
     }
-    EXPECT_EQ(names.find(Id{1} << 50), nullptr);
+    EXPECT_FALSE(names.find(Id{1} << 50).has_value());
     for (int n = 0; n <= 121; ++n) {
-      const std::string name = "n" + std::to_string(n);
+      const std::string name =
+          (n % 3 == 0 ? std::string(30, 'p') : "") + "n" + std::to_string(n);
       std::optional<Id> want;
       for (auto at = given.rbegin(); at != given.rend(); ++at) {
         if (at->first == name) {

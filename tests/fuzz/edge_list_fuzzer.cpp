@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   IdList path;
   for (Id id = 1; id <= n && path.size() < kMaxPath; ++id) {
-    const std::string* name = graph->names.find(id);
-    check(name != nullptr && !name->empty());
+    const auto name = graph->names.find(id);
+    check(name.has_value() && !name->empty());
     check(graph->names.find_id(*name) == id);
     path.push_back(id);
   }
