@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,10 @@ class LabelPass {
       return true;
     }
     const LabelText text(marker.id);
+    if (!meets_live(text.view(), anchor, columns)) {
+      make_quiet(marker.place);
+      return true;
+    }
     bool changed = false;
     font_.each_glyph(text.view(), [&](std::size_t d, const CoverageMap& map,
                                       Pixel at) {
@@ -130,6 +135,29 @@ class LabelPass {
       if (grid_.active()) grid_.note(y, w, bits);
     }
     if (grid_.active()) wake_changed();
+  }
+
+  // Whether the ink of the label `digits` at `anchor`, whose ink lies in
+  // `columns` from it, meets a live pixel: the rows of its box that hold
+  // one, then each glyph's ink in those rows.  Most labels that pass the
+  // summary's test come out with none, as their box holds live pixels
+  // between their strokes only.
+  bool meets_live(std::string_view digits, Pixel anchor,
+                  DigitLayout::InkColumns columns) const {
+    const DigitLayout::InkRows ink = font_.ink_rows();
+    if (ink.bottom - ink.top > 64) return true;
+    const Coord from = anchor.y + ink.top;
+    const std::uint64_t rows = live_.rows_with_live(
+        anchor.x + columns.left, from, anchor.x + columns.right - 1,
+        anchor.y + ink.bottom - 1);
+    if (rows == 0) return false;
+    bool met = false;
+    font_.each_glyph(digits, [&](std::size_t d, const CoverageMap& map,
+                                 Pixel at) {
+      met = met || ink_meets_live(live_, inks_[d], map.rows, anchor.x + at.x,
+                                  anchor.y + at.y, rows, from);
+    });
+    return met;
   }
 
   // Blends one glyph of a label, its top-left at (gx, gy), over the live

@@ -30,9 +30,11 @@
 //     window, after which its place is quiet), and a loop passed over whole
 //     costs O(1), or O(k log n) for its k <= 64 noisy places (n the
 //     path positions of one place);
-//   - O(G B) block tests a label looked at, plus one test per glyph row
-//     whose block holds a live pixel in its columns (R in all), plus the
-//     pixels it blends (P in all);
+//   - a label looked at: a word test or two per row of its box, then, when
+//     some row there holds a live pixel, a test per glyph row among those
+//     rows; a label whose ink meets a live pixel then costs O(G B) block
+//     tests, plus one test per glyph row whose block holds a live pixel in
+//     its columns (R in all), plus the pixels it blends (P in all);
 //   - O(C) each time a place goes quiet; O(1) a changed pixel; and a cell
 //     with changes looks at the quiet places listed in it, each of which
 //     either wakes (paid for by its going quiet) or stays;
