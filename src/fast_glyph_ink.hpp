@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -113,42 +112,6 @@ void each_ink_row(LiveMap& map, const std::vector<std::uint64_t>& rows,
       }
     }
   }
-}
-
-// Whether the ink of a glyph `glyph_rows` high, its top-left at (gx, gy),
-// meets a live pixel of `map`, where only the rows y with bit y - from of
-// `rows` set can hold one (rows_with_live over a box that holds the ink):
-// a shift and two word tests per ink word of each such row.
-[[nodiscard]] inline bool ink_meets_live(const LiveMap& map,
-                                         const GlyphInk& ink, Coord glyph_rows,
-                                         Coord gx, Coord gy, std::uint64_t rows,
-                                         Coord from) {
-  const Coord shift = gy - from;
-  std::uint64_t mine = 0;
-  if (shift >= 0 && shift < 64) {
-    mine = rows >> shift;
-  } else if (shift < 0 && shift > -64) {
-    mine = rows << -shift;
-  }
-  if (glyph_rows < 64) mine &= (std::uint64_t{1} << glyph_rows) - 1;
-  const Coord first = gx >> 6;  // rounds down
-  const auto phase = static_cast<unsigned>(gx & 63);
-  const std::size_t words = buffer_index(ink.words);
-  while (mine != 0) {
-    const int r = std::countr_zero(mine);
-    mine &= mine - 1;
-    const std::uint64_t* live = map.row(gy + r);
-    const std::uint64_t* bits = ink.bits.data() + buffer_index(r) * words;
-    for (Coord k = 0; k < ink.words; ++k) {
-      const Coord w = first + k;
-      if (w + 1 < 0 || w >= map.words()) continue;
-      const WordPair part = shift_into(bits[k], phase);
-      // The word past a row's last one is always clear.
-      if ((part.high & live[w + 1]) != 0) return true;
-      if (w >= 0 && (part.low & live[w]) != 0) return true;
-    }
-  }
-  return false;
 }
 
 // A label's text: the decimal digits of its id.

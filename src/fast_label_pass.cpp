@@ -92,15 +92,19 @@ class LabelPass {
       return true;
     }
     const LabelText text(marker.id);
-    if (!meets_live(text.view(), anchor, columns)) {
-      make_quiet(marker.place);
-      return true;
-    }
     bool changed = false;
-    font_.each_glyph(text.view(), [&](std::size_t d, const CoverageMap& map,
-                                      Pixel at) {
-      changed |= blend_glyph(inks_[d], map, anchor.x + at.x, anchor.y + at.y);
-    });
+    std::size_t k = 0;
+    font_.each_glyph(
+        text.view(), [&](std::size_t d, const CoverageMap& map, Pixel at) {
+          const Pixel glyph{anchor.x + at.x, anchor.y + at.y};
+          GlyphMemo& memo = missed_[std::min(k++, missed_.size() - 1)][d];
+          if (memo.at == glyph && memo.additions == live_.additions()) {
+            return;  // the same ink met no live pixel, and none turned live
+          }
+          const GlyphBlend blend = blend_glyph_rows(inks_[d], map, glyph);
+          changed |= blend.changed;
+          if (!blend.met) memo = {glyph, live_.additions()};
+        });
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
@@ -137,27 +141,41 @@ class LabelPass {
     if (grid_.active()) wake_changed();
   }
 
-  // Whether the ink of the label `digits` at `anchor`, whose ink lies in
-  // `columns` from it, meets a live pixel: the rows of its box that hold
-  // one, then each glyph's ink in those rows.  Most labels that pass the
-  // summary's test come out with none, as their box holds live pixels
-  // between their strokes only.
-  bool meets_live(std::string_view digits, Pixel anchor,
-                  DigitLayout::InkColumns columns) const {
-    const DigitLayout::InkRows ink = font_.ink_rows();
-    if (ink.bottom - ink.top > 64) return true;
-    const Coord from = anchor.y + ink.top;
-    const std::uint64_t rows = live_.rows_with_live(
-        anchor.x + columns.left, from, anchor.x + columns.right - 1,
-        anchor.y + ink.bottom - 1);
-    if (rows == 0) return false;
+  // blend_glyph() for a glyph a word wide, row by row: a shift and two word
+  // tests an ink row, without the blocks' tests, for labels that mostly
+  // meet no live pixel; and whether any pixel under the ink was live.  A
+  // wider glyph, or one more than a word left of the canvas, is blended by
+  // blend_glyph().
+  struct GlyphBlend {
+    bool changed = false;
+    bool met = false;  // false: no pixel under the ink was live
+  };
+  GlyphBlend blend_glyph_rows(const GlyphInk& ink, const CoverageMap& map,
+                              Pixel at) {
+    const Coord first = at.x >> 6;  // rounds down
+    if (ink.words != 1 || first < -1 || first >= live_.words()) {
+      return {blend_glyph(ink, map, at.x, at.y), true};
+    }
+    const auto phase = static_cast<unsigned>(at.x & 63);
+    const Coord r_end = std::min(map.rows, live_.rows() - at.y);
+    bool changed = false;
     bool met = false;
-    font_.each_glyph(digits, [&](std::size_t d, const CoverageMap& map,
-                                 Pixel at) {
-      met = met || ink_meets_live(live_, inks_[d], map.rows, anchor.x + at.x,
-                                  anchor.y + at.y, rows, from);
-    });
-    return met;
+    for (Coord r = std::max(0, -at.y); r < r_end; ++r) {
+      const Coord y = at.y + r;
+      const WordPair part = shift_into(ink.bits[buffer_index(r)], phase);
+      const std::uint64_t* live = live_.row(y);
+      // Read before blending, which may drop bits of either word; the word
+      // past a row's last one is always clear.
+      const std::uint64_t low = first >= 0 ? part.low & live[first] : 0;
+      const std::uint64_t high = part.high & live[first + 1];
+      if ((low | high) == 0) continue;
+      met = true;
+      const std::uint8_t* cover_row =
+          map.coverage.data() + buffer_index(0, r, map.width);
+      if (low != 0) changed |= blend_live(y, first, low, at.x, cover_row);
+      if (high != 0) changed |= blend_live(y, first + 1, high, at.x, cover_row);
+    }
+    return {changed, met};
   }
 
   // Blends one glyph of a label, its top-left at (gx, gy), over the live
@@ -197,12 +215,23 @@ class LabelPass {
     return true;
   }
 
+  // Per digit at the k-th place of a label, the last place on the canvas
+  // where its ink met no live pixel, and live_.additions() then.  Labels
+  // of neighbouring places stand at one anchor and share their ids'
+  // leading digits: while no pixel turns live, such a glyph meets none
+  // again and is passed over.
+  struct GlyphMemo {
+    Pixel at{std::numeric_limits<Coord>::min(), 0};  // none yet
+    std::uint64_t additions = 0;
+  };
+
   const Canvas& canvas_;
   Surface& surface_;  // the canvas's, which the labels blend over
   const DigitLayout& font_;
   std::vector<GlyphInk> inks_;  // per digit
   // Per number of digits, the columns that such a label's ink can reach.
   std::array<DigitLayout::InkColumns, kMaxDecimalDigits + 1> label_columns_;
+  std::array<std::array<GlyphMemo, 10>, kMaxDecimalDigits> missed_;
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;

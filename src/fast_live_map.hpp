@@ -3,8 +3,7 @@
 // kBlockRows rows and 64-pixel word the columns live in some row of the
 // block, so that a glyph's rows can be passed over by blocks, and per word
 // a bit for each block that holds such columns, so that a box with nothing
-// live in it is passed over in a word test per 64 columns; and which rows of
-// a box hold a live pixel, so that a label's ink is tested in those alone.
+// live in it is passed over in a word test per 64 columns.
 //
 // Coordinates are pixels of the surface (x right, y down).  A row has
 // stride() = words + 1 words: the one past the last is always clear, so
@@ -21,6 +20,7 @@
 //     meets() makes it exact again when it has to look.
 //  4. A block's summary bit is set exactly when its columns are not empty,
 //     so it is set for every block with a live pixel.
+//  5. additions() grows whenever a pixel turns live, and only then.
 #pragma once
 
 #include <algorithm>
@@ -63,6 +63,9 @@ class LiveMap {
   [[nodiscard]] Coord words() const { return words_; }
   [[nodiscard]] Coord stride() const { return stride_; }
   [[nodiscard]] bool empty() const { return live_words_ == 0; }
+  // How many times add() made a pixel live: while it stays the same, the
+  // live pixels are a subset of those there were.
+  [[nodiscard]] std::uint64_t additions() const { return additions_; }
   // Row y's words (stride() of them).
   [[nodiscard]] const std::uint64_t* row(Coord y) const {
     return bits_.data() + buffer_index(0, y, stride_);
@@ -89,6 +92,7 @@ class LiveMap {
     live_words_ += word == 0 && fresh != 0;
     word |= fresh;
     if (fresh == 0) return;
+    ++additions_;
     columns_[block(y, w)] |= fresh;
     const std::size_t b = buffer_index(y / kBlockRows);
     summary_[buffer_index(w) * groups_ + b / 64] |= std::uint64_t{1}
@@ -154,37 +158,6 @@ class LiveMap {
     return true;
   }
 
-  // The rows of [y0, y1] (y1 - y0 < 64) that hold a live pixel in the
-  // columns [x0, x1], clipped to the map, as bit y - y0 for row y: exact,
-  // a word or two a row.
-  [[nodiscard]] std::uint64_t rows_with_live(Coord x0, Coord y0, Coord x1,
-                                             Coord y1) const {
-    assert(y1 - y0 < 64);
-    const Coord top = y0;
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, width_ - 1);
-    y1 = std::min(y1, rows_ - 1);
-    if (x0 > x1 || y0 > y1) return 0;
-    const std::size_t first_word = buffer_index(x0) / 64;
-    const std::size_t last_word = buffer_index(x1) / 64;
-    const std::uint64_t first_mask = column_mask(x0 % 64, 63);
-    const std::uint64_t last_mask = column_mask(0, x1 % 64);
-    std::uint64_t found = 0;
-    const std::uint64_t* row = bits_.data() + buffer_index(0, y0, stride_);
-    for (Coord y = y0; y <= y1; ++y, row += buffer_index(stride_)) {
-      std::uint64_t live = row[first_word] & first_mask;
-      if (first_word == last_word) {
-        live &= last_mask;
-      } else {
-        for (std::size_t w = first_word + 1; w < last_word; ++w) live |= row[w];
-        live |= row[last_word] & last_mask;
-      }
-      found |= std::uint64_t{live != 0} << (y - top);
-    }
-    return found;
-  }
-
   // Whether the summary shows no block with a live pixel meeting the
   // columns [x0, x1] and rows [y0, y1] (inclusive, clipped to the map): a
   // word test per 64 columns, more where the rows cross a group of 64
@@ -217,6 +190,7 @@ class LiveMap {
   Coord words_;
   Coord stride_;
   std::size_t live_words_ = 0;
+  std::uint64_t additions_ = 0;
   BigVector<std::uint64_t> bits_;
   std::vector<std::uint64_t> columns_;  // per block
   std::vector<std::uint8_t> stale_;     // per block

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "fast_glyph_ink.hpp"
 #include "painter_support.hpp"
 
 namespace graph_loops {
@@ -63,20 +62,27 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           const Coord y = coordinate(size.rows);
           const Coord w = coordinate(live.words());
           const std::uint64_t bits = rng() & rng();
+          const std::uint64_t additions = live.additions();
           live.add(y, w, bits);
+          bool fresh = false;
           for (Coord b = 0; b < 64; ++b) {
             const Coord x = w * 64 + b;
             if ((bits >> b & 1) != 0 && x < size.width && !model.at(x, y)) {
               model.bits[buffer_index(x, y, size.width)] = true;
               ++count;
+              fresh = true;
             }
           }
+          // It counts the adds that made a pixel live, and those alone.
+          ASSERT_EQ(live.additions(), additions + (fresh ? 1 : 0));
         } else if (what < 5) {
           // Drops a live pixel, found near a random one.
           const Coord y = coordinate(size.rows);
           for (Coord x = coordinate(size.width); x < size.width; ++x) {
             if (model.at(x, y)) {
+              const std::uint64_t additions = live.additions();
               live.drop_bits(y, x / 64, std::uint64_t{1} << (x % 64));
+              ASSERT_EQ(live.additions(), additions);
               model.bits[buffer_index(x, y, size.width)] = false;
               --count;
               break;
@@ -88,12 +94,6 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           const Coord y0 = coordinate(size.rows) - 4;
           const Coord x1 = x0 + coordinate(90);
           const Coord y1 = y0 + coordinate(30);
-          std::uint64_t rows = 0;
-          for (Coord r = 0; y0 + r <= y1; ++r) {
-            if (model.any_in(x0, y0 + r, x1, y0 + r)) rows |= 1ull << r;
-          }
-          ASSERT_EQ(live.rows_with_live(x0, y0, x1, y1), rows)
-              << x0 << "," << y0 << " .. " << x1 << "," << y1;
           if (model.any_in(x0, y0, x1, y1)) {
             ASSERT_FALSE(live.none_in_blocks(x0, y0, x1, y1))
                 << x0 << "," << y0 << " .. " << x1 << "," << y1;
@@ -153,62 +153,6 @@ TEST(LiveMap, OnePixelIsFoundByTheBoxesThatHoldIt) {
   EXPECT_EQ(testing::live_count(live), 0u);
   EXPECT_TRUE(live.empty());
   EXPECT_TRUE(live.none_in(0, 0, 199, 39));
-}
-
-// A glyph's ink meets a live pixel exactly when some pixel under its ink
-// is live: glyphs one to three words wide, standing across word edges, off
-// the map's left, right and bottom edges, over sparse and dense maps.
-TEST(LiveMap, GlyphInkMeetsTheLivePixelsUnderIt) {
-  std::mt19937_64 rng(11);
-  const Coord width = 200;
-  const Coord rows = 40;
-  int met = 0;
-  int missed = 0;
-  for (int run = 0; run < 400; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    LiveMap live(width, rows);
-    const unsigned density = 1 + static_cast<unsigned>(rng() % 4);
-    for (Coord y = 0; y < rows; ++y) {
-      for (Coord w = 0; w < live.words(); ++w) {
-        std::uint64_t bits = ~std::uint64_t{0};
-        for (unsigned k = 0; k < density; ++k) bits &= rng();
-        if (rng() % 3 == 0) live.add(y, w, bits);
-      }
-    }
-    CoverageMap glyph;
-    glyph.width = 1 + static_cast<Coord>(rng() % 140);
-    glyph.rows = 1 + static_cast<Coord>(rng() % 20);
-    glyph.coverage.resize(buffer_index(0, glyph.rows, glyph.width));
-    for (std::uint8_t& cover : glyph.coverage) {
-      cover = rng() % 5 == 0 ? static_cast<std::uint8_t>(rng()) : 0;
-    }
-    const GlyphInk ink(glyph);
-    const Coord gx = static_cast<Coord>(rng() % 300) - 70;
-    const Coord gy = static_cast<Coord>(rng() % 50) - 5;
-    // The box of rows asked about starts a few rows above the glyph.
-    const Coord from = gy - static_cast<Coord>(rng() % 4);
-    bool expected = false;
-    for (Coord r = 0; r < glyph.rows; ++r) {
-      for (Coord c = 0; c < glyph.width; ++c) {
-        const Coord x = gx + c;
-        const Coord y = gy + r;
-        if (glyph.coverage[buffer_index(c, r, glyph.width)] != 0 && x >= 0 &&
-            x < width && y >= 0 && y < rows && testing::live_at(live, x, y)) {
-          expected = true;
-        }
-      }
-    }
-    const std::uint64_t box_rows = live.rows_with_live(
-        gx, from, gx + glyph.width - 1, gy + glyph.rows - 1);
-    ASSERT_EQ(ink_meets_live(live, ink, glyph.rows, gx, gy, box_rows, from),
-              expected)
-        << gx << "," << gy << " width " << glyph.width << " rows "
-        << glyph.rows;
-    (expected ? met : missed) += 1;
-  }
-  // Both answers were asked for often.
-  EXPECT_GT(met, 50);
-  EXPECT_GT(missed, 50);
 }
 
 // A glyph row shifted into place: every bit lands at its column, in the
