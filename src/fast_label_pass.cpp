@@ -101,7 +101,7 @@ class LabelPass {
           if (memo.at == glyph && memo.additions == live_.additions()) {
             return;  // the same ink met no live pixel, and none turned live
           }
-          const GlyphBlend blend = blend_glyph_rows(inks_[d], map, glyph);
+          const GlyphBlend blend = blend_glyph(inks_[d], map, glyph.x, glyph.y);
           changed |= blend.changed;
           if (!blend.met) memo = {glyph, live_.additions()};
         });
@@ -141,64 +141,35 @@ class LabelPass {
     if (grid_.active()) wake_changed();
   }
 
-  // blend_glyph() for a glyph a word wide, row by row: a shift and two word
-  // tests an ink row, without the blocks' tests, for labels that mostly
-  // meet no live pixel; and whether any pixel under the ink was live.  A
-  // wider glyph, or one more than a word left of the canvas, is blended by
-  // blend_glyph().
+  // What blending a glyph did.
   struct GlyphBlend {
     bool changed = false;
     bool met = false;  // false: no pixel under the ink was live
   };
-  GlyphBlend blend_glyph_rows(const GlyphInk& ink, const CoverageMap& map,
-                              Pixel at) {
-    const Coord first = at.x >> 6;  // rounds down
-    if (ink.words != 1 || first < -1 || first >= live_.words()) {
-      return {blend_glyph(ink, map, at.x, at.y), true};
-    }
-    const auto phase = static_cast<unsigned>(at.x & 63);
-    const Coord r_end = std::min(map.rows, live_.rows() - at.y);
-    bool changed = false;
-    bool met = false;
-    for (Coord r = std::max(0, -at.y); r < r_end; ++r) {
-      const Coord y = at.y + r;
-      const WordPair part = shift_into(ink.bits[buffer_index(r)], phase);
-      const std::uint64_t* live = live_.row(y);
-      // Read before blending, which may drop bits of either word; the word
-      // past a row's last one is always clear.
-      const std::uint64_t low = first >= 0 ? part.low & live[first] : 0;
-      const std::uint64_t high = part.high & live[first + 1];
-      if ((low | high) == 0) continue;
-      met = true;
-      const std::uint8_t* cover_row =
-          map.coverage.data() + buffer_index(0, r, map.width);
-      if (low != 0) changed |= blend_live(y, first, low, at.x, cover_row);
-      if (high != 0) changed |= blend_live(y, first + 1, high, at.x, cover_row);
-    }
-    return {changed, met};
-  }
 
   // Blends one glyph of a label, its top-left at (gx, gy), over the live
-  // pixels of the window under its ink; gives whether a pixel changed.
-  bool blend_glyph(const GlyphInk& ink, const CoverageMap& map, Coord gx,
-                   Coord gy) {
+  // pixels of the window under its ink; gives whether a pixel changed and
+  // whether any was live.
+  GlyphBlend blend_glyph(const GlyphInk& ink, const CoverageMap& map, Coord gx,
+                         Coord gy) {
     // Labels stand at most 10 rows below kPlotHigh and are a line high:
     // all their rows lie on the canvas (kCoverRows).
     assert(gy + map.rows <= live_.rows());
     if (live_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
-      return false;
+      return {};
     }
-    bool changed = false;
+    GlyphBlend blend;
     // Blending writes pixels through bytes, so what the loop reads is held
     // here, not read through the map again.
     const std::uint8_t* const coverage = map.coverage.data();
     const Coord map_width = map.width;
     each_ink_row(live_, ink.bits, ink.columns, ink.words, map.rows, gx, gy,
                  [&](Coord y, Coord w, std::uint64_t hit, Coord r) {
-                   changed |= blend_live(
+                   blend.met = true;
+                   blend.changed |= blend_live(
                        y, w, hit, gx, coverage + buffer_index(0, r, map_width));
                  });
-    return changed;
+    return blend;
   }
 
   // Blends the glyph's ink over the live pixels `hit` of word w in row y

@@ -36,10 +36,9 @@
 //     path positions of one place);
 //   - a label looked at: per glyph, O(1) when the same digit at the same
 //     pixel met no live pixel before and no pixel has turned live since
-//     (nothing can meet it then); else a shift and two word tests per ink
-//     row for a glyph a word wide, or O(B) block tests and one test per
-//     glyph row whose block holds a live pixel in its columns for a wider
-//     one (R in all), plus the pixels it blends (P in all);
+//     (nothing can meet it then); else O(B) block tests, plus one test
+//     per glyph row whose block holds a live pixel in its columns (R in
+//     all), plus the pixels it blends (P in all);
 //   - O(C) each time a place goes quiet; O(1) a changed pixel; and a cell
 //     with changes looks at the quiet places listed in it, each of which
 //     either wakes (paid for by its going quiet) or stays;
