@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,10 +93,18 @@ class LabelPass {
     }
     const LabelText text(marker.id);
     bool changed = false;
-    font_.each_glyph(text.view(), [&](std::size_t d, const CoverageMap& map,
-                                      Pixel at) {
-      changed |= blend_glyph(inks_[d], map, anchor.x + at.x, anchor.y + at.y);
-    });
+    std::size_t k = 0;
+    font_.each_glyph(
+        text.view(), [&](std::size_t d, const CoverageMap& map, Pixel at) {
+          const Pixel glyph{anchor.x + at.x, anchor.y + at.y};
+          GlyphMemo& memo = missed_[std::min(k++, missed_.size() - 1)][d];
+          if (memo.at == glyph && memo.additions == live_.additions()) {
+            return;  // the same ink met no live pixel, and none turned live
+          }
+          const GlyphBlend blend = blend_glyph(inks_[d], map, glyph.x, glyph.y);
+          changed |= blend.changed;
+          if (!blend.met) memo = {glyph, live_.additions()};
+        });
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
@@ -132,27 +141,35 @@ class LabelPass {
     if (grid_.active()) wake_changed();
   }
 
+  // What blending a glyph did.
+  struct GlyphBlend {
+    bool changed = false;
+    bool met = false;  // false: no pixel under the ink was live
+  };
+
   // Blends one glyph of a label, its top-left at (gx, gy), over the live
-  // pixels of the window under its ink; gives whether a pixel changed.
-  bool blend_glyph(const GlyphInk& ink, const CoverageMap& map, Coord gx,
-                   Coord gy) {
+  // pixels of the window under its ink; gives whether a pixel changed and
+  // whether any was live.
+  GlyphBlend blend_glyph(const GlyphInk& ink, const CoverageMap& map, Coord gx,
+                         Coord gy) {
     // Labels stand at most 10 rows below kPlotHigh and are a line high:
     // all their rows lie on the canvas (kCoverRows).
     assert(gy + map.rows <= live_.rows());
     if (live_.none_in(gx, gy, gx + map.width - 1, gy + map.rows - 1)) {
-      return false;
+      return {};
     }
-    bool changed = false;
+    GlyphBlend blend;
     // Blending writes pixels through bytes, so what the loop reads is held
     // here, not read through the map again.
     const std::uint8_t* const coverage = map.coverage.data();
     const Coord map_width = map.width;
     each_ink_row(live_, ink.bits, ink.columns, ink.words, map.rows, gx, gy,
                  [&](Coord y, Coord w, std::uint64_t hit, Coord r) {
-                   changed |= blend_live(
+                   blend.met = true;
+                   blend.changed |= blend_live(
                        y, w, hit, gx, coverage + buffer_index(0, r, map_width));
                  });
-    return changed;
+    return blend;
   }
 
   // Blends the glyph's ink over the live pixels `hit` of word w in row y
@@ -169,12 +186,23 @@ class LabelPass {
     return true;
   }
 
+  // Per digit at the k-th place of a label, the last place on the canvas
+  // where its ink met no live pixel, and live_.additions() then.  Labels
+  // of neighbouring places stand at one anchor and share their ids'
+  // leading digits: while no pixel turns live, such a glyph meets none
+  // again and is passed over.
+  struct GlyphMemo {
+    Pixel at{std::numeric_limits<Coord>::min(), 0};  // none yet
+    std::uint64_t additions = 0;
+  };
+
   const Canvas& canvas_;
   Surface& surface_;  // the canvas's, which the labels blend over
   const DigitLayout& font_;
   std::vector<GlyphInk> inks_;  // per digit
   // Per number of digits, the columns that such a label's ink can reach.
   std::array<DigitLayout::InkColumns, kMaxDecimalDigits + 1> label_columns_;
+  std::array<std::array<GlyphMemo, 10>, kMaxDecimalDigits> missed_;
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;

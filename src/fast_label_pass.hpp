@@ -18,6 +18,10 @@
 //  2. A quiet place's next label changes nothing and is passed over; a
 //     loop is passed over whole when no noisy place is among its places and
 //     no shape of the opaque pass lies in it.
+//  3. A glyph remembered for a digit at the k-th place of a label, at a
+//     pixel, with the live map's additions() as they are now, meets no
+//     live pixel there: it did not when it was remembered, and since then
+//     pixels have only stopped being live.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
 // not quiet whose rows meet the window), G glyphs a label, B blocks of 8
@@ -30,9 +34,11 @@
 //     window, after which its place is quiet), and a loop passed over whole
 //     costs O(1), or O(k log n) for its k <= 64 noisy places (n the
 //     path positions of one place);
-//   - O(G B) block tests a label looked at, plus one test per glyph row
-//     whose block holds a live pixel in its columns (R in all), plus the
-//     pixels it blends (P in all);
+//   - a label looked at: per glyph, O(1) when the same digit at the same
+//     pixel met no live pixel before and no pixel has turned live since
+//     (nothing can meet it then); else O(B) block tests, plus one test
+//     per glyph row whose block holds a live pixel in its columns (R in
+//     all), plus the pixels it blends (P in all);
 //   - O(C) each time a place goes quiet; O(1) a changed pixel; and a cell
 //     with changes looks at the quiet places listed in it, each of which
 //     either wakes (paid for by its going quiet) or stays;

@@ -20,6 +20,7 @@
 //     meets() makes it exact again when it has to look.
 //  4. A block's summary bit is set exactly when its columns are not empty,
 //     so it is set for every block with a live pixel.
+//  5. additions() grows whenever a pixel turns live, and only then.
 #pragma once
 
 #include <algorithm>
@@ -62,6 +63,9 @@ class LiveMap {
   [[nodiscard]] Coord words() const { return words_; }
   [[nodiscard]] Coord stride() const { return stride_; }
   [[nodiscard]] bool empty() const { return live_words_ == 0; }
+  // How many times add() made a pixel live: while it stays the same, the
+  // live pixels are a subset of those there were.
+  [[nodiscard]] std::uint64_t additions() const { return additions_; }
   // Row y's words (stride() of them).
   [[nodiscard]] const std::uint64_t* row(Coord y) const {
     return bits_.data() + buffer_index(0, y, stride_);
@@ -88,6 +92,7 @@ class LiveMap {
     live_words_ += word == 0 && fresh != 0;
     word |= fresh;
     if (fresh == 0) return;
+    ++additions_;
     columns_[block(y, w)] |= fresh;
     const std::size_t b = buffer_index(y / kBlockRows);
     summary_[buffer_index(w) * groups_ + b / 64] |= std::uint64_t{1}
@@ -185,6 +190,7 @@ class LiveMap {
   Coord words_;
   Coord stride_;
   std::size_t live_words_ = 0;
+  std::uint64_t additions_ = 0;
   BigVector<std::uint64_t> bits_;
   std::vector<std::uint64_t> columns_;  // per block
   std::vector<std::uint8_t> stale_;     // per block

@@ -62,20 +62,27 @@ TEST(LiveMap, AgreesWithAPixelModel) {
           const Coord y = coordinate(size.rows);
           const Coord w = coordinate(live.words());
           const std::uint64_t bits = rng() & rng();
+          const std::uint64_t additions = live.additions();
           live.add(y, w, bits);
+          bool fresh = false;
           for (Coord b = 0; b < 64; ++b) {
             const Coord x = w * 64 + b;
             if ((bits >> b & 1) != 0 && x < size.width && !model.at(x, y)) {
               model.bits[buffer_index(x, y, size.width)] = true;
               ++count;
+              fresh = true;
             }
           }
+          // It counts the adds that made a pixel live, and those alone.
+          ASSERT_EQ(live.additions(), additions + (fresh ? 1 : 0));
         } else if (what < 5) {
           // Drops a live pixel, found near a random one.
           const Coord y = coordinate(size.rows);
           for (Coord x = coordinate(size.width); x < size.width; ++x) {
             if (model.at(x, y)) {
+              const std::uint64_t additions = live.additions();
               live.drop_bits(y, x / 64, std::uint64_t{1} << (x % 64));
+              ASSERT_EQ(live.additions(), additions);
               model.bits[buffer_index(x, y, size.width)] = false;
               --count;
               break;

@@ -792,6 +792,7 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterOnDenseScenes) {
                       2 + random() % (path.size() - start - 1))});
     }
     const PainterComparison got = compare_painters(nodes, good, "3\n");
+    EXPECT_EQ(got.in_order_error, "");
     EXPECT_EQ(got.fast_error, "");
     EXPECT_EQ(got.differing, 0u);
   }
@@ -840,6 +841,7 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterUnderCrowdedLabels) {
       good.loops.push_back({static_cast<std::uint32_t>(4 * (l % 16)), 2});
     }
     const PainterComparison got = compare_painters(nodes, good, "3\n");
+    EXPECT_EQ(got.in_order_error, "");
     EXPECT_EQ(got.fast_error, "");
     EXPECT_EQ(got.differing, 0u);
   }
