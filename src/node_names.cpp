@@ -114,6 +114,10 @@ Id NodeNames::number_of_elsewhere(const NameKey& key, std::uint32_t tag) {
   assert(in_order_);
   const std::size_t at = slot_of(key, tag);
   if (slots_[at].tag != 0) return Id{slots_[at].number} + 1;
+  return add_next(at, key, tag);
+}
+
+Id NodeNames::add_next(std::size_t at, const NameKey& key, std::uint32_t tag) {
   const std::uint32_t number = append(key);
   ++count_;
   occupy(at, Slot{tag, number});
@@ -180,9 +184,11 @@ void NodeNames::set(Id id, std::string_view name) {
   const NameKey key = name_key(name);
   const std::uint32_t tag = tag_of(key);
   // The next id with a new name keeps the names in order.
-  if (in_order_ && id == count_ + 1 && slots_[slot_of(key, tag)].tag == 0) {
-    (void)number_of_elsewhere(key, tag);
-    return;
+  if (in_order_ && id == count_ + 1) {
+    if (const std::size_t at = slot_of(key, tag); slots_[at].tag == 0) {
+      add_next(at, key, tag);
+      return;
+    }
   }
   leave_order();
   if (const std::uint32_t old = number_of_id(id); old != kNone) {

@@ -189,6 +189,9 @@ class NodeNames {
   [[nodiscard]] std::string_view name_of(std::uint32_t number) const;
   // number_of for a name that is not a short one in its home slot.
   [[nodiscard]] Id number_of_elsewhere(const NameKey& key, std::uint32_t tag);
+  // Gives the name of `key`, new, the next id and the unused slot `at`
+  // (slot_of's), which it returns.
+  Id add_next(std::size_t at, const NameKey& key, std::uint32_t tag);
   // The slot of `key`'s name, or the unused slot where it would go.
   [[nodiscard]] std::size_t slot_of(const NameKey& key,
                                     std::uint32_t tag) const;

@@ -69,10 +69,9 @@ void expect_same(const GraphReading& got, const GraphReading& want) {
   }
 }
 
-// `text` parsed each way and read through buffers from a byte on up, with
-// lines cut by the buffer's end at every place: all give `want`.
-void expect_every_reading(std::string_view text,
-                          const std::expected<GraphData, ParseError>& want) {
+// `text` parsed the quick way and the exact way: both give `want`.
+void expect_each_way(std::string_view text,
+                     const std::expected<GraphData, ParseError>& want) {
   for (const LineReading way : {LineReading::kFast, LineReading::kExact}) {
     SCOPED_TRACE(way == LineReading::kFast ? "fast" : "exact");
     const auto got = parse_graph_data(text, way);
@@ -83,6 +82,13 @@ void expect_every_reading(std::string_view text,
       EXPECT_EQ(got.error(), want.error());
     }
   }
+}
+
+// `text` parsed each way and read through buffers from a byte on up, with
+// lines cut by the buffer's end at every place: all give `want`.
+void expect_every_reading(std::string_view text,
+                          const std::expected<GraphData, ParseError>& want) {
+  expect_each_way(text, want);
   for (const std::size_t buffer :
        {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
         std::size_t{8}, std::size_t{13}, std::size_t{64}, kReadBufferBytes}) {
@@ -671,17 +677,7 @@ TEST(ReadGraph, QuickScanReadsEachNumberAtEveryWindowPlace) {
                                               shown.substr(0, kShownPieceBytes),
                                               shown.size()});
           }
-          for (const LineReading way :
-               {LineReading::kFast, LineReading::kExact}) {
-            SCOPED_TRACE(way == LineReading::kFast ? "fast" : "exact");
-            const auto got = parse_graph_data(text, way);
-            ASSERT_EQ(got.has_value(), want.has_value());
-            if (want) {
-              EXPECT_EQ(*got, *want);
-            } else {
-              EXPECT_EQ(got.error(), want.error());
-            }
-          }
+          expect_each_way(text, want);
           PieceSource source(text, {1000}, true);
           expect_same(read_graph_from(source, 97), {want, ""});
         }
