@@ -126,6 +126,52 @@ class LabelText {
   std::size_t size_;
 };
 
+// The labels' texts one after another, each with how many of its first
+// digits the one before had too.  The ids of a big graph mostly come in
+// order, so a text one more than the last is carried on from it in place.
+class LabelTexts {
+ public:
+  struct Text {
+    std::string_view digits;
+    std::size_t shared;  // leading digits the text before had at its places
+  };
+
+  Text next(std::uint64_t id) {
+    if (size_ != 0 && id != 0 && id - 1 == last_) {
+      last_ = id;
+      // The 9s at the end turn to 0s and the digit before them goes up;
+      // only all 9s make a text one digit longer.
+      std::size_t at = size_;
+      while (at > 0 && digits_[at - 1] == '9') digits_[--at] = '0';
+      if (at > 0) {
+        ++digits_[at - 1];
+        return {{digits_, size_}, at - 1};
+      }
+      // All 9s (at most 19 of them in 64 bits): a 1 and as many 0s.
+      digits_[0] = '1';
+      digits_[size_] = '0';
+      ++size_;
+      return {{digits_, size_}, 0};
+    }
+    last_ = id;
+    char fresh[kMaxDecimalDigits];
+    const auto size =
+        static_cast<std::size_t>(write_decimal(fresh, id) - fresh);
+    std::size_t shared = 0;
+    while (shared < std::min(size, size_) && fresh[shared] == digits_[shared]) {
+      ++shared;
+    }
+    std::copy(fresh, fresh + size, digits_);
+    size_ = size;
+    return {{digits_, size_}, shared};
+  }
+
+ private:
+  std::uint64_t last_ = 0;
+  std::size_t size_ = 0;  // 0: no text yet
+  char digits_[kMaxDecimalDigits] = {};
+};
+
 // Whether the rows of a label at `anchor`, whose ink reaches the rows
 // `ink_rows` from it, all lie outside `window`, so that it changes nothing
 // there.

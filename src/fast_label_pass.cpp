@@ -91,20 +91,43 @@ class LabelPass {
       make_quiet(marker.place);
       return true;
     }
-    const LabelText text(marker.id);
+    const LabelTexts::Text text = texts_.next(marker.id);
+    // The glyphs this label shares with the last one looked at, at the same
+    // anchor while no pixel has turned live, that met no live pixel there
+    // meet none now (invariant 4): the walk of the glyphs starts after them.
+    const std::uint64_t additions = live_.additions();
+    const std::size_t from =
+        last_.anchor == anchor && last_.additions == additions
+            ? std::min(text.shared, last_.quiet_glyphs)
+            : 0;
     bool changed = false;
-    std::size_t k = 0;
-    font_.each_glyph(
-        text.view(), [&](std::size_t d, const CoverageMap& map, Pixel at) {
-          const Pixel glyph{anchor.x + at.x, anchor.y + at.y};
-          GlyphMemo& memo = missed_[std::min(k++, missed_.size() - 1)][d];
-          if (memo.at == glyph && memo.additions == live_.additions()) {
-            return;  // the same ink met no live pixel, and none turned live
+    bool quiet_so_far = true;
+    std::size_t quiet_glyphs = from;
+    font_.each_glyph_from(
+        text.digits, from, from == 0 ? LinePen{} : last_.pen_after[from - 1],
+        [&](std::size_t k, std::size_t d, const CoverageMap* map, Pixel at,
+            const LinePen& pen) {
+          last_.pen_after[k] = pen;
+          bool met = false;
+          if (map != nullptr) {
+            const Pixel glyph{anchor.x + at.x, anchor.y + at.y};
+            GlyphMemo& memo = missed_[k][d];
+            // Unless the same ink met no live pixel there and none turned
+            // live since (invariant 3).
+            if (memo.at != glyph || memo.additions != additions) {
+              const GlyphBlend blend =
+                  blend_glyph(inks_[d], *map, glyph.x, glyph.y);
+              changed |= blend.changed;
+              met = blend.met;
+              if (!met) memo = {glyph, additions};
+            }
           }
-          const GlyphBlend blend = blend_glyph(inks_[d], map, glyph.x, glyph.y);
-          changed |= blend.changed;
-          if (!blend.met) memo = {glyph, live_.additions()};
+          quiet_so_far = quiet_so_far && !met;
+          quiet_glyphs += quiet_so_far ? 1 : 0;
         });
+    last_.anchor = anchor;
+    last_.additions = additions;
+    last_.quiet_glyphs = quiet_glyphs;
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
@@ -196,6 +219,16 @@ class LabelPass {
     std::uint64_t additions = 0;
   };
 
+  // The label looked at last: its anchor, the live map's additions() when
+  // its glyphs were looked at, the pen after each of its digits, and how
+  // many of its first glyphs met no live pixel.
+  struct LastLabel {
+    Pixel anchor{std::numeric_limits<Coord>::min(), 0};  // none yet
+    std::uint64_t additions = 0;
+    std::size_t quiet_glyphs = 0;
+    std::array<LinePen, kMaxDecimalDigits> pen_after{};
+  };
+
   const Canvas& canvas_;
   Surface& surface_;  // the canvas's, which the labels blend over
   const DigitLayout& font_;
@@ -203,6 +236,8 @@ class LabelPass {
   // Per number of digits, the columns that such a label's ink can reach.
   std::array<DigitLayout::InkColumns, kMaxDecimalDigits + 1> label_columns_;
   std::array<std::array<GlyphMemo, 10>, kMaxDecimalDigits> missed_;
+  LabelTexts texts_;
+  LastLabel last_;
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;

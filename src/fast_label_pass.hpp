@@ -22,6 +22,10 @@
 //     pixel, with the live map's additions() as they are now, meets no
 //     live pixel there: it did not when it was remembered, and since then
 //     pixels have only stopped being live.
+//  4. So do the first glyphs of the label looked at last that met no live
+//     pixel, for a label at the same anchor while additions() is as it
+//     was then, as far as the two share their first digits: a glyph's
+//     place depends only on the digits up to it.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
 // not quiet whose rows meet the window), G glyphs a label, B blocks of 8
@@ -34,7 +38,8 @@
 //     window, after which its place is quiet), and a loop passed over whole
 //     costs O(1), or O(k log n) for its k <= 64 noisy places (n the
 //     path positions of one place);
-//   - a label looked at: per glyph, O(1) when the same digit at the same
+//   - a label looked at: nothing for the first glyphs that invariant 4
+//     passes over; per further glyph, O(1) when the same digit at the same
 //     pixel met no live pixel before and no pixel has turned live since
 //     (nothing can meet it then); else O(B) block tests, plus one test
 //     per glyph row whose block holds a live pixel in its columns (R in

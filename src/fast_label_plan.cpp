@@ -57,6 +57,11 @@ void find_last_loops(const ChartShapes& shapes, LabelPlan& plan) {
 void find_slots(const ChartShapes& shapes, const DigitLayout& font, Coord width,
                 Coord rows, LabelPlan& plan) {
   const PositionMap& positions = shapes.positions();
+  // Where every node has an id of its own and no loop is drawn, no place
+  // comes again.
+  if (positions.size() == shapes.nodes().size() && plan.last_loop.empty()) {
+    return;
+  }
   std::vector<std::uint8_t> labels(positions.size(), 0);  // up to 2
   for (std::size_t v = 0; v < shapes.nodes().size(); ++v) {
     std::uint8_t& count = labels[positions.place_of_node(v)];

@@ -63,6 +63,43 @@ LabelPlan random_plan(std::mt19937_64& rng, std::uint32_t places,
 // The noisy set against sets of quiet places and a retire limit, with and
 // without the list, few and many places (the list is looked at only while
 // it is short).
+// Runs of ids one more than the last, with the carries that lengthen the
+// text, jumps up, down and to the same id, and the ends of the range: each
+// text is the id written out, and `shared` counts the leading digits it
+// has in common with the text before.
+TEST(LabelTexts, GiveEachIdsDigitsAndWhatTheyShareWithTheOneBefore) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> ids;
+  const std::uint64_t starts[] = {
+      0, 7, 95, 995, 1'099, 199'997, 9'999'999'999'999'999'990ULL, kMax - 3};
+  for (const std::uint64_t start : starts) {
+    for (std::uint64_t k = 0; k < 13; ++k) ids.push_back(start + k);
+  }
+  const std::uint64_t jumps[] = {42, 42, 41,   400, 39, 1, 0,
+                                 0,  10, kMax, 0,   1,  9};
+  ids.insert(ids.end(), std::begin(jumps), std::end(jumps));
+  std::mt19937_64 random(77);
+  for (int k = 0; k < 500; ++k) {
+    const std::uint64_t id = random() >> (random() % 64);
+    ids.insert(ids.end(), {id, id + 1, id + 2});
+  }
+  LabelTexts texts;
+  std::string before;
+  for (const std::uint64_t id : ids) {
+    SCOPED_TRACE(id);
+    const LabelTexts::Text got = texts.next(id);
+    const std::string want = std::to_string(id);
+    EXPECT_EQ(got.digits, want);
+    std::size_t shared = 0;
+    while (shared < std::min(want.size(), before.size()) &&
+           want[shared] == before[shared]) {
+      ++shared;
+    }
+    EXPECT_EQ(got.shared, shared);
+    before = want;
+  }
+}
+
 TEST(NoisySet, AgreesWithAModelOfQuietAndRetiredPlaces) {
   struct Case {
     std::uint32_t places;
