@@ -74,13 +74,17 @@ Pixel circle_pixel(std::size_t i, std::size_t n) {
 // kMargin of what it rounds for circle_pixel's: the steps to it scale a
 // change of the cosine or sine by 300 / 800 * 779 = 292.1, so 1e-12 moves
 // it by 2.93e-10 at most, and each of its five roundings adds at most an
-// ulp of a value below 800, 1.2e-13.  Where that value lies farther than
-// kMargin from a whole number, both round to the same pixel; elsewhere
-// circle_pixel itself is asked.
+// ulp of a value below 800, 1.2e-13, as each of the four roundings of the
+// product that takes the quotient's place here, whose factor is itself
+// within an ulp of 779 / 800 (that moves the value by 8e-14 at most).
+// Where that value lies farther than kMargin from a whole number, both
+// round to the same pixel; elsewhere circle_pixel itself is asked.
+constexpr double kColumnScale = (kPlotLast - kPlotLow) / kChartUnits;
+constexpr double kRowScale = (kPlotLow - kPlotLast) / kChartUnits;
 static_assert(CirclePixels::kMargin > kCircleRadius / kChartUnits *
                                               (kPlotLast - kPlotLow) *
                                               CirclePixels::kSlack +
-                                          5 * 1.2e-13);
+                                          (5 + 4) * 1.2e-13 + 8e-14);
 CirclePixels::CirclePixels(std::size_t n)
     : n_(n), cos_(std::min(n, kStride)), sin_(cos_.size()) {
   for (std::size_t j = 0; j < cos_.size(); ++j) {
@@ -102,10 +106,11 @@ void CirclePixels::fill(std::size_t from, std::span<Pixel> out) const {
       const std::size_t j = v - a;
       const double c = cos_a * cos_[j] - sin_a * sin_[j];
       const double s = sin_a * cos_[j] + cos_a * sin_[j];
-      const double ux = axis_unrounded(c * kCircleRadius + kCircleCentreX, 0.0,
-                                       kChartUnits, kPlotLow, kPlotLast);
-      const double uy = axis_unrounded(s * kCircleRadius + kCircleCentreY, 0.0,
-                                       kChartUnits, kPlotLast, kPlotLow);
+      // axis_unrounded's quotient by the chart's width as a product.
+      const double ux =
+          (c * kCircleRadius + kCircleCentreX) * kColumnScale + 0.001;
+      const double uy =
+          (s * kCircleRadius + kCircleCentreY) * kRowScale - 0.001;
       // On the circle ux lies in 97..682 and uy in -682..-97, so that
       // truncation rounds ux down and uy up, and the fractions are exact.
       const auto down = static_cast<Coord>(ux);
