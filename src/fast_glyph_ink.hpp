@@ -126,14 +126,17 @@ class LabelText {
   std::size_t size_;
 };
 
-// The labels' texts one after another, each with how many of its first
-// digits the one before had too.  The ids of a big graph mostly come in
-// order, so a text one more than the last is carried on from it in place.
+// The labels' texts one after another.  The ids of a big graph mostly come
+// in order, so a text one more than the last is carried on from it in
+// place, and then how many of its first digits the one before had too
+// comes for free.
 class LabelTexts {
  public:
   struct Text {
     std::string_view digits;
-    std::size_t shared;  // leading digits the text before had at its places
+    // Leading digits that the text before had at their places: exact for
+    // an id one more than the last, 0 (no more than that) for any other.
+    std::size_t shared;
   };
 
   Text next(std::uint64_t id) {
@@ -154,16 +157,8 @@ class LabelTexts {
       return {{digits_, size_}, 0};
     }
     last_ = id;
-    char fresh[kMaxDecimalDigits];
-    const auto size =
-        static_cast<std::size_t>(write_decimal(fresh, id) - fresh);
-    std::size_t shared = 0;
-    while (shared < std::min(size, size_) && fresh[shared] == digits_[shared]) {
-      ++shared;
-    }
-    std::copy(fresh, fresh + size, digits_);
-    size_ = size;
-    return {{digits_, size_}, shared};
+    size_ = static_cast<std::size_t>(write_decimal(digits_, id) - digits_);
+    return {{digits_, size_}, 0};
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "fast_label_pass.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -91,43 +92,36 @@ class LabelPass {
       make_quiet(marker.place);
       return true;
     }
-    const LabelTexts::Text text = texts_.next(marker.id);
     // The glyphs this label shares with the last one looked at, at the same
     // anchor while no pixel has turned live, that met no live pixel there
     // meet none now (invariant 4): the walk of the glyphs starts after them.
     const std::uint64_t additions = live_.additions();
+    const LabelTexts::Text text = texts_.next(marker.id);
     const std::size_t from =
         last_.anchor == anchor && last_.additions == additions
             ? std::min(text.shared, last_.quiet_glyphs)
             : 0;
     bool changed = false;
-    bool quiet_so_far = true;
-    std::size_t quiet_glyphs = from;
-    font_.each_glyph_from(
-        text.digits, from, from == 0 ? LinePen{} : last_.pen_after[from - 1],
-        [&](std::size_t k, std::size_t d, const CoverageMap* map, Pixel at,
-            const LinePen& pen) {
-          last_.pen_after[k] = pen;
-          bool met = false;
-          if (map != nullptr) {
-            const Pixel glyph{anchor.x + at.x, anchor.y + at.y};
-            GlyphMemo& memo = missed_[k][d];
-            // Unless the same ink met no live pixel there and none turned
-            // live since (invariant 3).
-            if (memo.at != glyph || memo.additions != additions) {
-              const GlyphBlend blend =
-                  blend_glyph(inks_[d], *map, glyph.x, glyph.y);
-              changed |= blend.changed;
-              met = blend.met;
-              if (!met) memo = {glyph, additions};
-            }
-          }
-          quiet_so_far = quiet_so_far && !met;
-          quiet_glyphs += quiet_so_far ? 1 : 0;
-        });
-    last_.anchor = anchor;
-    last_.additions = additions;
-    last_.quiet_glyphs = quiet_glyphs;
+    // Glyphs from `from` on, counted; the count of those before the first
+    // that met a live pixel is no more than the digits before it.
+    std::size_t k = from;
+    std::size_t first_met = text.digits.size();
+    const auto look = [&](std::size_t d, const CoverageMap& map, Pixel at) {
+      const Pixel glyph{anchor.x + at.x, anchor.y + at.y};
+      GlyphMemo& memo = missed_[k++][d];
+      // Unless the same ink met no live pixel there and none turned live
+      // since (invariant 3).
+      if (memo.at == glyph && memo.additions == additions) return;
+      const GlyphBlend blend = blend_glyph(inks_[d], map, glyph.x, glyph.y);
+      changed |= blend.changed;
+      if (!blend.met) {
+        memo = {glyph, additions};
+      } else if (first_met == text.digits.size()) {
+        first_met = k - 1;
+      }
+    };
+    font_.each_glyph_from(text.digits, from, look);
+    last_ = {anchor, additions, first_met};
     // A label that changed nothing changes nothing when it comes again, as
     // long as no pixel changes in between; one that changed a pixel may
     // make others change theirs again.
@@ -220,13 +214,12 @@ class LabelPass {
   };
 
   // The label looked at last: its anchor, the live map's additions() when
-  // its glyphs were looked at, the pen after each of its digits, and how
-  // many of its first glyphs met no live pixel.
+  // its glyphs were looked at, and how many of its first digits have
+  // glyphs that met no live pixel (or none).
   struct LastLabel {
     Pixel anchor{std::numeric_limits<Coord>::min(), 0};  // none yet
     std::uint64_t additions = 0;
     std::size_t quiet_glyphs = 0;
-    std::array<LinePen, kMaxDecimalDigits> pen_after{};
   };
 
   const Canvas& canvas_;

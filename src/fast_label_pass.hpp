@@ -22,10 +22,10 @@
 //     pixel, with the live map's additions() as they are now, meets no
 //     live pixel there: it did not when it was remembered, and since then
 //     pixels have only stopped being live.
-//  4. So do the first glyphs of the label looked at last that met no live
-//     pixel, for a label at the same anchor while additions() is as it
-//     was then, as far as the two share their first digits: a glyph's
-//     place depends only on the digits up to it.
+//  4. So do the glyphs of the label looked at last before the first of
+//     them that met a live pixel, for a label at the same anchor while
+//     additions() is as it was then, as far as the two share their first
+//     digits: a glyph's place depends only on the digits up to it.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
 // not quiet whose rows meet the window), G glyphs a label, B blocks of 8

@@ -33,10 +33,7 @@ class NoisySet {
  public:
   // All of the `places` noisy: none quiet, none retired.
   NoisySet(const LabelPlan& plan, std::size_t places)
-      : plan_(plan),
-        places_(places),
-        quiet_((places + 63) / 64, 0),
-        noisy_(places) {
+      : plan_(plan), quiet_(places, 0), noisy_(places) {
     if (!plan.noisy_list) return;
     index_.resize(places);
     for (std::uint32_t place = 0; place < places; ++place)
@@ -45,7 +42,7 @@ class NoisySet {
   }
 
   [[nodiscard]] bool quiet(std::uint32_t place) const {
-    return (quiet_[place / 64] >> (place % 64) & 1) != 0;
+    return quiet_[place] != 0;
   }
   [[nodiscard]] bool retired(std::uint32_t place) const {
     return !plan_.last_loop.empty() && plan_.last_loop[place] < retire_limit_;
@@ -54,15 +51,15 @@ class NoisySet {
 
   // Makes the place quiet; gives whether it was not quiet before.
   bool make_quiet(std::uint32_t place) {
-    if (quiet(place)) return false;
-    quiet_[place / 64] |= std::uint64_t{1} << (place % 64);
+    if (quiet_[place] != 0) return false;
+    quiet_[place] = 1;
     if (!retired(place)) leave(place);
     return true;
   }
   // Makes the place not quiet.
   void wake(std::uint32_t place) {
-    if (!quiet(place)) return;
-    quiet_[place / 64] &= ~(std::uint64_t{1} << (place % 64));
+    if (quiet_[place] == 0) return;
+    quiet_[place] = 0;
     if (!retired(place)) {
       ++noisy_;
       add(place);
@@ -76,7 +73,7 @@ class NoisySet {
     while (next_retiring_ < plan_.by_last_loop.size() &&
            plan_.last_loop[plan_.by_last_loop[next_retiring_]] < l + 1) {
       const std::uint32_t place = plan_.by_last_loop[next_retiring_++];
-      if (!quiet(place)) leave(place);
+      if (quiet_[place] == 0) leave(place);
     }
     retire_limit_ = l + 1;
     assert(noisy_ == count_noisy());  // invariant 1
@@ -137,16 +134,14 @@ class NoisySet {
   // The noisy places, counted afresh (for invariant 1's check).
   [[nodiscard]] std::size_t count_noisy() const {
     std::size_t count = 0;
-    for (std::size_t p = 0; p < places_; ++p) {
-      const auto place = static_cast<std::uint32_t>(p);
-      count += !quiet(place) && !retired(place);
+    for (std::uint32_t p = 0; p < quiet_.size(); ++p) {
+      count += quiet_[p] == 0 && !retired(p);
     }
     return count;
   }
 
   const LabelPlan& plan_;
-  std::size_t places_;
-  std::vector<std::uint64_t> quiet_;  // bit per place: set while quiet
+  std::vector<std::uint8_t> quiet_;  // place -> 1 while quiet
   std::size_t noisy_;
   std::vector<std::uint32_t> list_;   // with the list: the noisy places
   std::vector<std::uint32_t> index_;  // place -> index in list_, or kNoNode

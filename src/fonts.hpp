@@ -68,32 +68,32 @@ class DigitLayout {
   // has ink, in order, with its offset from the anchor.
   template <class Visit>
   void each_glyph(std::string_view digits, Visit&& visit) const {
-    each_glyph_from(digits, 0, LinePen{},
-                    [&](std::size_t, std::size_t d, const CoverageMap* map,
-                        Pixel offset, const LinePen&) {
-                      if (map != nullptr) visit(d, *map, offset);
-                    });
+    each_glyph_from(digits, 0, visit);
   }
 
-  // The same from the glyph of digits[from] on, with `pen` as each_glyph
-  // leaves it after the digits before it: the glyphs of a text depend only
-  // on the digits up to them, so texts that share their first digits share
-  // those glyphs' offsets and the pen after them.  visit(k, d, map, offset,
-  // pen) for each digit k from `from` on, map nullptr for a digit without
-  // ink, pen as it stands after that digit.
+  // The same for the digits from digits[from] on.  A glyph's offset
+  // depends only on the digits up to it, so texts that share their first
+  // digits share those glyphs.
   template <class Visit>
-  void each_glyph_from(std::string_view digits, std::size_t from, LinePen pen,
+  void each_glyph_from(std::string_view digits, std::size_t from,
                        Visit&& visit) const {
-    std::size_t previous =
-        from == 0 ? digits_.size()  // none yet
-                  : static_cast<std::size_t>(digits[from - 1] - '0');
-    for (std::size_t k = from; k < digits.size(); ++k) {
-      const auto d = static_cast<std::size_t>(digits[k] - '0');
+    LinePen pen;
+    std::size_t previous = digits_.size();  // none yet
+    // The pen past the digits before `from`, then the glyphs.
+    for (const char c : digits.substr(0, from)) {
+      const auto d = static_cast<std::size_t>(c - '0');
+      if (previous < digits_.size()) pen.kern(kerning_[10 * previous + d]);
+      pen.advance(digits_[d].advance);
+      previous = d;
+    }
+    for (const char c : digits.substr(from)) {
+      const auto d = static_cast<std::size_t>(c - '0');
       if (previous < digits_.size()) pen.kern(kerning_[10 * previous + d]);
       const Digit& digit = digits_[d];
-      const Pixel offset = pen.map_at(digit.left, digit.top);
+      if (digit.map != nullptr) {
+        visit(d, *digit.map, pen.map_at(digit.left, digit.top));
+      }
       pen.advance(digit.advance);
-      visit(k, d, digit.map, offset, pen);
       previous = d;
     }
   }

@@ -60,13 +60,10 @@ LabelPlan random_plan(std::mt19937_64& rng, std::uint32_t places,
   return plan;
 }
 
-// The noisy set against sets of quiet places and a retire limit, with and
-// without the list, few and many places (the list is looked at only while
-// it is short).
 // Runs of ids one more than the last, with the carries that lengthen the
 // text, jumps up, down and to the same id, and the ends of the range: each
 // text is the id written out, and `shared` counts the leading digits it
-// has in common with the text before.
+// has in common with the text before where the id is one more.
 TEST(LabelTexts, GiveEachIdsDigitsAndWhatTheyShareWithTheOneBefore) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint64_t> ids;
@@ -85,6 +82,7 @@ TEST(LabelTexts, GiveEachIdsDigitsAndWhatTheyShareWithTheOneBefore) {
   }
   LabelTexts texts;
   std::string before;
+  std::uint64_t last = 0;
   for (const std::uint64_t id : ids) {
     SCOPED_TRACE(id);
     const LabelTexts::Text got = texts.next(id);
@@ -95,11 +93,21 @@ TEST(LabelTexts, GiveEachIdsDigitsAndWhatTheyShareWithTheOneBefore) {
            want[shared] == before[shared]) {
       ++shared;
     }
-    EXPECT_EQ(got.shared, shared);
+    // Counted where the id is one more than the last, never more than
+    // the texts share.
+    if (!before.empty() && id != 0 && id - 1 == last) {
+      EXPECT_EQ(got.shared, shared);
+    } else {
+      EXPECT_EQ(got.shared, 0u);
+    }
     before = want;
+    last = id;
   }
 }
 
+// The noisy set against sets of quiet places and a retire limit, with and
+// without the list, few and many places (the list is looked at only while
+// it is short).
 TEST(NoisySet, AgreesWithAModelOfQuietAndRetiredPlaces) {
   struct Case {
     std::uint32_t places;

@@ -947,24 +947,16 @@ TEST(DigitLayout, LaysOutNumbersAsTheTextPainterDoes) {
       const auto em = static_cast<Coord>(font.size / 1.24 + 1);
       EXPECT_LE(columns.right - columns.left,
                 em * static_cast<Coord>(number.size()));
-      // Laid out from any digit on, with the pen that the digits before
-      // it leave, a text gives the same glyphs as laid out whole.
-      std::vector<LinePen> pens;
-      digits->each_glyph_from(
-          number, 0, LinePen{},
-          [&](std::size_t, std::size_t, const CoverageMap*, Pixel,
-              const LinePen& pen) { pens.push_back(pen); });
-      ASSERT_EQ(pens.size(), number.size());
-      for (std::size_t from = 1; from < number.size(); ++from) {
+      // Laid out from any digit on, a text gives the glyphs of those digits
+      // as laid out whole (every digit of these fonts has ink).
+      for (std::size_t from = 0; from <= number.size(); ++from) {
         std::size_t g = from;
         digits->each_glyph_from(
-            number, from, pens[from - 1],
-            [&](std::size_t k, std::size_t d, const CoverageMap* map,
-                Pixel offset, const LinePen&) {
-              EXPECT_EQ(k, g);
-              EXPECT_EQ(d, static_cast<std::size_t>(number[k] - '0'));
+            number, from,
+            [&](std::size_t d, const CoverageMap& map, Pixel offset) {
               ASSERT_LT(g, want->glyphs.size());
-              EXPECT_EQ(map, want->glyphs[g].map);
+              EXPECT_EQ(d, static_cast<std::size_t>(number[g] - '0'));
+              EXPECT_EQ(&map, want->glyphs[g].map);
               EXPECT_EQ(offset, want->glyphs[g].offset);
               ++g;
             });
