@@ -554,7 +554,7 @@ class Separators {
   [[nodiscard]] bool empty() const { return bits_ == 0; }
   // The offset from the window's base of the next separator; not empty().
   [[nodiscard]] std::size_t next() const {
-    return static_cast<unsigned>(__builtin_ctzll(bits_));
+    return static_cast<std::size_t>(__builtin_ctzll(bits_));
   }
   // Passes the separator next() gave.
   void pass() { bits_ &= bits_ - 1; }
