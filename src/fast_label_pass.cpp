@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@ class LabelPass {
         live_(settling_.take_live()),
         noisy_(plan, shapes.positions().size()),
         grid_(plan, canvas.width(), canvas.rows()) {
+    box_.pixels.reserve(kListed);
     for (std::size_t count = 1; count < label_columns_.size(); ++count) {
       label_columns_[count] = font.ink_columns(count);
     }
@@ -97,10 +99,18 @@ class LabelPass {
     // meet none now (invariant 4): the walk of the glyphs starts after them.
     const std::uint64_t additions = live_.additions();
     const LabelTexts::Text text = texts_.next(marker.id);
+    const bool again = last_.anchor == anchor && last_.additions == additions;
     const std::size_t from =
-        last_.anchor == anchor && last_.additions == additions
-            ? std::min(text.shared, last_.quiet_glyphs)
-            : 0;
+        again ? std::min(text.shared, last_.quiet_glyphs) : 0;
+    // A label at the anchor of the one before looks up the few live pixels
+    // of its box instead of the glyphs' rows (invariant 5).
+    const BoxKey key{anchor, text.digits.size(), additions};
+    if (again && box_.key != key) {
+      gather_box(
+          key, Pixel{anchor.x + columns.left, anchor.y + rows.top},
+          Pixel{anchor.x + columns.right - 1, anchor.y + rows.bottom - 1});
+    }
+    const bool listed = box_.listed && box_.key == key;
     bool changed = false;
     // Glyphs from `from` on, counted; the count of those before the first
     // that met a live pixel is no more than the digits before it.
@@ -112,7 +122,9 @@ class LabelPass {
       // Unless the same ink met no live pixel there and none turned live
       // since (invariant 3).
       if (memo.at == glyph && memo.additions == additions) return;
-      const GlyphBlend blend = blend_glyph(inks_[d], map, glyph.x, glyph.y);
+      const GlyphBlend blend =
+          listed ? blend_listed(map, glyph)
+                 : blend_glyph(inks_[d], map, glyph.x, glyph.y);
       changed |= blend.changed;
       if (!blend.met) {
         memo = {glyph, additions};
@@ -134,6 +146,32 @@ class LabelPass {
   }
 
  private:
+  // The labels whose boxes are alike: one anchor and one number of
+  // digits, while additions() stays the same.
+  struct BoxKey {
+    Pixel anchor{std::numeric_limits<Coord>::min(), 0};  // none yet
+    std::size_t digits = 0;
+    std::uint64_t additions = 0;
+    friend bool operator==(const BoxKey&, const BoxKey&) = default;
+  };
+  // The live pixels of the box of the labels of `key` when it was
+  // gathered, once for a run of such labels: while additions() stays, the
+  // pixels live in the box are among them.
+  // The most pixels listed: bigfile's label boxes hold 11 live pixels on
+  // average, and 4 % of them more than 64; a box with more is left to the
+  // glyphs' rows.
+  static constexpr std::size_t kListed = 64;
+  static_assert(kListed <= std::numeric_limits<std::uint8_t>::max());
+  struct BoxPixels {
+    BoxKey key;
+    bool listed = false;        // false: more than kListed, or not gathered
+    std::vector<Pixel> pixels;  // by column
+    Coord x0 = 0;               // the box's first column on the map
+    // Per column c of the box, and one past its last, the first pixel at
+    // x0 + c or further on.
+    std::vector<std::uint8_t> first;
+  };
+
   void make_quiet(std::uint32_t place) {
     if (noisy_.make_quiet(place) && grid_.active()) grid_.list(place);
   }
@@ -189,6 +227,68 @@ class LabelPass {
     return blend;
   }
 
+  // Lists the live pixels of the box [corner, far] (inclusive, clipped to
+  // the map) for labels of `key`, by column, unless there are more than
+  // kListed.
+  void gather_box(const BoxKey& key, Pixel corner, Pixel far) {
+    box_.key = key;
+    box_.listed = false;
+    box_.pixels.clear();
+    const Coord x0 = std::max(corner.x, 0);
+    const Coord y0 = std::max(corner.y, 0);
+    const Coord x1 = std::min(far.x, live_.width() - 1);
+    const Coord y1 = std::min(far.y, live_.rows() - 1);
+    for (Coord y = y0; y <= y1; ++y) {
+      const std::uint64_t* row = live_.row(y);
+      for (Coord w = x0 / 64; w <= x1 / 64; ++w) {
+        std::uint64_t bits =
+            row[buffer_index(w)] & column_mask(w == x0 / 64 ? x0 % 64 : 0,
+                                               w == x1 / 64 ? x1 % 64 : 63);
+        for (; bits != 0; bits &= bits - 1) {
+          if (box_.pixels.size() == kListed) return;
+          box_.pixels.push_back({w * 64 + std::countr_zero(bits), y});
+        }
+      }
+    }
+    std::sort(box_.pixels.begin(), box_.pixels.end(),
+              [](Pixel a, Pixel b) { return a.x < b.x; });
+    box_.x0 = x0;
+    box_.first.resize(buffer_index(std::max(x1 - x0 + 2, 1)));
+    std::size_t i = 0;
+    for (std::size_t c = 0; c < box_.first.size(); ++c) {
+      while (i < box_.pixels.size() &&
+             box_.pixels[i].x < x0 + static_cast<Coord>(c)) {
+        ++i;
+      }
+      box_.first[c] = static_cast<std::uint8_t>(i);
+    }
+    box_.listed = true;
+  }
+
+  // blend_glyph over the listed pixels of the box that are still live.
+  GlyphBlend blend_listed(const CoverageMap& map, Pixel glyph) {
+    GlyphBlend blend;
+    const Coord last = static_cast<Coord>(box_.first.size()) - 1;
+    const Coord from = std::clamp(glyph.x - box_.x0, 0, last);
+    const Coord to = std::clamp(glyph.x + map.width - box_.x0, 0, last);
+    for (std::size_t i = box_.first[buffer_index(from)],
+                     end = box_.first[buffer_index(to)];
+         i < end; ++i) {
+      const Pixel p = box_.pixels[i];
+      const Coord r = p.y - glyph.y;
+      if (r < 0 || r >= map.rows) continue;
+      const Coord w = p.x / 64;
+      const std::uint64_t bit = std::uint64_t{1} << (p.x % 64);
+      if ((live_.row(p.y)[buffer_index(w)] & bit) == 0) continue;
+      const std::uint8_t* const cover_row =
+          map.coverage.data() + buffer_index(0, r, map.width);
+      if (cover_row[p.x - glyph.x] == 0) continue;
+      blend.met = true;
+      blend.changed |= blend_live(p.y, w, bit, glyph.x, cover_row);
+    }
+    return blend;
+  }
+
   // Blends the glyph's ink over the live pixels `hit` of word w in row y
   // (the ink's bits there that are live), with `cover_row` its coverage
   // row, which starts at column gx; gives whether a pixel changed.  A pixel
@@ -231,6 +331,7 @@ class LabelPass {
   std::array<std::array<GlyphMemo, 10>, kMaxDecimalDigits> missed_;
   LabelTexts texts_;
   LastLabel last_;
+  BoxPixels box_;
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;

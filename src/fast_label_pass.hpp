@@ -26,6 +26,11 @@
 //     them that met a live pixel, for a label at the same anchor while
 //     additions() is as it was then, as far as the two share their first
 //     digits: a glyph's place depends only on the digits up to it.
+//  5. A label at the anchor of the one looked at before it, with as many
+//     digits, while additions() is as it was then, has its live pixels
+//     among those listed for that box once in such a run (when there are
+//     no more than kListed of them): a glyph looks at the listed pixels in
+//     its columns that are still live instead of its rows.
 //
 // What it costs, for M markers walked, L labels looked at (those of places
 // not quiet whose rows meet the window), G glyphs a label, B blocks of 8
@@ -41,9 +46,11 @@
 //   - a label looked at: nothing for the first glyphs that invariant 4
 //     passes over; per further glyph, O(1) when the same digit at the same
 //     pixel met no live pixel before and no pixel has turned live since
-//     (nothing can meet it then); else O(B) block tests, plus one test
-//     per glyph row whose block holds a live pixel in its columns (R in
-//     all), plus the pixels it blends (P in all);
+//     (nothing can meet it then); else, in a run of invariant 5, a test
+//     per listed pixel in its columns, and otherwise O(B) block tests plus
+//     one test per glyph row whose block holds a live pixel in its columns
+//     (R in all); plus the pixels it blends (P in all).  Listing a box
+//     costs a word per row and 64 of its columns, once per run;
 //   - O(C) each time a place goes quiet; O(1) a changed pixel; and a cell
 //     with changes looks at the quiet places listed in it, each of which
 //     either wakes (paid for by its going quiet) or stays;

@@ -812,6 +812,7 @@ TEST(DrawImage, FastPainterMatchesInOrderPainterUnderCrowdedLabels) {
       {"long ids, loops on top", 4000, true, 16},
       {"short ids, loops on top", 6000, false, 16},
       {"long ids, many loops", 1200, true, 200},
+      {"short ids in runs at one anchor", 20000, false, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
