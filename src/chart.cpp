@@ -125,15 +125,32 @@ void CirclePixels::fill(std::size_t from, std::span<Pixel> out) const {
   }
 }
 
+bool PositionMap::ids_in_a_row(const NodeList& nodes) {
+  const std::size_t n = nodes.size();
+  if (n == 0 || nodes.highest_id() - nodes.lowest_id() != Id{n} - 1) {
+    return false;
+  }
+  const Id lowest = nodes.lowest_id();
+  for (std::size_t v = 0; v < n; ++v) {
+    if (nodes.id(v) != lowest + v) return false;
+  }
+  return true;
+}
+
 PositionMap::PositionMap(const NodeList& nodes, Threads threads)
-    : nodes_(&nodes), place_of_(nodes.size()) {
+    : nodes_(&nodes),
+      in_a_row_(ids_in_a_row(nodes)),
+      lowest_(nodes.lowest_id()),
+      place_of_(in_a_row_ ? 0 : nodes.size()) {
   const std::size_t n = nodes.size();
   assert(n < kNoNode);
-  // First every node's pixel, held in place_of_ until its place goes there:
-  // the sines and roundings are most of the work, and they split in halves
-  // on two threads for a big graph.  Pixels lie in the plot square, so x
-  // and y take 16 bits each.
+  // First every node's pixel: the sines and roundings are most of the
+  // work, and they split in halves on two threads for a big graph.  With
+  // ids in a row node v's place is v, and the pixel goes there; else it is
+  // held in place_of_ until its place is known.  Pixels lie in the plot
+  // square, so x and y take 16 bits each.
   static_assert(kPlotHigh < 0x8000);
+  if (in_a_row_) places_.resize(n);
   const CirclePixels circle(n);
   auto pixels = [&](std::size_t from, std::size_t to) {
     std::array<Pixel, CirclePixels::kStride> chunk;
@@ -141,8 +158,14 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
       const std::span<Pixel> got(chunk.data(), std::min(chunk.size(), to - v));
       circle.fill(v, got);
       for (std::size_t k = 0; k < got.size(); ++k) {
-        place_of_[v + k] = static_cast<std::uint32_t>(got[k].x) << 16 |
-                           static_cast<std::uint32_t>(got[k].y);
+        if (in_a_row_) {
+          places_[v + k] = {static_cast<std::uint32_t>(v + k),
+                            static_cast<std::int16_t>(got[k].x),
+                            static_cast<std::int16_t>(got[k].y)};
+        } else {
+          place_of_[v + k] = static_cast<std::uint32_t>(got[k].x) << 16 |
+                             static_cast<std::uint32_t>(got[k].y);
+        }
       }
     }
   };
@@ -150,6 +173,7 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
       !run_side_by_side([&] { pixels(0, n / 2); }, [&] { pixels(n / 2, n); })) {
     pixels(0, n);
   }
+  if (in_a_row_) return;
   places_.reserve(n);
   if (!index_.reserve_dense(nodes.lowest_id(), nodes.highest_id(), n)) {
     index_.reserve(std::min(n, kReservedPlaces));
@@ -168,6 +192,10 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
 
 std::uint32_t PositionMap::place(Id id) const {
   if (places_.empty()) return kNoNode;
+  if (in_a_row_) {
+    const Id at = id - lowest_;
+    return at < places_.size() ? static_cast<std::uint32_t>(at) : kNoNode;
+  }
   return index_.find(id);
 }
 

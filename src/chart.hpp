@@ -100,7 +100,9 @@ class CirclePixels {
 // Each distinct id is a place, numbered from 0 in order of first
 // appearance, which holds the id's last node and that node's pixel.  An
 // open-addressing table finds an id's place; every node knows its place.
-// So an id costs a few bytes, and the NodeList must outlive the map.
+// So an id costs a few bytes, and the NodeList must outlive the map.  Where
+// node v has id lowest + v for every v, as in files numbered line by line,
+// place v is node v and the id is its own index: neither table is made.
 class PositionMap {
  public:
   // From this many nodes on, the pixels are worked out on two threads:
@@ -130,7 +132,7 @@ class PositionMap {
   [[nodiscard]] std::uint32_t place(Id id) const;
   // The place of node v's id.
   [[nodiscard]] std::uint32_t place_of_node(std::size_t v) const {
-    return place_of_[v];
+    return in_a_row_ ? static_cast<std::uint32_t>(v) : place_of_[v];
   }
   // The pixel of a place: to_pixel of its point.
   [[nodiscard]] Pixel pixel(std::uint32_t place) const {
@@ -159,7 +161,14 @@ class PositionMap {
     }
   };
 
+  // Whether node v has id lowest + v for every v.
+  [[nodiscard]] static bool ids_in_a_row(const NodeList& nodes);
+
   const NodeList* nodes_ = nullptr;
+  // Ids in a row (ids_in_a_row): place v is node v, with id lowest_ + v,
+  // and place_of_ and index_ stay empty.
+  bool in_a_row_ = false;
+  Id lowest_ = 0;
   BigVector<Place> places_;
   BigVector<std::uint32_t> place_of_;  // node -> its place
   IdIndex<IdOfPlace> index_{IdOfPlace{this}};

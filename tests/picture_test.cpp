@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -144,6 +146,70 @@ TEST(Layout, CirclePixelsAreThoseOfASinePerNode) {
     check(n, rng() % (n - count + 1), count);
   }
   check(7, 3, 4);
+}
+
+// Ids that run lowest, lowest + 1, ... node by node take the map's short
+// way (no index); the lists beside them only nearly do.  Both must give
+// what numbering the distinct ids by first appearance gives, and no place
+// for ids just outside the range.
+TEST(Layout, IdsInARowAndNearlySoPlaceAsFirstAppearanceSays) {
+  constexpr Id kMost = 18446744073709551615ULL;
+  auto in_a_row = [](Id lowest, std::size_t n) {
+    std::vector<Id> ids(n);
+    for (std::size_t v = 0; v < n; ++v) ids[v] = lowest + v;
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Id> ids;
+  };
+  std::vector<Case> cases = {
+      {"one id", {5}},
+      {"from 1", in_a_row(1, 6)},
+      {"from 0", in_a_row(0, 6)},
+      {"up to the largest id", in_a_row(kMost - 4, 5)},
+      {"on two threads", in_a_row(1, 2 * PositionMap::kSplitPixels + 3)},
+      {"two swapped", {1, 3, 2, 4}},
+      {"going down", {4, 3, 2, 1}},
+      {"a twin in the range", {1, 2, 2, 4}},
+      {"a gap", {1, 2, 4, 5}},
+  };
+  std::vector<Id> late_twin = in_a_row(1, 2 * PositionMap::kSplitPixels);
+  late_twin.back() = 1;
+  cases.push_back({"a twin at the end", late_twin});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes;
+    for (const Id id : c.ids) nodes.add(id, std::vector<Id>{1});
+    const PositionMap positions(nodes);
+    const std::size_t n = c.ids.size();
+    std::map<Id, std::uint32_t> place_of;
+    std::vector<std::size_t> last_node;
+    for (std::size_t v = 0; v < n; ++v) {
+      const auto [at, added] = place_of.try_emplace(
+          c.ids[v], static_cast<std::uint32_t>(last_node.size()));
+      if (added) last_node.push_back(v);
+      last_node[at->second] = v;
+    }
+    ASSERT_EQ(positions.size(), last_node.size());
+    for (std::size_t v = 0; v < n; ++v) {
+      ASSERT_EQ(positions.place_of_node(v), place_of[c.ids[v]]) << v;
+    }
+    for (const auto& [id, place] : place_of) {
+      ASSERT_EQ(positions.place(id), place) << id;
+      ASSERT_EQ(positions.node_of_place(place), last_node[place]) << id;
+      ASSERT_EQ(positions.pixel(place),
+                to_pixel(described_point(last_node[place], n)))
+          << id;
+    }
+    const auto [lowest, highest] =
+        std::minmax_element(c.ids.begin(), c.ids.end());
+    for (const Id outside : {*lowest - 1, *highest + 1, Id{0}, kMost}) {
+      if (place_of.count(outside) == 0) {
+        EXPECT_EQ(positions.place(outside), kNoNode) << outside;
+      }
+    }
+  }
 }
 
 TEST(Layout, TwinIdsTakeTheLaterPlace) {
