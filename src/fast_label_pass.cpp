@@ -38,7 +38,8 @@ class LabelPass {
                   inks_),
         events_left_(settling_.visible().size()),
         live_(settling_.take_live()),
-        noisy_(plan, shapes.positions().size()),
+        once_(plan.slot_box.empty() && plan.last_loop.empty()),
+        noisy_(plan, once_ ? 0 : shapes.positions().size()),
         grid_(plan, canvas.width(), canvas.rows()) {
     box_.pixels.reserve(kListed);
     for (std::size_t count = 1; count < label_columns_.size(); ++count) {
@@ -76,8 +77,8 @@ class LabelPass {
            settling_.visible()[events_left_ - 1].key <= marker.key) {
       reach(settling_.visible()[--events_left_]);
     }
-    if (live_.empty() || noisy_.quiet(marker.place)) return true;
-    assert(!noisy_.retired(marker.place));
+    if (live_.empty() || (!once_ && noisy_.quiet(marker.place))) return true;
+    assert(once_ || !noisy_.retired(marker.place));
     const Pixel anchor = label_anchor(marker.centre);
     if (label_misses(anchor, font_.ink_rows(), canvas_.window())) {
       make_quiet(marker.place);
@@ -173,6 +174,7 @@ class LabelPass {
   };
 
   void make_quiet(std::uint32_t place) {
+    if (once_) return;
     if (noisy_.make_quiet(place) && grid_.active()) grid_.list(place);
   }
   void wake_changed() {
@@ -335,6 +337,10 @@ class LabelPass {
   Settling settling_;
   std::size_t events_left_;  // settling_.visible()[0, events_left_) to come
   LiveMap live_;
+  // Whether every place's label comes once and no loop is drawn (the plan
+  // has no slots and no loops): a place is then never met after its label,
+  // so the walk keeps no noisy set of the places, one byte each.
+  bool once_;
   NoisySet noisy_;
   QuietGrid grid_;
 };

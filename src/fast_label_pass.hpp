@@ -17,7 +17,9 @@
 //     its next opaque shape: a label looks at live pixels only.
 //  2. A quiet place's next label changes nothing and is passed over; a
 //     loop is passed over whole when no noisy place is among its places and
-//     no shape of the opaque pass lies in it.
+//     no shape of the opaque pass lies in it.  Where no place's label comes
+//     again and no loop is drawn, there is no next label: no place is kept
+//     quiet.
 //  3. A glyph remembered for a digit at the k-th place of a label, at a
 //     pixel, with the live map's additions() as they are now, meets no
 //     live pixel there: it did not when it was remembered, and since then
