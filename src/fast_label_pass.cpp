@@ -155,14 +155,14 @@ class LabelPass {
     std::uint64_t additions = 0;
     friend bool operator==(const BoxKey&, const BoxKey&) = default;
   };
-  // The live pixels of the box of the labels of `key` when it was
-  // gathered, once for a run of such labels: while additions() stays, the
-  // pixels live in the box are among them.
   // The most pixels listed: bigfile's label boxes hold 11 live pixels on
   // average, and 4 % of them more than 64; a box with more is left to the
   // glyphs' rows.
   static constexpr std::size_t kListed = 64;
   static_assert(kListed <= std::numeric_limits<std::uint8_t>::max());
+  // The live pixels of the box of the labels of `key` when it was
+  // gathered, once for a run of such labels: while additions() stays, the
+  // pixels live in the box are among them.
   struct BoxPixels {
     BoxKey key;
     bool listed = false;        // false: more than kListed, or not gathered
