@@ -324,7 +324,9 @@ class WalkOrder {
 // use to it: segment_from(p, direction) gives the first path position from
 // p on (backward: the last up to p; kNoPosition for none) whose segment it
 // wants, marker_from(p) the first position from p on whose id's markers it
-// wants (one past the path for none).
+// wants (one past the path for none).  Of the markers of kMarkers likewise,
+// node_from(v, direction) gives the first node from v on (backward: the
+// last up to v; kNoPosition for none) whose marker it wants.
 template <class V>
 concept ChartVisitor = requires(V& visit, ChartPart part, const LineShape& line,
                                 const MarkerShape& marker, std::size_t index,
@@ -335,6 +337,7 @@ concept ChartVisitor = requires(V& visit, ChartPart part, const LineShape& line,
   { visit.loop(index, loop) } -> std::same_as<LoopWants>;
   { visit.segment_from(index, direction) } -> std::same_as<std::size_t>;
   { visit.marker_from(index) } -> std::same_as<std::size_t>;
+  { visit.node_from(index, direction) } -> std::same_as<std::size_t>;
 };
 
 class ChartShapes {
@@ -476,7 +479,10 @@ template <ChartVisitor Visitor>
 bool ChartShapes::walk_markers(Direction direction, Visitor& visit) const {
   if (!has_nodes()) return true;
   visit.enter(ChartPart::kMarkers);
-  for (const std::size_t i : WalkOrder(nodes_.size(), direction)) {
+  const std::size_t last = nodes_.size() - 1;
+  const WalkOrder order(0, direction);
+  for (std::size_t i = visit.node_from(order.first_of(0, last), direction);
+       i != kNoPosition && i <= last;) {
     const auto v = static_cast<std::uint32_t>(i);
     const std::uint32_t at = positions_.place_of_node(v);
     if (!visit.marker({positions_.pixel(at),
@@ -487,6 +493,8 @@ bool ChartShapes::walk_markers(Direction direction, Visitor& visit) const {
                        {ChartPart::kMarkers, v, 0}})) {
       return false;
     }
+    i = order.after(i, 0, last);
+    if (i != kNoPosition) i = visit.node_from(i, direction);
   }
   return true;
 }

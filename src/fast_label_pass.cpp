@@ -29,13 +29,14 @@ class LabelPass {
  public:
   LabelPass(const Canvas& canvas, Surface& surface, const DigitLayout& font,
             const LabelPlan& plan, OpaquePaint painted,
-            const ChartShapes& shapes)
+            const ChartShapes& shapes, const NodeRuns& markers)
       : canvas_(canvas),
         surface_(surface),
         font_(font),
+        markers_(markers),
         inks_(digit_inks(font)),
-        settling_(canvas, surface, std::move(painted), shapes, plan, font,
-                  inks_),
+        settling_(canvas, surface, std::move(painted), shapes, markers, plan,
+                  font, inks_),
         events_left_(settling_.visible().size()),
         live_(settling_.take_live()),
         once_(plan.slot_box.empty() && plan.last_loop.empty()),
@@ -51,6 +52,14 @@ class LabelPass {
   bool line(const LineShape&) { return true; }
   std::size_t segment_from(std::size_t p, Direction) { return p; }
   std::size_t marker_from(std::size_t p) { return p; }
+  // Where every label comes once, a marker whose label misses the window
+  // is passed over: the walk would only turn it down (marker()), and the
+  // shapes of pass 1 before it come into reach at the next label all the
+  // same.  Elsewhere it would also have been made quiet, which spares the
+  // loops that hold its place.
+  std::size_t node_from(std::size_t v, Direction direction) const {
+    return once_ ? markers_.from(v, direction) : v;
+  }
 
   // The loop's markers only, and none while no shape of pass 1 that saw
   // paint lies in the loop and no pixel is live or no place of the loop is
@@ -327,6 +336,7 @@ class LabelPass {
   const Canvas& canvas_;
   Surface& surface_;  // the canvas's, which the labels blend over
   const DigitLayout& font_;
+  const NodeRuns& markers_;     // those whose label may reach the window
   std::vector<GlyphInk> inks_;  // per digit
   // Per number of digits, the columns that such a label's ink can reach.
   std::array<DigitLayout::InkColumns, kMaxDecimalDigits + 1> label_columns_;
@@ -349,10 +359,10 @@ class LabelPass {
 
 void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const LabelPlan& plan, OpaquePaint painted,
-                  const ChartShapes& shapes) {
+                  const ChartShapes& shapes, const NodeRuns& markers) {
   // The label pass reads the canvas and writes only to its surface.
   LabelPass labels(std::as_const(canvas), canvas.surface(), font, plan,
-                   std::move(painted), shapes);
+                   std::move(painted), shapes, markers);
   shapes.walk(Direction::kForward, labels, ChartPart::kMarkers);
 }
 

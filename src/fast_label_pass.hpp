@@ -72,6 +72,7 @@
 
 #include "chart.hpp"
 #include "fast_label_plan.hpp"
+#include "fast_node_runs.hpp"
 #include "fast_opaque_pass.hpp"
 #include "fonts.hpp"
 
@@ -80,9 +81,11 @@ namespace graph_loops {
 // Blends the labels of `shapes` (the markers and the loops' markers) over
 // the canvas's surface, whose opaque shapes pass 1 painted as `painted`, in
 // the label font's digits `font`, with `plan` the plan of those labels.
-// Takes pass 1's result over: settling keeps its storage.
+// Takes pass 1's result over: settling keeps its storage.  Of the markers
+// of kMarkers it looks only at `markers`, which hold every one whose label
+// reaches the window (markers_in_reach).
 void paint_labels(Canvas& canvas, const DigitLayout& font,
                   const LabelPlan& plan, OpaquePaint painted,
-                  const ChartShapes& shapes);
+                  const ChartShapes& shapes, const NodeRuns& markers);
 
 }  // namespace graph_loops

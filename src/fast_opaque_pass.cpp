@@ -24,13 +24,18 @@ namespace {
 //     was found hidden, later in the order.
 class OpaquePass {
  public:
-  OpaquePass(Canvas& c, const ChartShapes& chart_shapes);
+  OpaquePass(Canvas& c, const ChartShapes& chart_shapes,
+             const NodeRuns& markers);
 
   // The walk's visitor (chart.hpp).
   void enter(ChartPart part) { in_links_ = part == ChartPart::kLinks; }
   LoopWants loop(std::size_t, const LoopView&);
   std::size_t segment_from(std::size_t p, Direction direction);
   std::size_t marker_from(std::size_t p);
+  // A marker whose disc is outside the window paints nothing there.
+  std::size_t node_from(std::size_t v, Direction direction) const {
+    return markers_.from(v, direction);
+  }
   bool line(const LineShape& line);
   bool marker(const MarkerShape& marker);
 
@@ -51,6 +56,7 @@ class OpaquePass {
 
   Canvas& canvas_;
   const ChartShapes& shapes_;
+  const NodeRuns& markers_;           // those whose disc may reach the window
   std::vector<bool> disc_hidden_;     // centre pixel -> a disc there is
                                       // hidden
   std::vector<bool> segment_hidden_;  // path position -> not open
@@ -95,9 +101,11 @@ inline std::size_t OpaquePass::marker_from(std::size_t p) {
   }
 }
 
-OpaquePass::OpaquePass(Canvas& c, const ChartShapes& chart_shapes)
+OpaquePass::OpaquePass(Canvas& c, const ChartShapes& chart_shapes,
+                       const NodeRuns& markers)
     : canvas_(c),
       shapes_(chart_shapes),
+      markers_(markers),
       disc_hidden_(buffer_index(0, c.rows(), c.width()), false) {
   reserve_painted();
   const GoodLoops& good = shapes_.good();
@@ -243,8 +251,9 @@ inline bool OpaquePass::marker(const MarkerShape& marker) {
 
 }  // namespace
 
-OpaquePaint paint_opaque(Canvas& canvas, const ChartShapes& shapes) {
-  OpaquePass opaque(canvas, shapes);
+OpaquePaint paint_opaque(Canvas& canvas, const ChartShapes& shapes,
+                         const NodeRuns& markers) {
+  OpaquePass opaque(canvas, shapes, markers);
   shapes.walk(Direction::kBackward, opaque);
   return opaque.take_painted();
 }

@@ -37,6 +37,7 @@
 #include "fast_bits.hpp"
 #include "fast_canvas.hpp"
 #include "fast_decided_map.hpp"
+#include "fast_node_runs.hpp"
 #include "surface.hpp"
 
 namespace graph_loops {
@@ -45,7 +46,10 @@ namespace graph_loops {
 // first (invariants above); gives the visible marker and loop shapes with
 // the words they painted, as a value of the caller's: the canvas keeps no
 // hold on it, and the label pass takes it over whole (fast_settling.hpp).
+// Of the markers of kMarkers it looks only at `markers`, which hold every
+// one whose disc reaches the window (markers_in_reach).
 [[nodiscard]] OpaquePaint paint_opaque(Canvas& canvas,
-                                       const ChartShapes& shapes);
+                                       const ChartShapes& shapes,
+                                       const NodeRuns& markers);
 
 }  // namespace graph_loops

@@ -27,9 +27,10 @@
 // A pixel's colour depends on the shapes over it alone, so the covered rows
 // are painted as windows, each by both walks on a thread of its own;
 // a window's maps count every pixel outside it as decided and never live,
-// so a shape or label outside it costs O(1) there.  The threads share only
-// what is read (the shapes, the digit tables) and write disjoint rows of
-// the surface.
+// so a shape or label outside it costs O(1) there, and the markers whose
+// disc and label miss it are not walked there at all (fast_node_runs.hpp).
+// The threads share only what is read (the shapes, the digit tables) and
+// write disjoint rows of the surface.
 //
 // Pixels are in surface coordinates (x right, y down).  Only the surface
 // writes pixels; the bit maps and runs here are the painter's own.
@@ -55,9 +56,10 @@ namespace {
 template <class PlanOf>
 void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
                   const DigitLayout& digits, PlanOf plan_of) {
-  OpaquePaint painted = paint_opaque(canvas, shapes);
+  const NodeRuns markers = markers_in_reach(canvas, shapes, digits.ink_rows());
+  OpaquePaint painted = paint_opaque(canvas, shapes, markers);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, digits, plan_of(), std::move(painted), shapes);
+  paint_labels(canvas, digits, plan_of(), std::move(painted), shapes, markers);
 }
 
 }  // namespace

@@ -23,14 +23,16 @@ namespace {
 }  // namespace
 
 Settling::Settling(const Canvas& canvas, Surface& surface, OpaquePaint painted,
-                   const ChartShapes& shapes, const LabelPlan& plan,
-                   const DigitLayout& font, const std::vector<GlyphInk>& inks)
+                   const ChartShapes& shapes, const NodeRuns& markers,
+                   const LabelPlan& plan, const DigitLayout& font,
+                   const std::vector<GlyphInk>& inks)
     : canvas_(canvas),
       surface_(surface),
       visible_(std::move(painted.visible)),
       word_(std::move(painted.word)),
       open_bits_(std::move(painted.bits)),
       shapes_(shapes),
+      markers_(markers),
       plan_(plan),
       font_(font),
       inks_(inks),
@@ -75,17 +77,20 @@ void Settling::settle_loops() {
   }
 }
 
+// The markers left out would miss the window: they settle nothing, and the
+// shapes that settle_label closes before them are closed before the next
+// label that is looked at all the same.
 void Settling::settle_markers() {
   const PositionMap& positions = shapes_.positions();
-  for (std::size_t i = shapes_.nodes().size(); i-- > 0;) {
+  markers_.each(Direction::kBackward, [&](std::size_t i) {
     const auto v = static_cast<std::uint32_t>(i);
     const std::uint32_t place = positions.place_of_node(v);
     if (positions.node_of_place(place) != v ||
         (!plan_.last_loop.empty() && plan_.last_loop[place] != 0)) {
-      continue;
+      return;
     }
     settle_label({ChartPart::kMarkers, v, 0}, place, v);
-  }
+  });
 }
 
 void Settling::settle_label(ShapeKey key, std::uint32_t place,

@@ -47,6 +47,7 @@
 #include "fast_glyph_ink.hpp"
 #include "fast_label_plan.hpp"
 #include "fast_live_map.hpp"
+#include "fast_node_runs.hpp"
 #include "fast_opaque_pass.hpp"
 #include "fonts.hpp"
 
@@ -58,9 +59,12 @@ class Settling {
   // `inks` their inks), over the canvas that pass 1 painted as `painted`,
   // with `plan` the labels' plan; the settled pixels are written to
   // `surface`, the canvas's own.
+  // Of the markers of kMarkers only `markers` are looked at, which hold
+  // every one whose label reaches the window (markers_in_reach).
   Settling(const Canvas& canvas, Surface& surface, OpaquePaint painted,
-           const ChartShapes& shapes, const LabelPlan& plan,
-           const DigitLayout& font, const std::vector<GlyphInk>& inks);
+           const ChartShapes& shapes, const NodeRuns& markers,
+           const LabelPlan& plan, const DigitLayout& font,
+           const std::vector<GlyphInk>& inks);
 
   // The open map, for the walk forward to keep as its live map (invariant
   // 2); once only.
@@ -111,6 +115,7 @@ class Settling {
   std::vector<std::uint32_t> word_;
   std::vector<std::uint64_t> open_bits_;
   const ChartShapes& shapes_;
+  const NodeRuns& markers_;
   const LabelPlan& plan_;
   const DigitLayout& font_;
   const std::vector<GlyphInk>& inks_;

@@ -16,6 +16,7 @@ struct InOrderPainter {
   LoopWants loop(std::size_t, const LoopView&) { return LoopWants::whole(); }
   std::size_t segment_from(std::size_t p, Direction) { return p; }
   std::size_t marker_from(std::size_t p) { return p; }
+  std::size_t node_from(std::size_t v, Direction) { return v; }
   bool line(const LineShape& line) {
     chart.surface.fill_line(line.a, line.b, line.width, line.colour);
     return true;

@@ -16,6 +16,7 @@
 #include "fast_glyph_ink.hpp"
 #include "fast_label_plan.hpp"
 #include "fast_live_map.hpp"
+#include "fast_node_runs.hpp"
 #include "fast_noisy_set.hpp"
 #include "fast_opaque_pass.hpp"
 #include "fast_quiet_grid.hpp"
@@ -300,6 +301,7 @@ struct LastCovers {
   LoopWants loop(std::size_t, const LoopView&) { return LoopWants::whole(); }
   std::size_t segment_from(std::size_t p, Direction) { return p; }
   std::size_t marker_from(std::size_t p) { return p; }
+  std::size_t node_from(std::size_t v, Direction) { return v; }
   bool line(const LineShape& line) {
     band_spans(line.a, line.b, line.width, spans);
     cover();
@@ -399,10 +401,12 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     auto surface = Surface::create(800, 900);
     ASSERT_TRUE(surface);
     Canvas canvas(*surface, scene.positions, c.window);
-    const OpaquePaint painted = paint_opaque(canvas, scene.shapes);
+    const NodeRuns markers =
+        markers_in_reach(canvas, scene.shapes, digits->ink_rows());
+    const OpaquePaint painted = paint_opaque(canvas, scene.shapes, markers);
     const LabelPlan plan = plan_labels(scene.shapes, *digits, 800, kCoverRows);
     Settling settling(canvas, *surface, OpaquePaint(painted), scene.shapes,
-                      plan, *digits, inks);
+                      markers, plan, *digits, inks);
     const LiveMap live = settling.take_live();
     LastCovers model(*digits, 800, kCoverRows);
     scene.shapes.walk(Direction::kForward, model);
@@ -452,6 +456,84 @@ TEST(Settling, SettlesWhatALaterLabelCoversFullyAndNothingElse) {
     }
     EXPECT_GT(settled_count, 0u);
     EXPECT_LE(settled_count, could);
+  }
+}
+
+// The runs of nodes centred in a band of rows: each way, from(v) is the
+// first node from v on (backward: the last up to v) whose centre lies in
+// the band, and each() visits exactly those; where the band's nodes make
+// more than kMostRuns runs, every node is taken.  Scenes of ids with
+// twins, in a row, and in no order on the circle.
+TEST(NodeRuns, FindTheNodesCentredInABandEachWay) {
+  struct Case {
+    const char* ids;
+    std::size_t nodes;
+    Coord low;
+    Coord high;
+  };
+  const Case cases[] = {
+      {"twins", 2500, 333, 517},    {"twins", 2500, -100, 2000},
+      {"twins", 2500, 400, 400},    {"twins", 2500, 517, 333},
+      {"twins", 1, 0, 800},         {"twins", 1, 0, 100},
+      {"in a row", 20000, 0, 200},  {"in a row", 20000, 395, 405},
+      {"no order", 60000, 500, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ids) + ", " + std::to_string(c.nodes) +
+                 " nodes, rows " + std::to_string(c.low) + ".." +
+                 std::to_string(c.high));
+    IdList path;
+    std::mt19937_64 random(c.nodes);
+    std::vector<Node> list(c.nodes);
+    const std::string_view ids = c.ids;
+    // Twins: three nodes to an id, at the pixel of the third.  No order:
+    // the first half's ids come again in the second half, shuffled, so
+    // that their places stand at random on the lower half of the circle.
+    std::vector<Id> shuffled(c.nodes / 2);
+    for (std::size_t k = 0; k < shuffled.size(); ++k) shuffled[k] = k;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (std::size_t v = 0; v < list.size(); ++v) {
+      const std::size_t half = c.nodes / 2;
+      list[v].id = ids == "in a row"   ? 7 + v
+                   : ids == "no order" ? (v < half ? v : shuffled[v - half])
+                                       : 1000 + v / 3;
+    }
+    const NodeList nodes(list);
+    const GoodLoops good{path, {}};
+    const PositionMap positions(nodes);
+    const ChartShapes shapes(nodes, good, positions);
+    const NodeRuns runs = NodeRuns::centred_in(shapes, c.low, c.high);
+    std::vector<bool> wanted(c.nodes);
+    std::size_t model_runs = 0;
+    for (std::size_t v = 0; v < c.nodes; ++v) {
+      const Coord y = positions.pixel(positions.place_of_node(v)).y;
+      wanted[v] = c.low <= y && y <= c.high;
+      model_runs += wanted[v] && (v == 0 || !wanted[v - 1]);
+    }
+    // The scene without order is there for the runs past the most.
+    EXPECT_EQ(model_runs > NodeRuns::kMostRuns, ids == "no order");
+    if (model_runs > NodeRuns::kMostRuns) wanted.assign(c.nodes, true);
+    std::vector<std::size_t> seen[2];
+    runs.each(Direction::kForward,
+              [&](std::size_t v) { seen[0].push_back(v); });
+    runs.each(Direction::kBackward,
+              [&](std::size_t v) { seen[1].push_back(v); });
+    std::vector<std::size_t> expected;
+    for (std::size_t v = 0; v < c.nodes; ++v) {
+      if (wanted[v]) expected.push_back(v);
+    }
+    EXPECT_EQ(seen[0], expected);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(seen[1], expected);
+    std::size_t next = kNoPosition;  // the first wanted from v on
+    for (std::size_t v = c.nodes; v-- > 0;) {
+      if (wanted[v]) next = v;
+      ASSERT_EQ(runs.from(v, Direction::kForward), next) << "node " << v;
+    }
+    std::size_t last = kNoPosition;  // the last wanted up to v
+    for (std::size_t v = 0; v < c.nodes; ++v) {
+      if (wanted[v]) last = v;
+      ASSERT_EQ(runs.from(v, Direction::kBackward), last) << "node " << v;
+    }
   }
 }
 

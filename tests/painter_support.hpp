@@ -49,9 +49,10 @@ inline void paint_fast_window(Surface& surface, const ChartShapes& shapes,
                               const DigitLayout& digits, const LabelPlan& plan,
                               RowRange window) {
   Canvas canvas(surface, shapes.positions(), window);
-  OpaquePaint painted = paint_opaque(canvas, shapes);
+  const NodeRuns markers = markers_in_reach(canvas, shapes, digits.ink_rows());
+  OpaquePaint painted = paint_opaque(canvas, shapes, markers);
   if (!shapes.has_nodes()) return;
-  paint_labels(canvas, digits, plan, std::move(painted), shapes);
+  paint_labels(canvas, digits, plan, std::move(painted), shapes, markers);
 }
 
 }  // namespace graph_loops::testing
