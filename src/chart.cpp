@@ -173,7 +173,10 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
       !run_side_by_side([&] { pixels(0, n / 2); }, [&] { pixels(n / 2, n); })) {
     pixels(0, n);
   }
-  if (in_a_row_) return;
+  if (in_a_row_) {
+    summarise_pixels();
+    return;
+  }
   places_.reserve(n);
   if (!index_.reserve_dense(nodes.lowest_id(), nodes.highest_id(), n)) {
     index_.reserve(std::min(n, kReservedPlaces));
@@ -187,6 +190,37 @@ PositionMap::PositionMap(const NodeList& nodes, Threads threads)
     places_[found.number] = {static_cast<std::uint32_t>(v),
                              static_cast<std::int16_t>(packed >> 16),
                              static_cast<std::int16_t>(packed & 0xffff)};
+  }
+  summarise_pixels();
+}
+
+void PositionMap::summarise_pixels() {
+  // The runs first, a compare a place: each place's pixel is one of them,
+  // so the farthest place is the farthest of them.
+  std::uint32_t last = 0xffffffffu;  // no pixel of the plot square
+  for (const Place& place : places_) {
+    const std::uint32_t packed =
+        std::uint32_t{static_cast<std::uint16_t>(place.x)} << 16 |
+        static_cast<std::uint16_t>(place.y);
+    if (packed == last) continue;
+    last = packed;
+    if (pixel_runs_.size() == kListedPixels) {
+      runs_listed_ = false;
+      pixel_runs_ = {};
+      break;
+    }
+    pixel_runs_.push_back({place.x, place.y});
+  }
+  const Pixel centre = to_pixel({kCircleCentreX, kCircleCentreY});
+  const auto reach = [&](Coord x, Coord y) {
+    const std::int64_t dx = x - centre.x;
+    const std::int64_t dy = y - centre.y;
+    farthest2_ = std::max(farthest2_, dx * dx + dy * dy);
+  };
+  if (runs_listed_) {
+    for (const Pixel q : pixel_runs_) reach(q.x, q.y);
+  } else {
+    for (const Place& place : places_) reach(place.x, place.y);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -146,6 +147,18 @@ class PositionMap {
   [[nodiscard]] bool of(const NodeList& nodes) const {
     return nodes_ == &nodes;
   }
+  // The greatest squared distance of a place's pixel from the circle's
+  // centre pixel (0 for none).
+  [[nodiscard]] std::int64_t farthest2() const { return farthest2_; }
+  // The places' pixels in order, each run of places at one pixel once, as
+  // long as there are no more than kListedPixels such runs (places next to
+  // each other on the circle share pixels: a circle of 300 has some 3,800
+  // pixel steps); nullopt where there are more.
+  static constexpr std::size_t kListedPixels = 16384;
+  [[nodiscard]] std::optional<std::span<const Pixel>> pixel_runs() const {
+    if (!runs_listed_) return std::nullopt;
+    return std::span<const Pixel>(pixel_runs_);
+  }
 
  private:
   struct Place {
@@ -163,6 +176,8 @@ class PositionMap {
 
   // Whether node v has id lowest + v for every v.
   [[nodiscard]] static bool ids_in_a_row(const NodeList& nodes);
+  // farthest2_ and the pixel runs, from the places made.
+  void summarise_pixels();
 
   const NodeList* nodes_ = nullptr;
   // Ids in a row (ids_in_a_row): place v is node v, with id lowest_ + v,
@@ -170,6 +185,9 @@ class PositionMap {
   bool in_a_row_ = false;
   Id lowest_ = 0;
   BigVector<Place> places_;
+  std::int64_t farthest2_ = 0;
+  bool runs_listed_ = true;
+  std::vector<Pixel> pixel_runs_;
   BigVector<std::uint32_t> place_of_;  // node -> its place
   IdIndex<IdOfPlace> index_{IdOfPlace{this}};
 };

@@ -27,25 +27,29 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
 }
 
 std::int64_t Canvas::add_disc_region(const PositionMap& positions) {
-  std::int64_t farthest2 = 0;
+  assert(centre_ == to_pixel({kCircleCentreX, kCircleCentreY}));
   std::vector<Span> spans;
   Pixel last{-1, -1};
-  for (std::uint32_t p = 0; p < positions.size(); ++p) {
-    const Pixel q = positions.pixel(p);
-    farthest2 = std::max(farthest2, distance2(q));
-    // Places next to each other on the circle often share a pixel: a disc
-    // is added once for such a run (adding one twice changes nothing).  A
-    // disc wholly outside the window adds nothing.
+  // Places next to each other on the circle often share a pixel: a disc
+  // is added once for such a run (adding one twice changes nothing).  A
+  // disc wholly outside the window adds nothing.
+  const auto add = [&](Pixel q) {
     if (q == last || outside_window(q.y + disc_top_, q.y + disc_bottom_)) {
-      continue;
+      return;
     }
     last = q;
     disc_at(q, spans);
     each_word(spans, [&](Coord y, Coord w, std::uint64_t bits) {
       disc_region_[buffer_index(w, y, words_)] |= bits;
     });
+  };
+  if (const auto runs = positions.pixel_runs()) {
+    for (const Pixel q : *runs) add(q);
+  } else {
+    for (std::uint32_t p = 0; p < positions.size(); ++p)
+      add(positions.pixel(p));
   }
-  return farthest2;
+  return positions.farthest2();
 }
 
 void Canvas::add_line_region(std::int64_t farthest2) {

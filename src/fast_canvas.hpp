@@ -133,12 +133,6 @@ class Canvas {
   [[nodiscard]] bool invariants_hold() const;
 
  private:
-  [[nodiscard]] std::int64_t distance2(Pixel p) const {
-    const std::int64_t dx = p.x - centre_.x;
-    const std::int64_t dy = p.y - centre_.y;
-    return dx * dx + dy * dy;
-  }
-
   // Calls visit(y, word, bits) for the bits of each 64-pixel word that the
   // spans cover within the canvas.
   template <class Visit>

@@ -151,7 +151,9 @@ TEST(Layout, CirclePixelsAreThoseOfASinePerNode) {
 // Ids that run lowest, lowest + 1, ... node by node take the map's short
 // way (no index); the lists beside them only nearly do.  Both must give
 // what numbering the distinct ids by first appearance gives, and no place
-// for ids just outside the range.
+// for ids just outside the range.  The pixel runs are the places' pixels
+// in order less repeats, as long as they are few enough to list; the
+// farthest is that of the place farthest from the centre.
 TEST(Layout, IdsInARowAndNearlySoPlaceAsFirstAppearanceSays) {
   constexpr Id kMost = 18446744073709551615ULL;
   auto in_a_row = [](Id lowest, std::size_t n) {
@@ -177,6 +179,14 @@ TEST(Layout, IdsInARowAndNearlySoPlaceAsFirstAppearanceSays) {
   std::vector<Id> late_twin = in_a_row(1, 2 * PositionMap::kSplitPixels);
   late_twin.back() = 1;
   cases.push_back({"a twin at the end", late_twin});
+  // The first half's ids come again in the second, shuffled: their places
+  // take pixels at random on the lower half of the circle, too many runs
+  // to list.
+  std::vector<Id> shuffled = in_a_row(1, PositionMap::kListedPixels + 4000);
+  std::vector<Id> again = shuffled;
+  std::shuffle(again.begin(), again.end(), std::mt19937_64(7));
+  shuffled.insert(shuffled.end(), again.begin(), again.end());
+  cases.push_back({"places in no order", shuffled});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeList nodes;
@@ -201,6 +211,22 @@ TEST(Layout, IdsInARowAndNearlySoPlaceAsFirstAppearanceSays) {
       ASSERT_EQ(positions.pixel(place),
                 to_pixel(described_point(last_node[place], n)))
           << id;
+    }
+    std::vector<Pixel> runs;
+    std::int64_t farthest2 = 0;
+    const Pixel centre = to_pixel({400, 400});
+    for (std::size_t place = 0; place < last_node.size(); ++place) {
+      const Pixel q = to_pixel(described_point(last_node[place], n));
+      if (runs.empty() || runs.back() != q) runs.push_back(q);
+      const std::int64_t dx = q.x - centre.x;
+      const std::int64_t dy = q.y - centre.y;
+      farthest2 = std::max(farthest2, dx * dx + dy * dy);
+    }
+    EXPECT_EQ(positions.farthest2(), farthest2);
+    const auto listed = positions.pixel_runs();
+    EXPECT_EQ(listed.has_value(), runs.size() <= PositionMap::kListedPixels);
+    if (listed) {
+      EXPECT_EQ(std::vector<Pixel>(listed->begin(), listed->end()), runs);
     }
     const auto [lowest, highest] =
         std::minmax_element(c.ids.begin(), c.ids.end());
