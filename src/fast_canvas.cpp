@@ -106,7 +106,8 @@ void Canvas::disc_at(Pixel q, std::vector<Span>& out) const {
 
 bool Canvas::paint(const BandOutline& band, Rgb colour, OpaquePaint* kept) {
   bool painted = false;
-  band.rows(band.top(), band.bottom(), [&](Coord y, Coord x0, Coord x1) {
+  // Rows outside the window are decided: only the window's are walked.
+  band.rows(window_.y0, window_.y1, [&](Coord y, Coord x0, Coord x1) {
     const Span run{y, x0, x1};
     painted |= paint({&run, 1}, colour, kept);
     return true;

@@ -34,19 +34,22 @@ NodeRuns NodeRuns::centred_in(const ChartShapes& shapes, Coord low,
   return runs;
 }
 
-std::size_t NodeRuns::from(std::size_t v, Direction direction) const {
+std::size_t NodeRuns::search(std::size_t v, Direction direction) const {
   if (direction == Direction::kForward) {
     // The first run that ends after v.
     const auto run = std::upper_bound(
         runs_.begin(), runs_.end(), v,
         [](std::size_t node, const Run& r) { return node < r.end; });
-    return run == runs_.end() ? kNoPosition : std::max(v, run->begin);
+    if (run == runs_.end()) return kNoPosition;
+    last_ = static_cast<std::size_t>(run - runs_.begin());
+    return std::max(v, run->begin);
   }
   // The last run that begins at v or before.
   const auto after = std::upper_bound(
       runs_.begin(), runs_.end(), v,
       [](std::size_t node, const Run& r) { return node < r.begin; });
   if (after == runs_.begin()) return kNoPosition;
+  last_ = static_cast<std::size_t>(after - runs_.begin()) - 1;
   return std::min(v, std::prev(after)->end - 1);
 }
 

@@ -29,8 +29,16 @@ class NodeRuns {
                                            Coord high);
 
   // The first node wanted from v on, walking `direction` (backward: the
-  // last one up to v); kNoPosition for none.
-  [[nodiscard]] std::size_t from(std::size_t v, Direction direction) const;
+  // last one up to v); kNoPosition for none.  A walk asks for the node
+  // after each one it visits, so a node of the run last found is answered
+  // at once.
+  [[nodiscard]] std::size_t from(std::size_t v, Direction direction) const {
+    if (last_ < runs_.size() && runs_[last_].begin <= v &&
+        v < runs_[last_].end) {
+      return v;
+    }
+    return search(v, direction);
+  }
   // Calls visit(v) for each node wanted, in the walk's order.
   template <class Visit>
   void each(Direction direction, Visit visit) const {
@@ -50,7 +58,11 @@ class NodeRuns {
     std::size_t begin;
     std::size_t end;
   };
-  std::vector<Run> runs_;  // in order, apart, none empty
+  // from() where v is not in runs_[last_]; sets last_ to the run found.
+  [[nodiscard]] std::size_t search(std::size_t v, Direction direction) const;
+
+  std::vector<Run> runs_;         // in order, apart, none empty
+  mutable std::size_t last_ = 0;  // the run from() found last
 };
 
 // The nodes whose markers may reach the canvas's window: a disc there, or a
