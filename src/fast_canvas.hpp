@@ -134,11 +134,12 @@ class Canvas {
 
  private:
   // Calls visit(y, word, bits) for the bits of each 64-pixel word that the
-  // spans cover within the canvas.
+  // spans cover within the window: the pixels outside it are decided and
+  // in no region (invariants 1 and 3).
   template <class Visit>
   void each_word(std::span<const Span> spans, Visit visit) const {
     for (const Span& span : spans) {
-      if (span.y < 0 || span.y >= rows_) continue;
+      if (span.y < window_.y0 || span.y >= window_.y1) continue;
       const Coord x0 = std::max(span.x_begin, 0);
       const Coord x1 = std::min(span.x_end, width_);
       if (x0 >= x1) continue;

@@ -65,7 +65,7 @@ void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
 }  // namespace
 
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
-                         SecondThread& second, std::size_t windows)
+                         SecondThread& second, std::size_t windows, Crew* crew)
     : surface_(surface), positions_(positions) {
   if (windows == 0) {
     windows = positions.size() < kManyWindowsPlaces
@@ -92,16 +92,22 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
     second_ = nullptr;
     own_.push_back(last);
   }
-  for (const std::unique_ptr<Helper>& helper : helpers_) {
-    Helper& h = *helper;
+  const std::size_t ready = crew != nullptr ? crew->ready() : 0;
+  for (std::size_t k = 0; k < helpers_.size(); ++k) {
+    Helper& h = *helpers_[k];
+    const auto paint = [this, &h] {
+      try {
+        run_window(h.window);
+      } catch (...) {
+        h.failed = std::current_exception();
+      }
+    };
+    if (k < ready && crew->member(k).give(paint)) {
+      h.member = &crew->member(k);
+      continue;
+    }
     try {
-      h.thread = std::thread([this, &h] {
-        try {
-          run_window(h.window);
-        } catch (...) {
-          h.failed = std::current_exception();
-        }
-      });
+      h.thread = std::thread(paint);
     } catch (...) {
       own_.push_back(h.window);  // no thread to be had
     }
@@ -184,7 +190,11 @@ std::exception_ptr FastPainter::join_all() {
     }
   }
   for (const std::unique_ptr<Helper>& helper : helpers_) {
-    if (helper->thread.joinable()) helper->thread.join();
+    if (helper->member != nullptr) {
+      helper->member->wait();  // the task keeps what it throws
+    } else if (helper->thread.joinable()) {
+      helper->thread.join();
+    }
     if (!failed) failed = helper->failed;
   }
   helpers_.clear();

@@ -70,12 +70,12 @@ namespace graph_loops {
 // each window's thread makes its canvas at once, while the caller makes
 // the shapes and paints the background, and then waits to be handed the
 // shapes.  The last window runs on `second`, which its owner has started
-// and handed down, the ones between on threads of their own, the first on
-// the caller's.  Where `second` is not running (no second thread is
-// allowed, side_by_side.hpp, or none could be had) or is still busy, one
-// canvas holds all the covered rows; a window whose thread cannot be had
-// is painted by the caller after its own.  Pixels are written only once
-// paint() is called.
+// and handed down, the ones between on the threads of `crew` where it has
+// them ready or else on threads of their own, the first on the caller's.  Where
+// `second` is not running (no second thread is allowed, side_by_side.hpp, or
+// none could be had) or is still busy, one canvas holds all the covered rows; a
+// window whose thread cannot be had is painted by the caller after its own.
+// Pixels are written only once paint() is called.
 class FastPainter {
  public:
   // At most this many windows: past 8, the walk that every window makes of
@@ -89,7 +89,8 @@ class FastPainter {
   // `windows`, when not 0, is the number of windows wanted instead of the
   // one the cores and the places give (still one without `second`).
   FastPainter(Surface& surface, const PositionMap& positions,
-              SecondThread& second, std::size_t windows = 0);
+              SecondThread& second, std::size_t windows = 0,
+              Crew* crew = nullptr);
   // Windows still waiting are told that there is nothing to paint; they
   // are waited for either way.
   ~FastPainter();
@@ -114,10 +115,12 @@ class FastPainter {
     const ChartShapes* shapes;
     const DigitLayout* digits;
   };
-  // A window painted on a thread of its own, and what it threw.
+  // A window painted on a thread of its own or of the crew, and what it
+  // threw.
   struct Helper {
     RowRange window;
     std::thread thread;
+    SecondThread* member = nullptr;  // the crew's thread, if any
     std::exception_ptr failed;
   };
   // A window's canvas, then the job (nullptr: none).

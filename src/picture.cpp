@@ -30,7 +30,7 @@ std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, TextOf text_of, Save save, const std::string& target,
     PaintOrder order, std::unique_ptr<PositionMap> positions,
-    SecondThread& second);
+    SecondThread& second, Crew* crew);
 
 }  // namespace
 
@@ -55,7 +55,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   return draw_image_with(
       nodes, good, std::move(summary), out,
       [&]() -> TextPainter& { return text; }, save, target, order, nullptr,
-      second);
+      second, nullptr);
 }
 
 std::expected<void, DrawError> draw_image(const NodeList& nodes,
@@ -68,7 +68,7 @@ std::expected<void, DrawError> draw_image(const NodeList& nodes,
   return draw_image_with(
       nodes, good, std::move(summary), out,
       [&]() -> TextPainter& { return ahead.text(); }, save_picture, target,
-      order, ahead.take_positions(nodes), ahead.second());
+      order, ahead.take_positions(nodes), ahead.second(), &ahead.crew());
 }
 
 namespace {
@@ -78,7 +78,7 @@ std::expected<void, DrawError> draw_image_with(
     const NodeList& nodes, const GoodLoops& good, std::string summary,
     Output& out, TextOf text_of, Save save, const std::string& target,
     PaintOrder order, std::unique_ptr<PositionMap> positions,
-    SecondThread& second) {
+    SecondThread& second, Crew* crew) {
   const std::size_t lines = count_text_lines(summary);
   const std::uint64_t height = std::uint64_t{kChartHeight} + kBandBaseHeight +
                                std::uint64_t{kBandLineHeight} * lines;
@@ -105,7 +105,7 @@ std::expected<void, DrawError> draw_image_with(
   std::expected<void, DrawError> painted;
   try {
     painted = paint_picture(*created, text_of(), nodes, good, *positions,
-                            summary, order, second);
+                            summary, order, second, crew);
   } catch (const std::bad_alloc&) {
     painted = std::unexpected(kOutOfMemory);
   }

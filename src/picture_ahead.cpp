@@ -1,8 +1,10 @@
 #include "picture_ahead.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "chart.hpp"
+#include "fast_painter.hpp"
 #include "fonts.hpp"
 
 namespace graph_loops {
@@ -41,6 +43,16 @@ void PictureAhead::wait() {
 }
 
 void PictureAhead::wait(const NodeList& nodes) {
+  // The windows of a big chart beyond the caller's and the second thread's
+  // (FastPainter): their threads are made now, by the first of them, while
+  // the places are laid out and the data is searched, and sleep until the
+  // painter hands them their windows.
+  const std::size_t windows =
+      std::min(usable_cores(), FastPainter::kMostWindows);
+  if (second_.started() && windows > 2 &&
+      nodes.size() >= FastPainter::kManyWindowsPlaces) {
+    crew_.start(windows - 2);
+  }
   if (!second_.done() && !positions_) {
     try {
       // On this thread alone: the loader has the other core.

@@ -57,6 +57,9 @@ class PictureAhead {
   // The thread for the painter's second window: started once start() has
   // been called and a thread could be had.
   [[nodiscard]] SecondThread& second() { return second_; }
+  // The threads for the painter's windows beyond two, made by wait() for
+  // a big chart where the run may use more than two cores.
+  [[nodiscard]] Crew& crew() { return crew_; }
 
  private:
   void wait();
@@ -66,6 +69,7 @@ class PictureAhead {
   std::unique_ptr<PositionMap> positions_;
   // Stopped before the painter that its task uses goes.
   SecondThread second_;
+  Crew crew_;
 };
 
 }  // namespace graph_loops

@@ -69,12 +69,14 @@ PaintOrder choose_painter(const NodeList& nodes, const GoodLoops& good,
 std::expected<void, DrawError> paint_picture(
     Surface& surface, TextPainter& text, const NodeList& nodes,
     const GoodLoops& good, const PositionMap& positions,
-    std::string_view summary, PaintOrder order, SecondThread& second) {
+    std::string_view summary, PaintOrder order, SecondThread& second,
+    Crew* crew) {
   order = choose_painter(nodes, good, order);
   // The fast painter's second thread makes its canvas while the background
   // is painted and the shapes are made.
   std::optional<FastPainter> fast;
-  if (order == PaintOrder::kFast) fast.emplace(surface, positions, second);
+  if (order == PaintOrder::kFast)
+    fast.emplace(surface, positions, second, 0, crew);
   fill_background(surface);
   Chart chart{surface, text};
   const ChartShapes shapes(nodes, good, positions);

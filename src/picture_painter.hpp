@@ -45,10 +45,12 @@ enum class PaintOrder { kAuto, kInOrder, kFast };
 // `order` asks for, the text band.  Gives the first drawing error, with the
 // picture as painted up to it; memory that runs out throws std::bad_alloc.
 // The fast painter's second window runs on `second` when its owner has
-// started it; else one thread paints all the rows.
+// started it, and windows beyond two on the threads of `crew` that are
+// ready; else one thread paints all the rows.
 [[nodiscard]] std::expected<void, DrawError> paint_picture(
     Surface& surface, TextPainter& text, const NodeList& nodes,
     const GoodLoops& good, const PositionMap& positions,
-    std::string_view summary, PaintOrder order, SecondThread& second);
+    std::string_view summary, PaintOrder order, SecondThread& second,
+    Crew* crew = nullptr);
 
 }  // namespace graph_loops

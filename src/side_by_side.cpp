@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <utility>
 
 namespace graph_loops {
@@ -74,14 +75,16 @@ SecondThread::~SecondThread() {
     if (running_) {
       stopping_ = true;
       given_.fetch_add(1, std::memory_order_release);
+      if (idle_ == Idle::kSleep) given_.notify_one();
     }
   }
   if (thread_.joinable()) thread_.join();
 }
 
-bool SecondThread::start() {
+bool SecondThread::start(Idle idle) {
   if (started_) return true;
   if (!second_thread_allowed()) return false;
+  idle_ = idle;
   const std::lock_guard<std::mutex> hold(lock_);
   started_ = launch(given_.load(std::memory_order_relaxed));
   return started_;
@@ -108,6 +111,7 @@ bool SecondThread::give(std::function<void()> task) {
   task_ = std::move(task);
   failed_ = nullptr;
   given_.fetch_add(1, std::memory_order_release);
+  if (idle_ == Idle::kSleep) given_.notify_one();
   return true;
 }
 
@@ -131,7 +135,11 @@ void SecondThread::await_finished() const {
 
 void SecondThread::run(std::uint32_t seen) {
   for (;;) {
-    if (!watch_change(given_, seen)) {
+    if (idle_ == Idle::kSleep) {
+      while (given_.load(std::memory_order_acquire) == seen) {
+        given_.wait(seen, std::memory_order_acquire);
+      }
+    } else if (!watch_change(given_, seen)) {
       // Nothing came: the thread ends, unless something comes now.
       const std::lock_guard<std::mutex> hold(lock_);
       if (given_.load(std::memory_order_acquire) == seen) {
@@ -150,6 +158,37 @@ void SecondThread::run(std::uint32_t seen) {
     finished_.store(seen, std::memory_order_release);
     finished_.notify_all();
   }
+}
+
+void Crew::start(std::size_t count) {
+  if (!members_.empty() || count == 0) return;
+  try {
+    members_.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      members_.push_back(std::make_unique<SecondThread>());
+    }
+  } catch (const std::bad_alloc&) {
+    members_.clear();  // no crew: no thread runs yet
+    return;
+  }
+  SecondThread& first = *members_.front();
+  if (!first.start(SecondThread::Idle::kSleep)) return;
+  (void)first.give([this] {
+    for (std::size_t k = 1; k < members_.size(); ++k) {
+      if (!members_[k]->start(SecondThread::Idle::kSleep)) return;
+    }
+  });
+}
+
+std::size_t Crew::ready() {
+  if (made_) return running_;
+  made_ = true;
+  if (members_.empty() || !members_.front()->started()) return 0;
+  members_.front()->wait();
+  while (running_ < members_.size() && members_[running_]->started()) {
+    ++running_;
+  }
+  return running_;
 }
 
 }  // namespace graph_loops

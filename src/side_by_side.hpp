@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace graph_loops {
 
@@ -77,8 +79,12 @@ void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old);
 // handed to it soon after the last one starts at once; when none comes, the
 // thread ends, and the next task given starts a new one.  It never sleeps
 // waiting, so that telling it to stop costs no waking either: the owner's
-// end does not wait for a core to come back.  Tasks run in the order given,
-// and the caller waits for one before giving the next.
+// end does not wait for a core to come back.  Started to sleep instead
+// (Idle::kSleep), it waits for its next task without watching and never
+// ends before its owner does: for a thread made long before its work, which
+// waking costs less than making (six threads: some 0.1 ms to wake against
+// 1 to 4 ms to make, here).  Tasks run in the order given, and the caller
+// waits for one before giving the next.
 class SecondThread {
  public:
   SecondThread() = default;
@@ -87,10 +93,13 @@ class SecondThread {
   SecondThread(const SecondThread&) = delete;
   SecondThread& operator=(const SecondThread&) = delete;
 
+  // What the thread does while it has no task: watch for one for up to
+  // kWatch and then end, or sleep until one comes.
+  enum class Idle { kEnd, kSleep };
   // Starts the thread, once; gives whether it runs, which it does not when
   // a second thread is not allowed (second_thread_allowed) or none can be
   // had.
-  bool start();
+  bool start(Idle idle = Idle::kEnd);
   [[nodiscard]] bool started() const { return started_; }
   // Hands the started thread `task`; the one before must be waited for.
   // Gives false, running nothing, when the thread had ended and no new one
@@ -109,6 +118,7 @@ class SecondThread {
   bool launch(std::uint32_t seen);
 
   bool started_ = false;
+  Idle idle_ = Idle::kEnd;
   std::thread thread_;
   std::mutex lock_;        // for the thread's end and the start of a new one
   bool running_ = false;   // a thread runs or watches; under lock_
@@ -119,6 +129,33 @@ class SecondThread {
   // waits for the other.
   std::atomic<std::uint32_t> given_{0};
   std::atomic<std::uint32_t> finished_{0};
+};
+
+// Threads made ahead of their work that sleep until each is handed a task:
+// the fast painter's windows beyond the first two on a machine of many
+// cores.  The first of them makes the others, so that the caller pays for
+// one thread made instead of all.
+class Crew {
+ public:
+  Crew() = default;
+  // Waits for the threads to be made, then stops each once its task is
+  // done.
+  ~Crew() { (void)ready(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Starts making `count` threads, once; some or none may come to run
+  // (SecondThread::start).
+  void start(std::size_t count);
+  // The threads that run, once every one is made (waits for that): each
+  // one's first task may be given.
+  [[nodiscard]] std::size_t ready();
+  [[nodiscard]] SecondThread& member(std::size_t k) { return *members_[k]; }
+
+ private:
+  std::vector<std::unique_ptr<SecondThread>> members_;
+  std::size_t running_ = 0;  // of members_, the first ones
+  bool made_ = false;        // running_ counted
 };
 
 }  // namespace graph_loops

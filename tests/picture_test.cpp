@@ -1215,7 +1215,8 @@ TEST(FastPainter, WindowsShareThePlacesAlike) {
 }
 
 // However many windows the painter cuts the rows into, on threads of their
-// own, the picture is the in-order one.
+// own or of a crew made ahead (with fewer threads ready than windows, and
+// as many), the picture is the in-order one.
 TEST(FastPainter, AnyNumberOfWindowsGivesTheInOrderPicture) {
   WindowScene scene(
       2718, 3000,
@@ -1230,13 +1231,18 @@ TEST(FastPainter, AnyNumberOfWindowsGivesTheInOrderPicture) {
   ASSERT_TRUE(paint_in_order(chart, scene.shapes));
   SecondThread second;
   (void)second.start();
-  for (const std::size_t windows : {1u, 2u, 3u, 5u, 8u}) {
-    SCOPED_TRACE(std::to_string(windows) + " windows");
-    auto got = blank_picture();
-    ASSERT_TRUE(got);
-    FastPainter painter(*got, scene.positions, second, windows);
-    painter.paint(scene.shapes, *scene.digits);
-    EXPECT_EQ(std::memcmp(got->data(), want->data(), 800 * 900 * 3), 0);
+  Crew crew;
+  crew.start(3);
+  for (Crew* const with : {static_cast<Crew*>(nullptr), &crew}) {
+    for (const std::size_t windows : {1u, 2u, 3u, 5u, 8u}) {
+      SCOPED_TRACE(std::to_string(windows) + " windows" +
+                   (with != nullptr ? ", a crew" : ""));
+      auto got = blank_picture();
+      ASSERT_TRUE(got);
+      FastPainter painter(*got, scene.positions, second, windows, with);
+      painter.paint(scene.shapes, *scene.digits);
+      EXPECT_EQ(std::memcmp(got->data(), want->data(), 800 * 900 * 3), 0);
+    }
   }
 }
 

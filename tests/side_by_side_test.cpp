@@ -73,6 +73,57 @@ TEST(SecondThread, WaitRethrowsWhatATaskThrewAndTheNextTaskStillRuns) {
   EXPECT_TRUE(ran);
 }
 
+// A thread started to sleep takes every task on the one thread, however
+// long apart they come, and going away wakes and stops it.
+TEST(SecondThread, SleepingKeepsItsThreadForTasksLongApart) {
+  std::vector<std::thread::id> where;
+  {
+    SecondThread second;
+    if (!second.start(SecondThread::Idle::kSleep)) {
+      GTEST_SKIP() << "no second thread here";
+    }
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(kPastWatch);
+      ASSERT_TRUE(second.give(
+          [&where] { where.push_back(std::this_thread::get_id()); }));
+      second.wait();
+    }
+    std::this_thread::sleep_for(kPastWatch);
+  }
+  ASSERT_EQ(where.size(), 3u);
+  EXPECT_NE(where[0], std::this_thread::get_id());
+  EXPECT_EQ(where[1], where[0]);
+  EXPECT_EQ(where[2], where[0]);
+}
+
+// A crew's threads are all made once it is ready, each takes a task of
+// its own off the caller's thread, and a crew that goes away before it is
+// asked for waits for its threads to be made.
+TEST(Crew, MakesItsThreadsAndEachTakesATask) {
+  if (!second_thread_allowed()) GTEST_SKIP() << "no second thread here";
+  {
+    Crew crew;
+    crew.start(5);
+  }
+  Crew crew;
+  EXPECT_EQ(crew.ready(), 0u);  // not started
+  Crew started;
+  started.start(4);
+  ASSERT_EQ(started.ready(), 4u);
+  EXPECT_EQ(started.ready(), 4u);
+  std::vector<std::thread::id> where(4);
+  std::this_thread::sleep_for(kPastWatch);
+  for (std::size_t k = 0; k < where.size(); ++k) {
+    ASSERT_TRUE(started.member(k).give(
+        [&where, k] { where[k] = std::this_thread::get_id(); }));
+  }
+  for (std::size_t k = 0; k < where.size(); ++k) started.member(k).wait();
+  for (std::size_t k = 0; k < where.size(); ++k) {
+    EXPECT_NE(where[k], std::this_thread::get_id()) << k;
+    for (std::size_t j = 0; j < k; ++j) EXPECT_NE(where[k], where[j]) << k;
+  }
+}
+
 // Going away waits for the task running, and stops a thread that watches
 // for work or has ended.
 TEST(SecondThread, GoingAwayWaitsForTheTaskRunning) {
