@@ -1,6 +1,8 @@
 #include "big_memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -48,6 +50,14 @@ void release_kept() {
 }
 
 }  // namespace
+
+void set_heap_growth() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
+    return;
+  }
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(kHeapGrowth));
+}
 
 void populate(void* memory, std::size_t bytes) {
   constexpr std::uintptr_t kPage = 4096;

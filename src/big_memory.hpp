@@ -36,6 +36,22 @@ inline constexpr std::size_t kPopulated = std::size_t{64} << 10;
 // system can; nothing happens where it cannot.
 void populate(void* memory, std::size_t bytes);
 
+// The heap grows by at least this much beyond what is asked, on each of
+// its threads' arenas: room not used takes address space, not memory.
+// Each growth changes the process's mappings, which waits for every other
+// thread's change of them; with the fast painter's windows making their
+// canvases at once, many small growths queued behind each other, a
+// window's first allocations taking 1 to 20 ms (bigfile, eight windows).
+// With it, bigfile's whole run took 0.88 of the time and nodes-1m's 0.89
+// (41 and 15 alternated runs, the C library's variable for it against
+// none), at the same peaks within 0.7 MB.
+inline constexpr std::size_t kHeapGrowth = std::size_t{16} << 20;
+
+// Has the heap grow by kHeapGrowth, once, before any thread but the
+// caller's runs; nothing where the process runs under a limit of its
+// address space, whose room it would take.
+void set_heap_growth();
+
 // How much of the address space a block of `bytes` takes.
 [[nodiscard]] inline std::size_t mapped_size(std::size_t bytes) {
   if (bytes < kMapped) return bytes;

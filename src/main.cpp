@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "big_memory.hpp"
 #include "edge_list.hpp"
 #include "fonts.hpp"
 #include "graph_input.hpp"
@@ -543,6 +544,7 @@ bool fill_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  big_memory::set_heap_growth();
   const bool output_closed = fill_closed_standard_descriptors();
   keep_font_library_quiet();
   // A reader that goes away, or a file size limit, must show as a failed
