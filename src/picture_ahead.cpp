@@ -45,8 +45,9 @@ void PictureAhead::wait() {
 void PictureAhead::wait(const NodeList& nodes) {
   // The windows of a big chart beyond the caller's and the second thread's
   // (FastPainter): their threads are made now, by the first of them, while
-  // the places are laid out and the data is searched, and sleep until the
-  // painter hands them their windows.
+  // the places are laid out (on bigfile they took 1.5 to 3.5 ms, done by
+  // the time the places were in the runs timed, before the search), and
+  // sleep until the painter hands them their windows.
   const std::size_t windows =
       std::min(usable_cores(), FastPainter::kMostWindows);
   if (second_.started() && windows > 2 &&
