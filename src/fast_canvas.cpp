@@ -22,12 +22,12 @@ Canvas::Canvas(Surface& s, const PositionMap& positions, RowRange rows_wanted)
     disc_top_ = std::min(disc_top_, span.y);
     disc_bottom_ = std::max(disc_bottom_, span.y);
   }
-  add_line_region(add_disc_region(positions));
+  add_disc_region(positions);
+  add_line_region(positions.farthest2());
   decide_unreached();
 }
 
-std::int64_t Canvas::add_disc_region(const PositionMap& positions) {
-  assert(centre_ == to_pixel({kCircleCentreX, kCircleCentreY}));
+void Canvas::add_disc_region(const PositionMap& positions) {
   std::vector<Span> spans;
   Pixel last{-1, -1};
   // Places next to each other on the circle often share a pixel: a disc
@@ -49,10 +49,11 @@ std::int64_t Canvas::add_disc_region(const PositionMap& positions) {
     for (std::uint32_t p = 0; p < positions.size(); ++p)
       add(positions.pixel(p));
   }
-  return positions.farthest2();
 }
 
 void Canvas::add_line_region(std::int64_t farthest2) {
+  // The map's farthest place is measured from this centre.
+  assert(centre_ == to_pixel({kCircleCentreX, kCircleCentreY}));
   // Every line's pixels lie within band_reach of its segment, and the
   // segment within `farthest` of the centre; loop bands are the widest.
   static_assert(kLoopWidth >= kLinkWidth);

@@ -151,9 +151,8 @@ class Canvas {
     }
   }
 
-  // The disc region, from the discs at the places in the window; gives the
-  // farthest place's squared distance from the centre.
-  std::int64_t add_disc_region(const PositionMap& positions);
+  // The disc region, from the discs at the places in the window.
+  void add_disc_region(const PositionMap& positions);
   // The line region of the window: within a line's reach of a circle
   // through the farthest place.
   void add_line_region(std::int64_t farthest2);

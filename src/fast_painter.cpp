@@ -67,11 +67,7 @@ void paint_canvas(Canvas& canvas, const ChartShapes& shapes,
 FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
                          SecondThread& second, std::size_t windows, Crew* crew)
     : surface_(surface), positions_(positions) {
-  if (windows == 0) {
-    windows = positions.size() < kManyWindowsPlaces
-                  ? 2
-                  : std::clamp<std::size_t>(usable_cores(), 2, kMostWindows);
-  }
+  if (windows == 0) windows = windows_for(positions.size());
   const std::size_t count = !second.started() || !second.done() ? 1 : windows;
   const std::vector<RowRange> cuts = split_rows(count);
   // All that may run out of memory comes first: once a window's thread
@@ -112,6 +108,12 @@ FastPainter::FastPainter(Surface& surface, const PositionMap& positions,
       own_.push_back(h.window);  // no thread to be had
     }
   }
+}
+
+std::size_t FastPainter::windows_for(std::size_t places) {
+  return places < kManyWindowsPlaces
+             ? 2
+             : std::clamp<std::size_t>(usable_cores(), 2, kMostWindows);
 }
 
 FastPainter::~FastPainter() {

@@ -86,6 +86,9 @@ class FastPainter {
   // of the labels-100k-long-loops bench row's label pass.
   static constexpr std::size_t kManyWindowsPlaces = std::size_t{1} << 17;
 
+  // The windows for a chart of `places` places, where a second thread runs
+  // (kManyWindowsPlaces, kMostWindows).
+  [[nodiscard]] static std::size_t windows_for(std::size_t places);
   // `windows`, when not 0, is the number of windows wanted instead of the
   // one the cores and the places give (still one without `second`).
   FastPainter(Surface& surface, const PositionMap& positions,

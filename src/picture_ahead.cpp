@@ -1,6 +1,5 @@
 #include "picture_ahead.hpp"
 
-#include <algorithm>
 #include <new>
 
 #include "chart.hpp"
@@ -48,12 +47,10 @@ void PictureAhead::wait(const NodeList& nodes) {
   // the places are laid out (on bigfile they took 1.5 to 3.5 ms, done by
   // the time the places were in the runs timed, before the search), and
   // sleep until the painter hands them their windows.
-  const std::size_t windows =
-      std::min(usable_cores(), FastPainter::kMostWindows);
-  if (second_.started() && windows > 2 &&
-      nodes.size() >= FastPainter::kManyWindowsPlaces) {
-    crew_.start(windows - 2);
-  }
+  // The places are no more than the nodes: a graph of many twin ids may
+  // have a crew made that it does not use.
+  const std::size_t windows = FastPainter::windows_for(nodes.size());
+  if (second_.started() && windows > 2) crew_.start(windows - 2);
   if (!second_.done() && !positions_) {
     try {
       // On this thread alone: the loader has the other core.
